@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The command line of hopwarden-trace: [-m MAX_HOPS] [-w TIMEOUT_MS] [-r] TARGET.
+struct TTraceCommand {
+    std::string target;
+    int maxHops = 30;   // handed to the worker as given
+    int timeout = 2500; // brought within 100..10000 ms
+    bool resolve = false;
+    bool help = false;
+};
+
+struct TTraceCommandParse {
+    TTraceCommand command;
+    std::string error; // empty when the command line is good
+};
+
+TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& arguments);
+
+extern const char* const kTraceUsage;     // one line
+extern const char* const kTraceHelpText;  // the whole --help text

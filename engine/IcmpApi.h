@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+
+// The ICMP echo service the trace worker is written against: open a channel, send one
+// echo request with a TTL and wait for its answer, close the channel. The records keep the
+// published layout and field names; the Linux backend (IcmpApi.cpp) fills them.
+
+struct IP_OPTION_INFORMATION {
+    std::uint8_t Ttl;
+    std::uint8_t Tos;
+    std::uint8_t Flags;
+    std::uint8_t OptionsSize;
+    std::uint8_t* OptionsData;
+};
+
+struct ICMP_ECHO_REPLY {
+    std::uint32_t Address; // the node that answered, network byte order; 0 when none did
+    std::uint32_t Status;  // one of the IP_* codes below
+    std::uint32_t RoundTripTime; // milliseconds
+    std::uint16_t DataSize;
+    std::uint16_t Reserved;
+    void* Data;
+    IP_OPTION_INFORMATION Options;
+};
+
+// IP status codes, the vocabulary of ICMP_ECHO_REPLY::Status.
+enum : std::uint32_t {
+    IP_SUCCESS = 0,
+    IP_BUF_TOO_SMALL = 11001,
+    IP_DEST_NET_UNREACHABLE = 11002,
+    IP_DEST_HOST_UNREACHABLE = 11003,
+    IP_DEST_PROT_UNREACHABLE = 11004,
+    IP_DEST_PORT_UNREACHABLE = 11005,
+    IP_NO_RESOURCES = 11006,
+    IP_BAD_OPTION = 11007,
+    IP_HW_ERROR = 11008,
+    IP_PACKET_TOO_BIG = 11009,
+    IP_REQ_TIMED_OUT = 11010,
+    IP_BAD_REQ = 11011,
+    IP_BAD_ROUTE = 11012,
+    IP_TTL_EXPIRED_TRANSIT = 11013,
+    IP_TTL_EXPIRED_REASSEM = 11014,
+    IP_PARAM_PROBLEM = 11015,
+    IP_SOURCE_QUENCH = 11016,
+    IP_OPTION_TOO_BIG = 11017,
+    IP_BAD_DESTINATION = 11018,
+    IP_ADDR_DELETED = 11019,
+    IP_SPEC_MTU_CHANGE = 11020,
+    IP_MTU_CHANGE = 11021,
+    IP_UNLOAD = 11022,
+    IP_ADDR_ADDED = 11023,
+    IP_GENERAL_FAILURE = 11050,
+    IP_PENDING = 11255,
+};
+
+// An open probe channel; opaque to callers.
+struct TIcmpChannel;
+using HANDLE = TIcmpChannel*;
+inline constexpr HANDLE INVALID_HANDLE_VALUE = nullptr;
+
+// Opens a channel: an ICMP datagram socket where the system allows it, else a raw ICMP
+// socket. Returns INVALID_HANDLE_VALUE with errno set when neither can be opened.
+HANDLE IcmpCreateFile();
+
+// Sends one echo request with no payload and options->Ttl to destination (network byte
+// order) and waits up to timeout ms for its own answer. Writes one ICMP_ECHO_REPLY at the
+// start of replyBuffer (replySize bytes, at least sizeof(ICMP_ECHO_REPLY)); returns the
+// number of replies written (1), or 0 when the buffer is too small or the handle invalid.
+std::uint32_t IcmpSendEcho(HANDLE icmpHandle, std::uint32_t destinationAddress, void* requestData,
+                           std::uint16_t requestSize, IP_OPTION_INFORMATION* requestOptions,
+                           void* replyBuffer, std::uint32_t replySize, std::uint32_t timeout);
+
+// Closes the channel. Returns false for an invalid handle.
+bool IcmpCloseHandle(HANDLE icmpHandle);
+
+// Which kind of socket a channel uses (for diagnostics and tests).
+enum class TIcmpSocketKind { Datagram, Raw };
+TIcmpSocketKind IcmpSocketKind(HANDLE icmpHandle);

@@ -1,0 +1,27 @@
+#include "TraceServices.h"
+
+#include "DnsTools.h"
+
+namespace {
+
+class TSystemTraceServices final : public TTraceServices {
+public:
+    std::string HostToIP(const std::string& name) override { return ::HostToIP(name); }
+    std::string IPToHost(const std::string& address) override { return ::IPToHost(address); }
+    HANDLE IcmpCreateFile() override { return ::IcmpCreateFile(); }
+    std::uint32_t IcmpSendEcho(HANDLE icmpHandle, std::uint32_t destinationAddress,
+                               void* requestData, std::uint16_t requestSize,
+                               IP_OPTION_INFORMATION* requestOptions, void* replyBuffer,
+                               std::uint32_t replySize, std::uint32_t timeout) override {
+        return ::IcmpSendEcho(icmpHandle, destinationAddress, requestData, requestSize,
+                              requestOptions, replyBuffer, replySize, timeout);
+    }
+    bool IcmpCloseHandle(HANDLE icmpHandle) override { return ::IcmpCloseHandle(icmpHandle); }
+};
+
+} // namespace
+
+TTraceServices& SystemTraceServices() {
+    static TSystemTraceServices services;
+    return services;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "IcmpApi.h"
+
+#include <cstdint>
+#include <string>
+
+// What the trace worker needs of the outside world: name resolution and the ICMP echo
+// service. The worker calls these and nothing else, so tests can hand it a scripted
+// network; SystemTraceServices() is the real one.
+class TTraceServices {
+public:
+    virtual ~TTraceServices() = default;
+
+    virtual std::string HostToIP(const std::string& name) = 0;
+    virtual std::string IPToHost(const std::string& address) = 0;
+
+    // On failure: INVALID_HANDLE_VALUE, with errno holding the system error code.
+    virtual HANDLE IcmpCreateFile() = 0;
+    virtual std::uint32_t IcmpSendEcho(HANDLE icmpHandle, std::uint32_t destinationAddress,
+                                       void* requestData, std::uint16_t requestSize,
+                                       IP_OPTION_INFORMATION* requestOptions, void* replyBuffer,
+                                       std::uint32_t replySize, std::uint32_t timeout) = 0;
+    virtual bool IcmpCloseHandle(HANDLE icmpHandle) = 0;
+};
+
+TTraceServices& SystemTraceServices();

@@ -1,0 +1,32 @@
+#include "TraceTexts.h"
+
+#include <algorithm>
+#include <cstdio>
+
+std::string HopNumberText(int hop) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%03d", hop);
+    return text;
+}
+
+std::string RoundTripText(int milliseconds) { return std::to_string(milliseconds) + " ms"; }
+
+std::string TracingRouteText(const std::string& target) {
+    return " Tracing Route to " + target + " ...";
+}
+
+std::string ResolvingText(int hop, const std::string& address) {
+    return " Hop " + std::to_string(hop) + " -> Resolving " + address + " ...";
+}
+
+std::string TraceErrorText(const std::string& message, int code) {
+    return " " + message + ", Error: " + std::to_string(code);
+}
+
+std::string TargetReachedText(int hops) {
+    return " Target Reached (" + std::to_string(hops) + " Hops)";
+}
+
+int BoundedTimeout(long long milliseconds) {
+    return static_cast<int>(std::clamp<long long>(milliseconds, kMinTimeoutMs, kMaxTimeoutMs));
+}

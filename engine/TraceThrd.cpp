@@ -1,0 +1,185 @@
+#include "TraceThrd.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr std::int32_t kUnresolvedTargetCode = 10110;
+constexpr int kLastPossibleHop = 255;
+// The reply area keeps the sizes the echo service was always called with: one byte more
+// is allocated than is offered to it.
+constexpr std::size_t kReplyAreaAllocated = 3229;
+constexpr std::uint32_t kReplyAreaOffered = 3228;
+
+struct StatusName {
+    std::int32_t code;
+    const char* text;
+};
+
+constexpr StatusName kStatusNames[] = {
+    {0, "~ip success"},
+    {11001, "~ip buf too_small"},
+    {11002, "~ip dest net unreachable"},
+    {11003, "~ip dest host unreachable"},
+    {11004, "~ip dest prot unreachable"},
+    {11005, "~ip dest port unreachable"},
+    {11006, "~ip no resources"},
+    {11007, "~ip bad option"},
+    {11008, "~ip hw_error"},
+    {11009, "~ip packet too_big"},
+    {11010, "~ip req timed out"},
+    {11011, "~ip bad req"},
+    {11012, "~ip bad route"},
+    {11013, "~ip ttl expired transit"},
+    {11014, "~ip ttl expired reassem"},
+    {11015, "~ip param_problem"},
+    {11016, "~ip source quench"},
+    {11017, "~ip option too_big"},
+    {11018, "~ip bad destination"},
+    {11019, "~ip addr deleted"},
+    {11020, "~ip spec mtu change"},
+    {11021, "~ip mtu_change"},
+    {11022, "~ip unload"},
+    {11023, "~ip addr added"},
+    {11050, "~ip general failure"},
+    {11255, "~ip pending"},
+};
+
+std::string DottedAddress(std::uint32_t networkOrderAddress) {
+    in_addr address{};
+    address.s_addr = networkOrderAddress;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+// Closes the channel when the run ends, also when a handler's exception ends it.
+struct ChannelCloser {
+    TTraceServices& services;
+    HANDLE handle;
+    ~ChannelCloser() { services.IcmpCloseHandle(handle); }
+};
+
+} // namespace
+
+std::string IcmpStatusText(std::int32_t code) {
+    std::string text = "Unknown Error";
+    for (const StatusName& name : kStatusNames)
+        if (name.code == code)
+            text = name.text;
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+TTraceThread::TTraceThread(const std::string& target, int maxHops, int timeout, bool resolve,
+                           TTraceServices& services)
+    : FTarget(target), FMaxHops(maxHops), FTimeout(timeout), FResolve(resolve),
+      FServices(services) {
+    FreeOnTerminate = true;
+}
+
+TTraceThread::~TTraceThread() = default;
+
+void TTraceThread::DoResolving(int hop, const std::string& address) {
+    if (OnResolving)
+        OnResolving(hop, address);
+}
+
+void TTraceThread::DoHop(int hop, int roundTrip, const std::string& address,
+                         const std::string& hostName) {
+    if (OnHop)
+        OnHop(hop, roundTrip, address, hostName);
+}
+
+void TTraceThread::DoError(const std::string& message, int code) {
+    if (OnError)
+        OnError(message, code);
+}
+
+void TTraceThread::SyncResolving() {
+    if (!Terminated())
+        DoResolving(FHop, FResolveAddress);
+}
+
+void TTraceThread::SyncHop() {
+    if (!Terminated())
+        DoHop(FHop, FRoundTrip, FAddress, FHostName);
+}
+
+void TTraceThread::SyncError() {
+    if (!Terminated())
+        DoError(FErrorMessage, FErrorCode);
+}
+
+void TTraceRTThread::Execute() {
+    if (Terminated())
+        return;
+    RunTrace(FTarget, FMaxHops, FTimeout, FResolve);
+}
+
+void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeout, bool resolve) {
+    const std::string targetAddress = FServices.HostToIP(target);
+    // An error text is no address either; and 255.255.255.255 is the conversion's failure
+    // value, so that target is refused too.
+    const std::uint32_t destination = ::inet_addr(targetAddress.c_str());
+    if (destination == INADDR_NONE) {
+        FErrorMessage = "Unable to resolve target system name";
+        FErrorCode = kUnresolvedTargetCode;
+        Synchronize([this] { SyncError(); });
+        return;
+    }
+
+    HANDLE icmpHandle = FServices.IcmpCreateFile();
+    if (icmpHandle == INVALID_HANDLE_VALUE) {
+        const int lastError = errno;
+        FErrorMessage = "ICMP CreateFile";
+        FErrorCode = lastError;
+        Synchronize([this] { SyncError(); });
+        return;
+    }
+    ChannelCloser closer{FServices, icmpHandle};
+
+    // Set up once per run and reused by every probe, never cleared between probes.
+    auto replyArea = std::make_unique<unsigned char[]>(kReplyAreaAllocated);
+    std::memset(replyArea.get(), 0, kReplyAreaAllocated);
+    IP_OPTION_INFORMATION options{};
+
+    int hop = 1;
+    for (;;) {
+        options.Ttl = static_cast<std::uint8_t>(hop);
+        FServices.IcmpSendEcho(icmpHandle, destination, nullptr, 0, &options, replyArea.get(),
+                               kReplyAreaOffered, static_cast<std::uint32_t>(timeout));
+        ICMP_ECHO_REPLY reply;
+        std::memcpy(&reply, replyArea.get(), sizeof reply);
+
+        FHop = options.Ttl;
+        FAddress = DottedAddress(reply.Address);
+        if (resolve && !Terminated()) {
+            FResolveAddress = FAddress;
+            Synchronize([this] { SyncResolving(); });
+            FHostName = FServices.IPToHost(FAddress);
+        }
+        const std::uint32_t status = reply.Status;
+        if (status != IP_SUCCESS && status != IP_TTL_EXPIRED_TRANSIT)
+            FHostName = IcmpStatusText(static_cast<std::int32_t>(status));
+        FRoundTrip = static_cast<std::int32_t>(reply.RoundTripTime);
+        Synchronize([this] { SyncHop(); });
+
+        if (status == IP_SUCCESS)
+            break;
+        if (hop == maxHops)
+            break;
+        if (Terminated())
+            break;
+        ++hop;
+        if (hop > kLastPossibleHop)
+            break;
+    }
+}

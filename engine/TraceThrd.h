@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Thread.h"
+#include "TraceServices.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+using TResolvingEvent = std::function<void(int hop, const std::string& address)>;
+using THopEvent = std::function<void(int hop, int roundTrip, const std::string& address,
+                                     const std::string& hostName)>;
+using TTraceErrorEvent = std::function<void(const std::string& message, int code)>;
+
+// The host text of a probe outcome: the status's name in capitals, marked with "~", or
+// "UNKNOWN ERROR" for a code outside the table.
+std::string IcmpStatusText(std::int32_t code);
+
+// One trace run on a worker thread of its own. Created suspended; the creator binds the
+// notifications, then calls Resume. Every notification reaches the GUI thread through
+// Synchronize while the worker waits. The worker deletes itself after OnTerminate.
+class TTraceThread : public TThread {
+public:
+    TTraceThread(const std::string& target, int maxHops, int timeout, bool resolve,
+                 TTraceServices& services = SystemTraceServices());
+    ~TTraceThread() override;
+
+    TResolvingEvent OnResolving;
+    THopEvent OnHop;
+    TTraceErrorEvent OnError;
+
+protected:
+    virtual void DoResolving(int hop, const std::string& address);
+    virtual void DoHop(int hop, int roundTrip, const std::string& address,
+                       const std::string& hostName);
+    virtual void DoError(const std::string& message, int code);
+
+    // Handed to Synchronize; each does nothing once a stop has been requested.
+    void SyncResolving();
+    void SyncHop();
+    void SyncError();
+
+    std::string FResolveAddress;
+    std::string FAddress;
+    std::string FHostName; // carried from hop to hop until a step overwrites it
+    std::int32_t FHop = 0;
+    std::int32_t FRoundTrip = 0;
+    std::string FErrorMessage;
+    std::int32_t FErrorCode = 0;
+
+    const std::string FTarget;
+    const std::int32_t FMaxHops;
+    const std::int32_t FTimeout;
+    const bool FResolve;
+    TTraceServices& FServices;
+};
+
+class TTraceRTThread : public TTraceThread {
+public:
+    using TTraceThread::TTraceThread;
+
+protected:
+    void Execute() override;
+    void RunTrace(const std::string& target, int maxHops, int timeout, bool resolve);
+};
