@@ -1,0 +1,307 @@
+#include "HandOverLoop.h"
+#include "ScriptedTraceServices.h"
+#include "TraceThrd.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace {
+
+using ::testing::ElementsAre;
+using Answer = TScriptedTraceServices::Answer;
+
+const std::string kTarget = "192.0.2.9";
+
+// One run of the worker against a scripted network, its notifications logged in the order
+// the window would see them. Handlers may stop the worker through `worker`.
+struct TraceRun {
+    TScriptedTraceServices network;
+    std::vector<std::string> notifications;
+    TTraceRTThread* worker = nullptr;
+    bool finished = false;
+    std::function<void(int hop)> onResolving;
+    std::function<void(int hop)> onHop;
+    bool bindNotifications = true;
+
+    TraceRun() { network.addresses[kTarget] = kTarget; }
+
+    void Start(const std::string& target, int maxHops, bool resolve, int timeout = 300,
+               bool stopBeforeStart = false) {
+        worker = new TTraceRTThread(target, maxHops, timeout, resolve, network);
+        if (bindNotifications) {
+            worker->OnResolving = [this](int hop, const std::string& address) {
+                notifications.push_back("resolving " + std::to_string(hop) + " " + address);
+                if (onResolving)
+                    onResolving(hop);
+            };
+            worker->OnHop = [this](int hop, int roundTrip, const std::string& address,
+                                   const std::string& host) {
+                notifications.push_back("hop " + std::to_string(hop) + " " + address + " [" +
+                                        host + "] " + std::to_string(roundTrip));
+                if (onHop)
+                    onHop(hop);
+            };
+            worker->OnError = [this](const std::string& message, int code) {
+                notifications.push_back("error " + message + " " + std::to_string(code));
+            };
+        }
+        worker->OnTerminate = [this](TThread*) {
+            notifications.push_back("terminate");
+            finished = true;
+        };
+        if (stopBeforeStart)
+            worker->Terminate();
+        worker->Resume();
+        ASSERT_TRUE(RunHandOversUntil([this] { return finished; })) << "the run never ended";
+    }
+
+    std::vector<std::string> ProbeTtls() const {
+        std::vector<std::string> ttls;
+        for (const std::string& call : network.Calls())
+            if (call.rfind("IcmpSendEcho", 0) == 0) {
+                const std::size_t start = call.find("ttl=") + 4;
+                ttls.push_back(call.substr(start, call.find(' ', start) - start));
+            }
+        return ttls;
+    }
+    int Count(const std::string& prefix) const { return CountPrefixed(notifications, prefix); }
+    int CountCalls(const std::string& prefix) const {
+        return CountPrefixed(network.Calls(), prefix);
+    }
+    static int CountPrefixed(const std::vector<std::string>& lines, const std::string& prefix) {
+        int count = 0;
+        for (const std::string& line : lines)
+            count += line.rfind(prefix, 0) == 0;
+        return count;
+    }
+};
+
+std::vector<std::string> Numbers(int from, int to) {
+    std::vector<std::string> numbers;
+    for (int n = from; n <= to; ++n)
+        numbers.push_back(std::to_string(n));
+    return numbers;
+}
+
+TEST(TraceWorkerTest, StopRules) {
+    struct Case {
+        const char* name;
+        int maxHops;
+        int targetHop; // 0: the target never answers
+        int lastHop;   // the last hop probed and reported
+    };
+    const Case cases[] = {
+        {"target answers before the limit", 30, 3, 3},
+        {"target answers at the limit", 3, 3, 3},
+        {"one hop only", 1, 5, 1},
+        {"limit reached without the target", 4, 0, 4},
+        {"never answers, limit 255", 255, 0, 255},
+        {"limit 0 never matches: cap after hop 255", 0, 0, 255},
+        {"negative limit: cap after hop 255", -7, 0, 255},
+        {"limit above 255: cap after hop 255", 300, 0, 255},
+        {"target at hop 255 with a larger limit", 1000, 255, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceRun run;
+        run.network.answers = RouterPath(255, c.targetHop, kTarget);
+        run.Start(kTarget, c.maxHops, false);
+        EXPECT_EQ(run.ProbeTtls(), Numbers(1, c.lastHop));
+        EXPECT_EQ(run.Count("hop "), c.lastHop);
+        EXPECT_EQ(run.notifications.back(), "terminate");
+        EXPECT_EQ(run.network.Calls().back(), "IcmpCloseHandle");
+    }
+}
+
+TEST(TraceWorkerTest, ProbesUseTheRunsParametersAndOneChannel) {
+    TraceRun run;
+    run.network.answers = RouterPath(2, 2, kTarget);
+    run.Start(kTarget, 30, false, 1234);
+    EXPECT_THAT(run.network.Calls(),
+                ElementsAre("HostToIP " + kTarget, "IcmpCreateFile",
+                            "IcmpSendEcho ttl=1 to=192.0.2.9 timeout=1234 size=3228",
+                            "IcmpSendEcho ttl=2 to=192.0.2.9 timeout=1234 size=3228",
+                            "IcmpCloseHandle"));
+}
+
+TEST(TraceWorkerTest, WithLookupsEachHopIsAnnouncedLookedUpThenReported) {
+    TraceRun run;
+    run.network.answers = RouterPath(3, 3, kTarget);
+    run.network.answers[2] = {"0.0.0.0", IP_REQ_TIMED_OUT, 0};
+    run.network.names = {{"10.0.0.1", "r1.lab"}, {kTarget, "target.lab"}};
+    run.Start(kTarget, 30, true);
+
+    EXPECT_THAT(run.notifications,
+                ElementsAre("resolving 1 10.0.0.1", "hop 1 10.0.0.1 [r1.lab] 1",
+                            // a probe without an answer is looked up too; its status text wins
+                            "resolving 2 0.0.0.0", "hop 2 0.0.0.0 [~IP REQ TIMED OUT] 0",
+                            "resolving 3 192.0.2.9", "hop 3 192.0.2.9 [target.lab] 3",
+                            "terminate"));
+    const std::vector<std::string> calls = run.network.Calls();
+    // Each lookup comes after its probe and before the next one.
+    EXPECT_THAT(std::vector<std::string>(calls.begin() + 2, calls.end() - 1),
+                ElementsAre("IcmpSendEcho ttl=1 to=192.0.2.9 timeout=300 size=3228",
+                            "IPToHost 10.0.0.1",
+                            "IcmpSendEcho ttl=2 to=192.0.2.9 timeout=300 size=3228",
+                            "IPToHost 0.0.0.0",
+                            "IcmpSendEcho ttl=3 to=192.0.2.9 timeout=300 size=3228",
+                            "IPToHost 192.0.2.9"));
+}
+
+TEST(TraceWorkerTest, WithoutLookupsTheHostTextIsCarriedFromHopToHop) {
+    TraceRun run;
+    run.network.answers = RouterPath(6, 6, kTarget);
+    run.network.answers[2] = {"0.0.0.0", IP_REQ_TIMED_OUT, 0};
+    run.network.answers[4] = {"10.0.0.4", IP_DEST_HOST_UNREACHABLE, 4};
+    run.Start(kTarget, 30, false);
+
+    EXPECT_THAT(run.notifications,
+                ElementsAre("hop 1 10.0.0.1 [] 1", "hop 2 0.0.0.0 [~IP REQ TIMED OUT] 0",
+                            "hop 3 10.0.0.3 [~IP REQ TIMED OUT] 3",
+                            "hop 4 10.0.0.4 [~IP DEST HOST UNREACHABLE] 4",
+                            "hop 5 10.0.0.5 [~IP DEST HOST UNREACHABLE] 5",
+                            "hop 6 192.0.2.9 [~IP DEST HOST UNREACHABLE] 6", "terminate"));
+    for (const std::string& call : run.network.Calls())
+        EXPECT_EQ(call.rfind("IPToHost", 0), std::string::npos) << call;
+}
+
+TEST(TraceWorkerTest, UnknownStatusGivesTheUnmarkedTextAndTheRunGoesOn) {
+    TraceRun run;
+    run.network.answers = RouterPath(2, 2, kTarget);
+    run.network.answers[1] = {"10.0.0.1", 4242, 1};
+    run.Start(kTarget, 30, false);
+    EXPECT_THAT(run.notifications, ElementsAre("hop 1 10.0.0.1 [UNKNOWN ERROR] 1",
+                                               "hop 2 192.0.2.9 [UNKNOWN ERROR] 2", "terminate"));
+}
+
+TEST(TraceWorkerTest, ErrorsBeforeAnyProbe) {
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string resolvesTo; // empty: the name is unknown
+        int openErrno;
+        std::vector<std::string> notifications;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"unknown name", "nowhere.invalid", "", 0,
+         {"error Unable to resolve target system name 10110", "terminate"},
+         {"HostToIP nowhere.invalid"}},
+        {"the broadcast address is the conversion's failure value", "255.255.255.255",
+         "255.255.255.255", 0,
+         {"error Unable to resolve target system name 10110", "terminate"},
+         {"HostToIP 255.255.255.255"}},
+        {"empty target", "", "", 0,
+         {"error Unable to resolve target system name 10110", "terminate"},
+         {"HostToIP "}},
+        {"no probe channel", kTarget, kTarget, EACCES,
+         {"error ICMP CreateFile " + std::to_string(EACCES), "terminate"},
+         {"HostToIP " + kTarget, "IcmpCreateFile"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceRun run;
+        run.network.addresses.clear();
+        if (!c.resolvesTo.empty())
+            run.network.addresses[c.target] = c.resolvesTo;
+        run.network.openErrno = c.openErrno;
+        run.Start(c.target, 30, true);
+        EXPECT_EQ(run.notifications, c.notifications);
+        EXPECT_EQ(run.network.Calls(), c.calls);
+    }
+}
+
+TEST(TraceWorkerTest, StopBeforeTheBodyStartsSendsNothing) {
+    TraceRun run;
+    run.network.answers = RouterPath(3, 3, kTarget);
+    run.Start(kTarget, 30, true, 300, /*stopBeforeStart=*/true);
+    EXPECT_THAT(run.notifications, ElementsAre("terminate"));
+    EXPECT_TRUE(run.network.Calls().empty());
+}
+
+TEST(TraceWorkerTest, StopDuringAProbeSkipsTheLookupAndThatHopsNotification) {
+    TraceRun run;
+    run.network.answers = RouterPath(5, 5, kTarget);
+    run.network.duringProbe = [&run](int ttl) {
+        if (ttl == 2)
+            run.worker->Terminate();
+    };
+    run.Start(kTarget, 30, true);
+    EXPECT_THAT(run.notifications,
+                ElementsAre("resolving 1 10.0.0.1", "hop 1 10.0.0.1 [~Authoritative Answer Host "
+                                                    "not found.] 1",
+                            "terminate"));
+    EXPECT_EQ(run.ProbeTtls(), Numbers(1, 2));
+    EXPECT_EQ(run.CountCalls("IPToHost 10.0.0.2"), 0);
+}
+
+TEST(TraceWorkerTest, StopInsideTheResolvingHandOverStillLooksUpButReportsNoMore) {
+    TraceRun run;
+    run.network.answers = RouterPath(5, 5, kTarget);
+    run.onResolving = [&run](int hop) {
+        if (hop == 2)
+            run.worker->Terminate();
+    };
+    run.Start(kTarget, 30, true);
+    EXPECT_THAT(run.notifications,
+                ElementsAre("resolving 1 10.0.0.1",
+                            "hop 1 10.0.0.1 [~Authoritative Answer Host not found.] 1",
+                            "resolving 2 10.0.0.2", "terminate"));
+    EXPECT_EQ(run.CountCalls("IPToHost 10.0.0.2"), 1);
+    EXPECT_EQ(run.ProbeTtls(), Numbers(1, 2));
+}
+
+TEST(TraceWorkerTest, StopWhileALookupRunsWithholdsTheWaitingNotification) {
+    TraceRun run;
+    run.network.answers = RouterPath(5, 5, kTarget);
+    run.network.duringLookup = [&run](const std::string& address) {
+        if (address == "10.0.0.3")
+            run.worker->Terminate();
+    };
+    run.Start(kTarget, 30, true);
+    EXPECT_EQ(run.Count("hop "), 2);
+    EXPECT_EQ(run.notifications.back(), "terminate");
+    EXPECT_EQ(run.ProbeTtls(), Numbers(1, 3));
+}
+
+TEST(TraceWorkerTest, StopInsideTheHopHandOverEndsTheRunAtTheEndOfThatHop) {
+    TraceRun run;
+    run.network.answers = RouterPath(5, 5, kTarget);
+    run.onHop = [&run](int hop) {
+        if (hop == 2)
+            run.worker->Terminate();
+    };
+    run.Start(kTarget, 30, false);
+    EXPECT_EQ(run.Count("hop "), 2);
+    EXPECT_EQ(run.ProbeTtls(), Numbers(1, 2));
+    EXPECT_EQ(run.network.Calls().back(), "IcmpCloseHandle");
+}
+
+TEST(TraceWorkerTest, HandlerExceptionEndsTheRunClosesTheChannelAndStillTerminates) {
+    TraceRun run;
+    run.network.answers = RouterPath(5, 5, kTarget);
+    run.onHop = [](int hop) {
+        if (hop == 2)
+            throw std::runtime_error("handler failed");
+    };
+    run.Start(kTarget, 30, false);
+    EXPECT_EQ(run.Count("hop "), 2);
+    EXPECT_EQ(run.notifications.back(), "terminate");
+    EXPECT_EQ(run.ProbeTtls(), Numbers(1, 2));
+    EXPECT_EQ(run.network.Calls().back(), "IcmpCloseHandle");
+}
+
+TEST(TraceWorkerTest, UnboundNotificationsAreSkippedAndTheRunProceeds) {
+    TraceRun run;
+    run.bindNotifications = false;
+    run.network.answers = RouterPath(4, 4, kTarget);
+    run.Start(kTarget, 30, true);
+    EXPECT_THAT(run.notifications, ElementsAre("terminate"));
+    EXPECT_EQ(run.ProbeTtls(), Numbers(1, 4));
+    EXPECT_EQ(run.CountCalls("IPToHost"), 4);
+}
+
+} // namespace

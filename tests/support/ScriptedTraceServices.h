@@ -1,0 +1,56 @@
+#pragma once
+
+#include "TraceServices.h"
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// A scripted network for the trace worker: per TTL the answer a probe gets, name tables for
+// both lookups, and a log of every call in the order the worker made it. Calls arrive on
+// the worker's thread; read the log once the run is over.
+class TScriptedTraceServices : public TTraceServices {
+public:
+    struct Answer {
+        std::string address; // dotted; "0.0.0.0" for no answer
+        std::uint32_t status = IP_TTL_EXPIRED_TRANSIT;
+        std::uint32_t roundTrip = 1;
+    };
+
+    // Answers by TTL; a TTL without an entry draws a timeout (11010 from 0.0.0.0).
+    std::map<int, Answer> answers;
+    // Forward lookups; a name without an entry gives the not-found text.
+    std::map<std::string, std::string> addresses;
+    // Reverse lookups; an address without an entry gives the not-found text.
+    std::map<std::string, std::string> names;
+    // errno of a refused open; 0 opens.
+    int openErrno = 0;
+    // Run on the worker's thread inside the matching call, before it returns.
+    std::function<void(int ttl)> duringProbe;
+    std::function<void(const std::string& address)> duringLookup;
+
+    std::vector<std::string> Calls() const;
+
+    std::string HostToIP(const std::string& name) override;
+    std::string IPToHost(const std::string& address) override;
+    HANDLE IcmpCreateFile() override;
+    std::uint32_t IcmpSendEcho(HANDLE icmpHandle, std::uint32_t destinationAddress,
+                               void* requestData, std::uint16_t requestSize,
+                               IP_OPTION_INFORMATION* requestOptions, void* replyBuffer,
+                               std::uint32_t replySize, std::uint32_t timeout) override;
+    bool IcmpCloseHandle(HANDLE icmpHandle) override;
+
+private:
+    void Log(std::string call);
+
+    mutable std::mutex FMutex;
+    std::vector<std::string> FCalls;
+    int FChannel = 0; // its address serves as the handle
+};
+
+// Answers for a path of routers 10.0.0.1, 10.0.0.2, ... and a target that answers at
+// targetHop (0: never), each TTL with a round trip of ttl milliseconds.
+std::map<int, TScriptedTraceServices::Answer> RouterPath(int hops, int targetHop,
+                                                         const std::string& target);
