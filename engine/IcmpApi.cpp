@@ -1,18 +1,373 @@
 #include "IcmpApi.h"
 
+#include "IcmpPacket.h"
+
+#include <linux/errqueue.h>
+#include <linux/icmp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
 
-// Placeholder until the Linux socket backend lands: every open fails.
+// Implementation notes
+//
+// Socket kind. An ICMP datagram socket ("ping socket") comes first: it needs no privilege
+// where net.ipv4.ping_group_range admits the user's group, so the program runs as an
+// ordinary user; the kernel writes the echo identifier (one per socket) and hands this
+// socket only the echo replies that carry it, and the ICMP errors that quote it through the
+// error queue (IP_RECVERR, read with MSG_ERRQUEUE). Where the kernel refuses it, a raw ICMP
+// socket (CAP_NET_RAW) does the same work: it sees every ICMP packet the host receives, so
+// everything is matched here, against a per-channel identifier, the sequence number and the
+// probed address. When both are refused, the datagram socket's errno is reported if it was
+// a permission refusal (EACCES/EPERM: the group is not admitted, which is what a user can
+// have changed), else the raw socket's (for example EPROTONOSUPPORT from a kernel without
+// datagram ICMP sockets says less than the raw socket's EPERM).
+//
+// Time. The round-trip time is the kernel's receive timestamp (SO_TIMESTAMPNS) minus the
+// time taken right before sendto, so time spent waking this thread and reading does not
+// count. That timestamp is on CLOCK_REALTIME, so the send time is read on CLOCK_REALTIME
+// too. A wall clock can be stepped between the two readings; a difference that is negative
+// or larger than the time CLOCK_MONOTONIC measured around the whole exchange is therefore
+// replaced by the monotonic measure. Milliseconds are truncated: a reply within the first
+// millisecond reads 0 ms, like a clock of whole milliseconds. The wait itself is bounded on
+// CLOCK_MONOTONIC, however many stray packets arrive.
+
+struct TIcmpChannel {
+    int Socket = -1;
+    TIcmpSocketKind Kind = TIcmpSocketKind::Datagram;
+    std::uint16_t Identifier = 0; // host byte order
+    std::uint16_t NextSequence = 1;
+    std::vector<std::uint8_t> ReceiveBuffer; // one whole IPv4 datagram
+};
+
+namespace {
+
+constexpr std::size_t kLargestDatagram = 65536;
+constexpr std::int64_t kNanosecondsPerMillisecond = 1'000'000;
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+
+std::int64_t Nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * kNanosecondsPerSecond + time.tv_nsec;
+}
+
+std::int64_t ClockNanoseconds(clockid_t clock) {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return Nanoseconds(now);
+}
+
+bool EnableOption(int socket, int level, int name) {
+    const int on = 1;
+    return ::setsockopt(socket, level, name, &on, sizeof on) == 0;
+}
+
+// Closes socket without disturbing the errno that explains why it is given up.
+void CloseKeepingErrno(int socket) {
+    const int savedErrno = errno;
+    ::close(socket);
+    errno = savedErrno;
+}
+
+// A datagram socket bound to an identifier of the kernel's choosing, which getsockname
+// reports as the local port.
+int OpenDatagramSocket(std::uint16_t& identifier) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0)
+        return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    socklen_t localSize = sizeof local;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+        !EnableOption(fd, SOL_IP, IP_RECVERR) ||
+        !EnableOption(fd, SOL_SOCKET, SO_TIMESTAMPNS)) {
+        CloseKeepingErrno(fd);
+        return -1;
+    }
+    identifier = ntohs(local.sin_port);
+    return fd;
+}
+
+// Distinct for every raw channel of this process, and unlikely to meet another process's:
+// a random start, then one step per channel.
+std::uint16_t NextRawIdentifier() {
+    static const std::uint16_t start = [] {
+        std::uint16_t value = 0;
+        if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value)
+            value = static_cast<std::uint16_t>(::getpid() ^ ClockNanoseconds(CLOCK_MONOTONIC));
+        return value;
+    }();
+    static std::atomic<std::uint16_t> issued{0};
+    return static_cast<std::uint16_t>(start + issued.fetch_add(1));
+}
+
+int OpenRawSocket() {
+    const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0)
+        return -1;
+    // The kernel drops, before they reach us, the ICMP types that cannot answer a probe.
+    icmp_filter filter{};
+    filter.data = ~((1U << ICMP_ECHOREPLY) | (1U << ICMP_DEST_UNREACH) |
+                    (1U << ICMP_SOURCE_QUENCH) | (1U << ICMP_TIME_EXCEEDED) |
+                    (1U << ICMP_PARAMETERPROB));
+    if (::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) != 0 ||
+        !EnableOption(fd, SOL_SOCKET, SO_TIMESTAMPNS)) {
+        CloseKeepingErrno(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool IsPermissionRefusal(int error) { return error == EACCES || error == EPERM; }
+
+void WriteReply(void* replyBuffer, std::uint32_t address, std::uint32_t status,
+                std::uint32_t roundTripTime, std::span<const std::uint8_t> data) {
+    ICMP_ECHO_REPLY reply{};
+    reply.Address = address;
+    reply.Status = status;
+    reply.RoundTripTime = roundTripTime;
+    auto* bytes = static_cast<unsigned char*>(replyBuffer);
+    if (!data.empty()) {
+        // The echoed payload follows the record, as the record's Data points to it.
+        std::memcpy(bytes + sizeof reply, data.data(), data.size());
+        reply.DataSize = static_cast<std::uint16_t>(data.size());
+        reply.Data = bytes + sizeof reply;
+    }
+    std::memcpy(bytes, &reply, sizeof reply);
+}
+
+// The record of a call that could not be made: as much of it as replySize holds.
+void WriteRefusal(void* replyBuffer, std::uint32_t replySize, std::uint32_t status) {
+    if (replyBuffer == nullptr)
+        return;
+    ICMP_ECHO_REPLY reply{};
+    reply.Status = status;
+    std::memcpy(replyBuffer, &reply, std::min<std::size_t>(replySize, sizeof reply));
+}
+
+bool ApplyOptions(int socket, const IP_OPTION_INFORMATION* options) {
+    // TTL 0 cannot be sent; it, like no option record, means the system's default (-1).
+    const int ttl = options != nullptr && options->Ttl != 0 ? options->Ttl : -1;
+    const int tos = options != nullptr ? options->Tos : 0;
+    return ::setsockopt(socket, SOL_IP, IP_TTL, &ttl, sizeof ttl) == 0 &&
+           ::setsockopt(socket, SOL_IP, IP_TOS, &tos, sizeof tos) == 0;
+}
+
+// One message read from the channel's socket, without waiting.
+struct TReceived {
+    std::span<const std::uint8_t> Bytes;
+    std::optional<std::uint32_t> Peer; // network byte order
+    TIcmpControl Control;
+};
+
+enum class TReadResult { Message, Empty, Failed };
+
+TReadResult ReadOne(TIcmpChannel& channel, int flags, TReceived& received) {
+    alignas(cmsghdr) std::uint8_t control[512];
+    sockaddr_in peer{};
+    iovec vector{channel.ReceiveBuffer.data(), channel.ReceiveBuffer.size()};
+    msghdr message{};
+    message.msg_name = &peer;
+    message.msg_namelen = sizeof peer;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t size;
+    do
+        size = ::recvmsg(channel.Socket, &message, flags | MSG_DONTWAIT);
+    while (size < 0 && errno == EINTR);
+    if (size < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? TReadResult::Empty : TReadResult::Failed;
+    // A datagram longer than the buffer is cut; the parsers see its claimed length exceed it.
+    const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(size),
+                                                   channel.ReceiveBuffer.size());
+    received.Bytes = std::span<const std::uint8_t>(channel.ReceiveBuffer.data(), kept);
+    received.Peer.reset();
+    if (message.msg_namelen >= sizeof peer && peer.sin_family == AF_INET)
+        received.Peer = peer.sin_addr.s_addr;
+    received.Control = ParseControlMessages(std::span<const std::uint8_t>(
+        control, std::min<std::size_t>(message.msg_controllen, sizeof control)));
+    return TReadResult::Message;
+}
+
+std::optional<TIcmpAnswer> MatchReceived(const TIcmpChannel& channel, int flags,
+                                         const TReceived& received, const TIcmpProbe& probe) {
+    if (channel.Kind == TIcmpSocketKind::Raw)
+        return MatchRawPacket(received.Bytes, probe);
+    if (flags & MSG_ERRQUEUE) {
+        if (!received.Control.Error)
+            return std::nullopt;
+        return MatchQueuedError(*received.Control.Error, received.Bytes, received.Peer, probe);
+    }
+    if (!received.Peer)
+        return std::nullopt;
+    return MatchDatagramReply(received.Bytes, *received.Peer, probe);
+}
+
+// Where a datagram socket keeps answers: its error queue first (reading it also clears the
+// socket error that an ICMP error leaves pending), then the ordinary queue.
+std::vector<int> QueuesOf(const TIcmpChannel& channel) {
+    if (channel.Kind == TIcmpSocketKind::Datagram)
+        return {MSG_ERRQUEUE, 0};
+    return {0};
+}
+
+// Drops whatever waits on the socket: answers to earlier probes, late or duplicated.
+void DiscardPending(TIcmpChannel& channel) {
+    for (int flags : QueuesOf(channel)) {
+        TReceived received;
+        // Bounded, so that a flood cannot hold the probe back for ever.
+        for (int i = 0; i < 4096 && ReadOne(channel, flags, received) != TReadResult::Empty; ++i) {
+        }
+    }
+}
+
+struct TSendTime {
+    std::int64_t Realtime;
+    std::int64_t Monotonic;
+};
+
+std::uint32_t RoundTripMilliseconds(const TSendTime& sent, const TIcmpControl& control,
+                                    std::int64_t receivedMonotonic) {
+    const std::int64_t measured = receivedMonotonic - sent.Monotonic;
+    std::int64_t elapsed = measured;
+    if (control.ReceiveTime) {
+        const std::int64_t stamped = Nanoseconds(*control.ReceiveTime) - sent.Realtime;
+        if (stamped >= 0 && stamped <= measured)
+            elapsed = stamped;
+    }
+    if (elapsed < 0)
+        elapsed = 0;
+    return static_cast<std::uint32_t>(elapsed / kNanosecondsPerMillisecond);
+}
+
+} // namespace
+
 HANDLE IcmpCreateFile() {
-    errno = ENOSYS;
-    return INVALID_HANDLE_VALUE;
+    auto channel = std::make_unique<TIcmpChannel>();
+    std::uint16_t identifier = 0;
+    int fd = OpenDatagramSocket(identifier);
+    if (fd >= 0) {
+        channel->Kind = TIcmpSocketKind::Datagram;
+        channel->Identifier = identifier;
+    } else {
+        const int datagramError = errno;
+        fd = OpenRawSocket();
+        if (fd < 0) {
+            errno = IsPermissionRefusal(datagramError) ? datagramError : errno;
+            return INVALID_HANDLE_VALUE;
+        }
+        channel->Kind = TIcmpSocketKind::Raw;
+        channel->Identifier = NextRawIdentifier();
+    }
+    channel->Socket = fd;
+    channel->ReceiveBuffer.resize(kLargestDatagram);
+    return channel.release();
 }
 
-std::uint32_t IcmpSendEcho(HANDLE, std::uint32_t, void*, std::uint16_t, IP_OPTION_INFORMATION*,
-                           void*, std::uint32_t, std::uint32_t) {
-    return 0;
+std::uint32_t IcmpSendEcho(HANDLE icmpHandle, std::uint32_t destinationAddress, void* requestData,
+                           std::uint16_t requestSize, IP_OPTION_INFORMATION* requestOptions,
+                           void* replyBuffer, std::uint32_t replySize, std::uint32_t timeout) {
+    if (icmpHandle == INVALID_HANDLE_VALUE) {
+        WriteRefusal(replyBuffer, replySize, IP_GENERAL_FAILURE);
+        errno = EBADF;
+        return 0;
+    }
+    // Room for the record and the echoed payload after it.
+    if (replyBuffer == nullptr || replySize < sizeof(ICMP_ECHO_REPLY) + std::size_t{requestSize}) {
+        WriteRefusal(replyBuffer, replySize, IP_BUF_TOO_SMALL);
+        errno = EINVAL;
+        return 0;
+    }
+    if (requestSize != 0 && requestData == nullptr) {
+        WriteReply(replyBuffer, 0, IP_BAD_REQ, 0, {});
+        errno = EINVAL;
+        return 0;
+    }
+
+    TIcmpChannel& channel = *icmpHandle;
+    const TIcmpProbe probe{destinationAddress, channel.Identifier, channel.NextSequence++};
+    DiscardPending(channel);
+    if (!ApplyOptions(channel.Socket, requestOptions)) {
+        WriteReply(replyBuffer, 0, IP_BAD_OPTION, 0, {});
+        return 1;
+    }
+
+    const std::vector<std::uint8_t> request = BuildEchoRequest(
+        probe, std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(requestData),
+                                             requestSize));
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = destinationAddress;
+    const TSendTime sent{ClockNanoseconds(CLOCK_REALTIME), ClockNanoseconds(CLOCK_MONOTONIC)};
+    ssize_t written;
+    do
+        written = ::sendto(channel.Socket, request.data(), request.size(), 0,
+                           reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    while (written < 0 && errno == EINTR);
+    if (written < 0) {
+        WriteReply(replyBuffer, 0, LocalErrorStatus(errno), 0, {});
+        return 1;
+    }
+
+    const std::int64_t deadline =
+        sent.Monotonic + static_cast<std::int64_t>(timeout) * kNanosecondsPerMillisecond;
+    const std::vector<int> queues = QueuesOf(channel);
+    for (;;) {
+        bool pastDeadline = false;
+        for (int flags : queues) {
+            TReceived received;
+            TReadResult result;
+            while (!pastDeadline &&
+                   (result = ReadOne(channel, flags, received)) != TReadResult::Empty) {
+                const std::int64_t now = ClockNanoseconds(CLOCK_MONOTONIC);
+                if (result == TReadResult::Message) {
+                    if (const auto answer = MatchReceived(channel, flags, received, probe)) {
+                        WriteReply(replyBuffer, answer->Address, answer->Status,
+                                   RoundTripMilliseconds(sent, received.Control, now),
+                                   answer->Data.first(std::min<std::size_t>(
+                                       answer->Data.size(), requestSize)));
+                        return 1;
+                    }
+                }
+                // A pending socket error (read once, then cleared) or a stray: keep going.
+                pastDeadline = now >= deadline;
+            }
+        }
+        const std::int64_t remaining = deadline - ClockNanoseconds(CLOCK_MONOTONIC);
+        if (pastDeadline || remaining <= 0)
+            break;
+        pollfd watched{channel.Socket, POLLIN, 0};
+        const timespec wait{static_cast<time_t>(remaining / kNanosecondsPerSecond),
+                            static_cast<long>(remaining % kNanosecondsPerSecond)};
+        if (::ppoll(&watched, 1, &wait, nullptr) < 0 && errno != EINTR)
+            break;
+    }
+    WriteReply(replyBuffer, 0, IP_REQ_TIMED_OUT, 0, {});
+    return 1;
 }
 
-bool IcmpCloseHandle(HANDLE) { return false; }
+bool IcmpCloseHandle(HANDLE icmpHandle) {
+    if (icmpHandle == INVALID_HANDLE_VALUE)
+        return false;
+    ::close(icmpHandle->Socket);
+    delete icmpHandle;
+    return true;
+}
 
-TIcmpSocketKind IcmpSocketKind(HANDLE) { return TIcmpSocketKind::Datagram; }
+TIcmpSocketKind IcmpSocketKind(HANDLE icmpHandle) {
+    return icmpHandle != INVALID_HANDLE_VALUE ? icmpHandle->Kind : TIcmpSocketKind::Datagram;
+}

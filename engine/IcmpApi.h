@@ -60,13 +60,20 @@ using HANDLE = TIcmpChannel*;
 inline constexpr HANDLE INVALID_HANDLE_VALUE = nullptr;
 
 // Opens a channel: an ICMP datagram socket where the system allows it, else a raw ICMP
-// socket. Returns INVALID_HANDLE_VALUE with errno set when neither can be opened.
+// socket. Returns INVALID_HANDLE_VALUE with errno set when neither can be opened: the
+// datagram socket's errno when that was a permission refusal (EACCES, EPERM), else the
+// raw socket's.
 HANDLE IcmpCreateFile();
 
-// Sends one echo request with no payload and options->Ttl to destination (network byte
-// order) and waits up to timeout ms for its own answer. Writes one ICMP_ECHO_REPLY at the
-// start of replyBuffer (replySize bytes, at least sizeof(ICMP_ECHO_REPLY)); returns the
-// number of replies written (1), or 0 when the buffer is too small or the handle invalid.
+// Sends one echo request carrying requestSize bytes of requestData (none for the trace)
+// with options->Ttl and options->Tos (TTL 0 or no options: the system's default) to
+// destination (network byte order) and waits up to timeout ms for its own answer. Writes
+// one ICMP_ECHO_REPLY at the start of replyBuffer and any echoed payload right after it
+// (Data, DataSize); returns the number of replies written (1). No answer in time is a
+// reply too: IP_REQ_TIMED_OUT, address 0, time 0. Returns 0, and writes as much of a record
+// with the failure status as replySize holds, when the handle is invalid
+// (IP_GENERAL_FAILURE), when replySize is less than sizeof(ICMP_ECHO_REPLY) + requestSize
+// (IP_BUF_TOO_SMALL) or when requestData is missing (IP_BAD_REQ).
 std::uint32_t IcmpSendEcho(HANDLE icmpHandle, std::uint32_t destinationAddress, void* requestData,
                            std::uint16_t requestSize, IP_OPTION_INFORMATION* requestOptions,
                            void* replyBuffer, std::uint32_t replySize, std::uint32_t timeout);
@@ -74,6 +81,7 @@ std::uint32_t IcmpSendEcho(HANDLE icmpHandle, std::uint32_t destinationAddress, 
 // Closes the channel. Returns false for an invalid handle.
 bool IcmpCloseHandle(HANDLE icmpHandle);
 
-// Which kind of socket a channel uses (for diagnostics and tests).
+// Which kind of socket a channel uses (for diagnostics and tests); Datagram for an
+// invalid handle.
 enum class TIcmpSocketKind { Datagram, Raw };
 TIcmpSocketKind IcmpSocketKind(HANDLE icmpHandle);
