@@ -1,0 +1,8 @@
+#pragma once
+
+class QTreeWidget;
+
+// Selects the list's focused (current) row the way a newly arrived row is shown: the list
+// takes the keyboard focus (activating its window if need be), the row becomes the only
+// selected one, and the list scrolls to it unless some part of it is already in view.
+void SelectFocusedItem(QTreeWidget* list);

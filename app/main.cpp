@@ -1,0 +1,3 @@
+#include "Hopwarden.h"
+
+int main(int argc, char** argv) { return RunHopwarden(argc, argv); }

@@ -1,0 +1,326 @@
+// The main window: its controls, their places and initial states, and where each event goes.
+#include "_traceroute.h"
+
+#include "ErrorBox.h"
+#include "FormFont.h"
+#include "ProgramIcon.h"
+#include "SpinEditPro.h"
+#include "TraceServices.h"
+#include "TraceTexts.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+// The layout's sizes, in pixels at 96 dots per inch.
+constexpr int kClientWidth = 471;
+constexpr int kClientHeight = 336;
+constexpr int kTopPanelHeight = 83;
+constexpr int kStatusBarHeight = 19;
+constexpr int kProgressPanelWidth = 200;
+
+struct TColumn {
+    const char* caption;
+    int width;
+    Qt::Alignment alignment;
+};
+
+constexpr TColumn kHopColumns[] = {
+    {"Hop", 32, Qt::AlignLeft},
+    {"IP Address", 125, Qt::AlignLeft},
+    {"Host Name", 236, Qt::AlignLeft},
+    {"Time (ms)", 58, Qt::AlignRight},
+};
+
+// The hop list shows its selection only while it has the keyboard focus: without it the
+// selected row is drawn like any other.
+class THopListView final : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override {
+        setPalette(QPalette());
+        QTreeWidget::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QPalette hidden = palette();
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            hidden.setColor(group, QPalette::Highlight, hidden.color(group, QPalette::Base));
+            hidden.setColor(group, QPalette::HighlightedText, hidden.color(group, QPalette::Text));
+        }
+        setPalette(hidden);
+        QTreeWidget::focusOutEvent(event);
+    }
+};
+
+QLabel* NewLabel(QWidget* parent, const QString& text, const QRect& geometry,
+                 Qt::Alignment alignment) {
+    auto* label = new QLabel(text, parent);
+    label->setGeometry(geometry);
+    label->setAlignment(alignment | Qt::AlignVCenter);
+    return label;
+}
+
+TSpinEditPro* NewSpinEdit(QWidget* parent, const QRect& geometry, int minValue, int maxValue,
+                          int value, int increment) {
+    auto* spin = new TSpinEditPro(parent);
+    spin->SetValueType(vtInteger);
+    spin->SetButtonKind(bkStandard);
+    spin->SetEditorEnabled(false);
+    spin->SetMinValue(minValue);
+    spin->SetMaxValue(maxValue);
+    spin->SetIncrement(increment);
+    spin->SetValue(value);
+    spin->setGeometry(geometry);
+    return spin;
+}
+
+QPushButton* NewButton(QWidget* parent, const QString& text, const QRect& geometry) {
+    auto* button = new QPushButton(text, parent);
+    button->setGeometry(geometry);
+    // Enter presses a focused push button, as in a dialog.
+    button->setAutoDefault(true);
+    return button;
+}
+
+} // namespace
+
+TTraceRoute::TTraceRoute(QWidget* parent) : TTraceRoute(SystemTraceServices(), parent) {}
+
+TTraceRoute::TTraceRoute(TTraceServices& services, QWidget* parent)
+    : QMainWindow(parent), FServices(services) {
+    CreateControls();
+    CreateParams();
+    RunUserAction([this] { FormCreate(); });
+}
+
+TTraceRoute::~TTraceRoute() { AbandonTrace(); }
+
+void TTraceRoute::CreateControls() {
+    setWindowTitle(QStringLiteral(" Hopwarden"));
+    setWindowIcon(ProgramIcon());
+    setMinimumSize(kClientWidth, kClientHeight);
+    resize(kClientWidth, kClientHeight);
+
+    CreateStatusBar();
+    auto* client = new QWidget(this);
+    auto* column = new QVBoxLayout(client);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    CreateTopPanel();
+    CreateHopList();
+    column->addWidget(Panel1);
+    column->addWidget(_tracert, 1);
+    Panel1->setParent(client);
+    _tracert->setParent(client);
+    setCentralWidget(client);
+    CreateMenus();
+    SetTabOrder();
+    FitFont();
+    _bTracert->setFocus();
+}
+
+void TTraceRoute::CreateStatusBar() {
+    _sb = new QStatusBar(this);
+    _sb->setSizeGripEnabled(true);
+    _sb->setFixedHeight(kStatusBarHeight);
+    _sbPanel0 = new QLabel(QString::fromLatin1(kReadyText), _sb);
+    _sbPanel0->setFixedWidth(kProgressPanelWidth);
+    _sbPanel1 = new QLabel(_sb);
+    _sbPanel1->setMinimumWidth(0);
+    for (QLabel* panel : {_sbPanel0, _sbPanel1})
+        panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    _sb->addWidget(_sbPanel0);
+    _sb->addWidget(_sbPanel1, 1);
+    setStatusBar(_sb);
+}
+
+void TTraceRoute::CreateTopPanel() {
+    Panel1 = new QWidget(this);
+    Panel1->setFixedHeight(kTopPanelHeight);
+
+    GroupBox1 = new QGroupBox(QStringLiteral(" Host/Address "), Panel1);
+    GroupBox1->setGeometry(0, 4, 214, 69);
+    Label4 = NewLabel(GroupBox1, QStringLiteral("IP Address:"), QRect(10, 19, 56, 13),
+                      Qt::AlignRight);
+    _addr = new QLineEdit(GroupBox1);
+    _addr->setGeometry(70, 16, 134, 21);
+    _resolve = new QCheckBox(QStringLiteral("Resolve addresses to hostnames"), GroupBox1);
+    _resolve->setGeometry(13, 45, 180, 17);
+
+    GroupBox2 = new QGroupBox(QStringLiteral(" Options "), Panel1);
+    GroupBox2->setGeometry(219, 4, 157, 69);
+    Label2 = NewLabel(GroupBox2, QStringLiteral("Maximum Hops:"), QRect(12, 19, 75, 13),
+                      Qt::AlignLeft);
+    _MaxHops = NewSpinEdit(GroupBox2, QRect(90, 16, 58, 21), 1, 255, 30, 1);
+    Label3 = NewLabel(GroupBox2, QStringLiteral("Timeout (in ms):"), QRect(10, 43, 77, 13),
+                      Qt::AlignRight);
+    _Timeout = NewSpinEdit(GroupBox2, QRect(90, 40, 58, 21), kMinTimeoutMs, kMaxTimeoutMs,
+                           2500, 100);
+
+    _bTracert = NewButton(Panel1, QStringLiteral("&Trace Route"), QRect(388, 12, 75, 25));
+    _bTracert->setDefault(true);
+    _bCancel = NewButton(Panel1, QStringLiteral("&Cancel"), QRect(388, 44, 75, 25));
+    _bCancel->setEnabled(false);
+    connect(_bTracert, &QPushButton::clicked, this, [this] { RunUserAction([this] { _bTracertClick(); }); });
+    connect(_bCancel, &QPushButton::clicked, this, [this] { RunUserAction([this] { _bCancelClick(); }); });
+}
+
+void TTraceRoute::CreateHopList() {
+    _tracert = new THopListView(this);
+    _tracert->setRootIsDecorated(false);
+    _tracert->setItemsExpandable(false);
+    _tracert->setUniformRowHeights(true);
+    _tracert->setAllColumnsShowFocus(true);
+    _tracert->setSelectionBehavior(QAbstractItemView::SelectRows);
+    _tracert->setSelectionMode(QAbstractItemView::SingleSelection);
+    _tracert->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _tracert->setSortingEnabled(false);
+    _tracert->setColumnCount(static_cast<int>(std::size(kHopColumns)));
+    QHeaderView* header = _tracert->header();
+    header->setStretchLastSection(false);
+    header->setSectionsMovable(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    QTreeWidgetItem* captions = _tracert->headerItem();
+    for (int i = 0; i < static_cast<int>(std::size(kHopColumns)); ++i) {
+        captions->setText(i, QString::fromLatin1(kHopColumns[i].caption));
+        captions->setTextAlignment(i, kHopColumns[i].alignment | Qt::AlignVCenter);
+        header->resizeSection(i, kHopColumns[i].width);
+    }
+    _tracert->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(_tracert, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& position) { PopupHopListMenu(position); });
+}
+
+void TTraceRoute::CreateMenus() {
+    PopupMenu = new QMenu(this);
+    CopyIPaddress = PopupMenu->addAction(QStringLiteral("Copy IP Address to Clipboard"));
+    CopyIPaddress->setEnabled(false);
+    CopyHostName = PopupMenu->addAction(QStringLiteral("Copy Host Name to Clipboard"));
+    CopyHostName->setEnabled(false);
+    N1 = PopupMenu->addSeparator();
+    SaveSettings = PopupMenu->addAction(QStringLiteral("Save Settings"));
+    connect(CopyIPaddress, &QAction::triggered, this,
+            [this] { RunUserAction([this] { CopyIPaddressClick(); }); });
+    connect(CopyHostName, &QAction::triggered, this,
+            [this] { RunUserAction([this] { CopyHostNameClick(); }); });
+    connect(SaveSettings, &QAction::triggered, this,
+            [this] { RunUserAction([this] { SaveSettingsClick(); }); });
+
+    // The About command, reached by F1 anywhere in the window and by the top panel's
+    // context menu.
+    FSystemMenu = new QMenu(this);
+    FAboutItem = FSystemMenu->addAction(QStringLiteral("&About..."));
+    FAboutItem->setShortcut(QKeySequence(Qt::Key_F1));
+    FAboutItem->setShortcutContext(Qt::WindowShortcut);
+    addAction(FAboutItem);
+    connect(FAboutItem, &QAction::triggered, this,
+            [this] { RunUserAction([this] { SystemCommand(kAboutCommand); }); });
+    Panel1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Panel1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& position) { FSystemMenu->popup(Panel1->mapToGlobal(position)); });
+}
+
+void TTraceRoute::SetTabOrder() {
+    const QWidget* const order[] = {_addr, _resolve, _MaxHops, _Timeout,
+                                    _bTracert, _bCancel, _tracert};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
+}
+
+void TTraceRoute::FitFont() {
+    // Each fixed text with the room its control leaves it.
+    const QStyle* style = this->style();
+    const int buttonRoom = _bTracert->width() - 2 * style->pixelMetric(QStyle::PM_ButtonMargin) -
+                           2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    const int checkRoom = _resolve->width() - style->pixelMetric(QStyle::PM_IndicatorWidth) -
+                          style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+    const int headerMargins = 2 * style->pixelMetric(QStyle::PM_HeaderMargin);
+    QList<TTextBox> boxes{
+        {Label4->text(), Label4->width()},
+        {Label2->text(), Label2->width()},
+        {Label3->text(), Label3->width()},
+        {_resolve->text(), checkRoom},
+        {QStringLiteral("Trace Route"), buttonRoom},
+        {QStringLiteral("Cancel"), buttonRoom},
+    };
+    for (const TColumn& column : kHopColumns)
+        boxes.append({QString::fromLatin1(column.caption), column.width - headerMargins});
+    setFont(FittedFormFont(boxes));
+    // The status bar keeps the desktop's own font.
+    _sb->setFont(QApplication::font(_sb));
+}
+
+QString TTraceRoute::PanelText(int panel) const {
+    return (panel == 0 ? _sbPanel0 : _sbPanel1)->text();
+}
+
+void TTraceRoute::SetPanelText(int panel, const QString& text) {
+    (panel == 0 ? _sbPanel0 : _sbPanel1)->setText(text);
+}
+
+void TTraceRoute::FormCreate() {
+    // The About entry is in place from construction (CreateMenus); the settings come last.
+    ReadSettings();
+}
+
+void TTraceRoute::SystemCommand(int id) {
+    switch (id) {
+    case kAboutCommand:
+        // The About box is opened here once it exists.
+        break;
+    default:
+        break;
+    }
+}
+
+void TTraceRoute::PopupHopListMenu(const QPoint& position) {
+    RunUserAction([this] { PopupMenuPopup(); });
+    PopupMenu->popup(_tracert->viewport()->mapToGlobal(position));
+}
+
+void TTraceRoute::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!FShown) {
+        FShown = true;
+        ApplyFirstPlacement();
+    }
+}
+
+void TTraceRoute::keyPressEvent(QKeyEvent* event) {
+    // Enter that no control took presses the default button while it is enabled. A focused
+    // push button takes Enter itself.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (_bTracert->isEnabled())
+            _bTracert->click();
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void TTraceRoute::closeEvent(QCloseEvent* event) {
+    bool canClose = true;
+    if (!RunUserAction([&] { FormCloseQuery(canClose); }) || !canClose) {
+        event->ignore();
+        return;
+    }
+    AbandonTrace();
+    QMainWindow::closeEvent(event);
+}

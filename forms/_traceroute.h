@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+#include <string>
+
+class QAction;
+class QCheckBox;
+class QCloseEvent;
+class QGroupBox;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QPoint;
+class QMenu;
+class QPushButton;
+class QShowEvent;
+class QStatusBar;
+class QTreeWidget;
+class QWidget;
+class TSpinEditPro;
+class TThread;
+class TTraceThread;
+class TTraceServices;
+
+// The program's main window: the target and the options at the top, the two buttons, the
+// hop list and the status bar. Fields and handlers keep the names of the window's form
+// description; the controls are public like a form's published fields, so the window's
+// own modules (settings, clipboard, About) and its tests reach them directly.
+class TTraceRoute : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // services: where the worker resolves names and sends probes; the system's by default.
+    explicit TTraceRoute(QWidget* parent = nullptr);
+    explicit TTraceRoute(TTraceServices& services, QWidget* parent = nullptr);
+    ~TTraceRoute() override;
+
+    // Controls, in declaration order. Owned by the window.
+    QStatusBar* _sb = nullptr;
+    QWidget* Panel1 = nullptr;
+    QPushButton* _bTracert = nullptr;
+    QTreeWidget* _tracert = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label2 = nullptr;
+    TSpinEditPro* _Timeout = nullptr;
+    TSpinEditPro* _MaxHops = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLineEdit* _addr = nullptr;
+    QCheckBox* _resolve = nullptr;
+    QPushButton* _bCancel = nullptr;
+    QMenu* PopupMenu = nullptr;
+    QAction* CopyIPaddress = nullptr;
+    QAction* CopyHostName = nullptr;
+    QAction* N1 = nullptr;
+    QAction* SaveSettings = nullptr;
+
+    // The two status-bar panels: 0 on the left (200 pixels), 1 the rest of the bar.
+    QLabel* _sbPanel0 = nullptr;
+    QLabel* _sbPanel1 = nullptr;
+    QString PanelText(int panel) const;
+    void SetPanelText(int panel, const QString& text);
+
+    // The window's entry for the About command (there is no extensible system menu here):
+    // F1 and the context menu of the top panel.
+    QMenu* FSystemMenu = nullptr;
+    QAction* FAboutItem = nullptr;
+
+    // Event handlers.
+    void _bTracertClick();
+    void _bCancelClick();
+    void FormCreate();
+    void FormCloseQuery(bool& canClose);
+    void PopupMenuPopup();
+    void CopyIPaddressClick();
+    void CopyHostNameClick();
+    void SaveSettingsClick();
+    // Commands of the window's system menu; 1037 opens the About box.
+    void SystemCommand(int id);
+
+    static constexpr int kAboutCommand = 1037;
+
+    // Where the settings file is read and written. An explicitly set path (tests, or a
+    // caller that knows better) replaces the usual location for every window of the process;
+    // an empty text restores the usual location.
+    static void SetSettingsFileOverride(const QString& path);
+    static QString SettingsFileOverride();
+    QString SettingsFileName() const;
+
+    // Whether a trace worker is running (referenced) right now.
+    bool TraceRunning() const { return FTraceThread != nullptr; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void CreateControls();
+    void CreateStatusBar();
+    void CreateTopPanel();
+    void CreateHopList();
+    void CreateMenus();
+    void SetTabOrder();
+    void FitFont();
+    void PopupHopListMenu(const QPoint& position);
+
+    void ThreadResolving(int hop, const std::string& address);
+    void ThreadHop(int hop, int roundTrip, const std::string& address,
+                   const std::string& hostName);
+    void ThreadError(const std::string& message, int code);
+    void ThreadTerminate(TThread* sender);
+
+    void ReadSettings();
+    void WriteSettings();
+    // The native window's creation parameters: decides the first placement. Runs before
+    // FormCreate; ApplyFirstPlacement carries the decision out when the window is first shown.
+    void CreateParams();
+    void ApplyFirstPlacement();
+
+    // A worker may still be running when the window goes away: it is cut loose so that
+    // none of its notifications reaches this window any more.
+    void AbandonTrace();
+
+    TTraceServices& FServices;
+    TTraceThread* FTraceThread = nullptr;
+    bool FTraceFailed = false;
+    bool FShown = false;
+    // Set by CreateParams when the window is to be centred on the screen at its first showing.
+    bool FPositionScreenCenter = false;
+};

@@ -1,0 +1,116 @@
+// One trace run from the window's side: start, the worker's notifications, cancel, completion.
+#include "_traceroute.h"
+
+#include "FuncUnit.h"
+#include "SpinEditPro.h"
+#include "TraceTexts.h"
+#include "TraceThrd.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTreeWidget>
+
+namespace {
+
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+// Holds a list's repaints from construction to destruction, so that many changes paint once;
+// the list is repainted also when a change in between fails.
+class TBatchUpdate {
+public:
+    explicit TBatchUpdate(QWidget* widget) : FWidget(widget) { FWidget->setUpdatesEnabled(false); }
+    ~TBatchUpdate() { FWidget->setUpdatesEnabled(true); }
+    TBatchUpdate(const TBatchUpdate&) = delete;
+    TBatchUpdate& operator=(const TBatchUpdate&) = delete;
+
+private:
+    QWidget* FWidget;
+};
+
+} // namespace
+
+void TTraceRoute::_bTracertClick() {
+    if (FTraceThread)
+        return;
+    FTraceFailed = false;
+    if (_tracert->topLevelItemCount() > 0) {
+        TBatchUpdate batch(_tracert);
+        _tracert->clear();
+    }
+    const std::string target = _addr->text().toStdString();
+    SetPanelText(0, Text(TracingRouteText(target)));
+    SetPanelText(1, QStringLiteral(" "));
+
+    // A timeout still typed outside the field's limits is brought within them here, so that
+    // every probe waits a bounded time; the hop count goes as read.
+    auto* worker = new TTraceRTThread(target, _MaxHops->AsInteger(),
+                                      BoundedTimeout(_Timeout->AsInteger()),
+                                      _resolve->isChecked(), FServices);
+    FTraceThread = worker;
+    worker->OnResolving = [this](int hop, const std::string& address) {
+        ThreadResolving(hop, address);
+    };
+    worker->OnHop = [this](int hop, int roundTrip, const std::string& address,
+                           const std::string& hostName) {
+        ThreadHop(hop, roundTrip, address, hostName);
+    };
+    worker->OnError = [this](const std::string& message, int code) { ThreadError(message, code); };
+    worker->OnTerminate = [this](TThread* sender) { ThreadTerminate(sender); };
+    worker->Resume();
+
+    _bTracert->setEnabled(false);
+    _bCancel->setEnabled(true);
+}
+
+void TTraceRoute::_bCancelClick() {
+    if (FTraceThread) {
+        SetPanelText(1, QString::fromLatin1(kStoppingText));
+        // Painted now: the stop can take as long as the probe in flight.
+        _sb->repaint();
+        FTraceFailed = true;
+        FTraceThread->Terminate();
+    }
+    SetPanelText(1, QString::fromLatin1(kTraceCanceledText));
+}
+
+void TTraceRoute::ThreadResolving(int hop, const std::string& address) {
+    if (FTraceThread)
+        SetPanelText(0, Text(ResolvingText(hop, address)));
+}
+
+void TTraceRoute::ThreadHop(int hop, int roundTrip, const std::string& address,
+                            const std::string& hostName) {
+    auto* row = new QTreeWidgetItem(_tracert);
+    row->setText(0, Text(HopNumberText(hop)));
+    row->setText(1, Text(address));
+    row->setText(2, Text(_resolve->isChecked() ? hostName : address));
+    row->setText(3, Text(RoundTripText(roundTrip)));
+    row->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
+    _tracert->setCurrentItem(row, 0, QItemSelectionModel::NoUpdate);
+    SelectFocusedItem(_tracert);
+}
+
+void TTraceRoute::ThreadError(const std::string& message, int code) {
+    if (FTraceThread)
+        SetPanelText(1, Text(TraceErrorText(message, code)));
+    FTraceFailed = true;
+}
+
+void TTraceRoute::ThreadTerminate(TThread* /*sender*/) {
+    FTraceThread = nullptr;
+    _bTracert->setEnabled(true);
+    _bCancel->setEnabled(false);
+    SetPanelText(0, QString::fromLatin1(kReadyText));
+    if (!FTraceFailed)
+        SetPanelText(1, Text(TargetReachedText(_tracert->topLevelItemCount())));
+}
+
+void TTraceRoute::AbandonTrace() {
+    if (FTraceThread) {
+        FTraceThread->Abandon();
+        FTraceThread = nullptr;
+    }
+}
