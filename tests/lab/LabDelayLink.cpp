@@ -1,0 +1,210 @@
+// lab_delay_link: links with a fixed delay, for a kernel without netem.
+//
+//   lab_delay_link NS_A:DEV_A:NS_B:DEV_B:DELAY_US ...
+//
+// For each argument, creates the TAP device DEV_A in network namespace NS_A and DEV_B in NS_B
+// and passes every frame from one to the other after DELAY_US microseconds, both ways. One
+// process serves all links. Prints "ready" once every device exists; ends on SIGTERM or when
+// its standard input closes (its parent is gone), and the devices go with it.
+//
+// Implementation notes: timer wake-ups on the VMs this runs on come ~60 us late on average
+// and now and then 2-3 ms late. So the loop sleeps only until kBusyWindow before the next
+// frame is due and busy-polls from there; and after any frame it keeps polling for
+// kLinger, since a frame released into a router usually comes straight back on the router's
+// next link, and its arrival time is the start of its delay.
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <sched.h>
+#include <string>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Nanoseconds = std::int64_t;
+
+constexpr Nanoseconds kBusyWindow = 2'000'000;
+constexpr Nanoseconds kLinger = 300'000;
+constexpr std::size_t kMaxQueuedFrames = 4096; // per direction; a full link drops frames
+constexpr std::size_t kMaxFrame = 65536;
+
+volatile std::sig_atomic_t gStop = 0;
+extern "C" void RequestStop(int) { gStop = 1; }
+
+Nanoseconds Now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return Nanoseconds(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+    std::fprintf(stderr, "lab_delay_link: %s\n", what.c_str());
+    std::exit(1);
+}
+
+struct Frame {
+    Nanoseconds due;
+    std::vector<unsigned char> bytes;
+};
+
+// One direction of a link: frames read from `from` are written to `to` once due.
+struct Direction {
+    int from;
+    int to;
+    Nanoseconds delay;
+    std::deque<Frame> queue;
+};
+
+// Creates TAP device `device` in namespace `ns` and returns its file descriptor.
+int OpenTap(const std::string& ns, const std::string& device) {
+    const int home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int there = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (home < 0 || there < 0)
+        Fail("no network namespace " + ns);
+    // The device is made in the namespace the process is in when it opens the clone device.
+    if (::setns(there, CLONE_NEWNET) != 0)
+        Fail("cannot enter " + ns + ": " + std::strerror(errno));
+    const int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        Fail(std::string("/dev/net/tun: ") + std::strerror(errno));
+    ifreq request{};
+    request.ifr_flags = IFF_TAP | IFF_NO_PI;
+    if (device.size() >= sizeof request.ifr_name)
+        Fail("device name too long: " + device);
+    std::memcpy(request.ifr_name, device.c_str(), device.size());
+    if (::ioctl(fd, TUNSETIFF, &request) != 0)
+        Fail("cannot create " + device + " in " + ns + ": " + std::strerror(errno));
+    if (::setns(home, CLONE_NEWNET) != 0)
+        Fail(std::string("cannot return to the home namespace: ") + std::strerror(errno));
+    ::close(home);
+    ::close(there);
+    return fd;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts(1);
+    for (char c : text)
+        if (c == separator)
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    return parts;
+}
+
+// Moves everything readable on `direction.from` into its queue.
+void Receive(Direction& direction, unsigned char* buffer) {
+    for (;;) {
+        const ssize_t size = ::read(direction.from, buffer, kMaxFrame);
+        if (size <= 0)
+            return;
+        const Nanoseconds arrived = Now();
+        if (direction.queue.size() < kMaxQueuedFrames)
+            direction.queue.push_back(
+                {arrived + direction.delay,
+                 std::vector<unsigned char>(buffer, buffer + static_cast<std::size_t>(size))});
+    }
+}
+
+// Writes every frame that is due; returns whether any was.
+bool Release(Direction& direction, Nanoseconds now) {
+    bool released = false;
+    while (!direction.queue.empty() && direction.queue.front().due <= now) {
+        const std::vector<unsigned char>& bytes = direction.queue.front().bytes;
+        (void)!::write(direction.to, bytes.data(), bytes.size()); // a full device drops it
+        direction.queue.pop_front();
+        released = true;
+    }
+    return released;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        Fail("usage: lab_delay_link NS_A:DEV_A:NS_B:DEV_B:DELAY_US ...");
+    std::signal(SIGTERM, RequestStop);
+    std::signal(SIGINT, RequestStop);
+    ::prctl(PR_SET_TIMERSLACK, 1UL); // wake-ups as close to the asked time as the kernel can
+
+    std::vector<Direction> directions;
+    for (int i = 1; i < argc; ++i) {
+        const std::vector<std::string> parts = Split(argv[i], ':');
+        if (parts.size() != 5)
+            Fail(std::string("bad link: ") + argv[i]);
+        char* end = nullptr;
+        const long long delayUs = std::strtoll(parts[4].c_str(), &end, 10);
+        if (*end != '\0' || delayUs < 0)
+            Fail("bad delay: " + parts[4]);
+        const int a = OpenTap(parts[0], parts[1]);
+        const int b = OpenTap(parts[2], parts[3]);
+        directions.push_back({a, b, delayUs * 1000, {}});
+        directions.push_back({b, a, delayUs * 1000, {}});
+    }
+
+    const int poller = ::epoll_create1(EPOLL_CLOEXEC);
+    for (std::size_t i = 0; i < directions.size(); ++i) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = i;
+        ::epoll_ctl(poller, EPOLL_CTL_ADD, directions[i].from, &event);
+    }
+    epoll_event stdinEvent{};
+    stdinEvent.events = EPOLLIN;
+    stdinEvent.data.u64 = UINT64_MAX;
+    ::epoll_ctl(poller, EPOLL_CTL_ADD, STDIN_FILENO, &stdinEvent);
+
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    std::vector<unsigned char> buffer(kMaxFrame);
+    std::vector<epoll_event> events(directions.size() + 1);
+    Nanoseconds lastActivity = 0;
+    while (!gStop) {
+        Nanoseconds now = Now();
+        Nanoseconds nextDue = INT64_MAX;
+        for (Direction& direction : directions) {
+            if (Release(direction, now))
+                lastActivity = now;
+            if (!direction.queue.empty())
+                nextDue = std::min(nextDue, direction.queue.front().due);
+        }
+
+        const bool busy = nextDue - now <= kBusyWindow || now - lastActivity <= kLinger;
+        timespec wait{};
+        const timespec* timeout = &wait; // zero: poll
+        if (!busy && nextDue != INT64_MAX) {
+            const Nanoseconds sleep = nextDue - kBusyWindow - now;
+            wait.tv_sec = sleep / 1'000'000'000;
+            wait.tv_nsec = sleep % 1'000'000'000;
+        } else if (!busy) {
+            timeout = nullptr; // nothing queued: sleep until a frame comes
+        }
+        const int ready = ::epoll_pwait2(poller, events.data(), static_cast<int>(events.size()),
+                                         timeout, nullptr);
+        if (ready < 0 && errno != EINTR)
+            Fail(std::string("epoll: ") + std::strerror(errno));
+        for (int i = 0; i < ready; ++i) {
+            if (events[static_cast<std::size_t>(i)].data.u64 == UINT64_MAX) {
+                char byte;
+                if (::read(STDIN_FILENO, &byte, 1) <= 0)
+                    gStop = 1; // the parent is gone
+                continue;
+            }
+            Receive(directions[events[static_cast<std::size_t>(i)].data.u64], buffer.data());
+            lastActivity = Now();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,420 @@
+#include "LabNetwork.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <set>
+#include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+// Implementation notes: links are numbered from the source: link i joins node i (its device
+// "next") and node i + 1 (its device "prev"); node 0 is the source, node n + 1 the target.
+// Every link is point-to-point ("addr add A peer B"), so a scenario may give any addresses.
+// A node's address on "prev" is the one the scenario names; its address on "next" is an
+// internal one (the source's own address for the source). Routers route everything towards
+// the target and the source's address back, so every answer comes back along the chain.
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kNamePrefix = "hwlab-";
+constexpr int kMaxRouters = 254;
+constexpr const char* kAllGroups = "0 2147483647";
+constexpr const char* kNoGroup = "1 0";
+
+// Where routers' own packets go when they must stay silent, and the target's route when
+// they must not reach it.
+constexpr const char* kSilentTable = "100";
+constexpr const char* kUnreachableTable = "101";
+
+std::string OutboundAddress(std::size_t node, const TLabScenario& scenario) {
+    return node == 0 ? scenario.sourceAddress : "100.64." + std::to_string(node) + ".1";
+}
+
+std::string InboundAddress(std::size_t node, const TLabScenario& scenario) {
+    return node <= scenario.routers.size() ? scenario.routers[node - 1].address
+                                           : scenario.targetAddress;
+}
+
+std::chrono::microseconds LinkDelay(std::size_t link, const TLabScenario& scenario) {
+    return link < scenario.routers.size() ? scenario.routers[link].linkDelay
+                                          : scenario.targetLinkDelay;
+}
+
+// Fixed hardware addresses, so that neighbour entries can be static.
+std::string LinkMac(std::size_t link, bool nextSide) {
+    char text[32];
+    std::snprintf(text, sizeof text, "02:4c:%02x:%02x:00:%02x", unsigned(link >> 8),
+                  unsigned(link & 0xff), nextSide ? 1u : 2u);
+    return text;
+}
+
+bool IsDottedAddress(const std::string& text) {
+    in_addr address{};
+    return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+void IpBatch(const std::string& ns, const std::string& commands) {
+    std::vector<std::string> argv{"ip"};
+    if (!ns.empty())
+        argv.insert(argv.end(), {"-n", ns});
+    argv.insert(argv.end(), {"-batch", "-"});
+    LabRunChecked(argv, commands);
+}
+
+std::string Join(const std::vector<int>& values) {
+    std::string text;
+    for (int value : values)
+        text += (text.empty() ? "" : ",") + std::to_string(value);
+    return text;
+}
+
+bool ProcessExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// Labs whose test process died before it could remove them: their helpers are killed and
+// their namespaces and files removed. Only names of our own pattern are touched.
+void RemoveAbandonedLabs() {
+    static std::atomic<bool> done{false};
+    if (done.exchange(true))
+        return;
+    std::error_code error;
+    std::set<std::string> abandoned;
+    for (const auto& entry : std::filesystem::directory_iterator("/run/netns", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kNamePrefix, 0) != 0)
+            continue;
+        const pid_t owner = static_cast<pid_t>(std::atol(name.c_str() + std::strlen(kNamePrefix)));
+        if (owner > 0 && owner != ::getpid() && !ProcessExists(owner))
+            abandoned.insert(name);
+    }
+    for (const std::string& name : abandoned) {
+        std::istringstream pids(LabRun({"ip", "netns", "pids", name}).output);
+        for (pid_t pid; pids >> pid;)
+            ::kill(pid, SIGKILL);
+        LabRun({"ip", "netns", "del", name});
+        std::filesystem::remove_all("/etc/netns/" + name, error);
+    }
+}
+
+void WaitForTcpPort(const std::string& ns, std::uint16_t port, std::chrono::milliseconds limit) {
+    LabInNamespace(ns, [&] {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool connected =
+                ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+            ::close(fd);
+            if (connected)
+                return;
+            if (std::chrono::steady_clock::now() >= deadline)
+                throw TLabError("nothing listens on port " + std::to_string(port) + " in " + ns);
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+}
+
+} // namespace
+
+TLabScenario LabChain(int routerCount, std::chrono::microseconds linkDelay) {
+    TLabScenario scenario;
+    for (int router = 1; router <= routerCount; ++router)
+        scenario.routers.push_back(
+            {"10.0." + std::to_string(router) + ".1", TLabRouterMode::Answers, linkDelay});
+    scenario.targetLinkDelay = linkDelay;
+    return scenario;
+}
+
+TLabNetwork::TLabNetwork(const TLabScenario& scenario) : FScenario(scenario) {
+    static std::atomic<int> counter{0};
+    FPrefix = kNamePrefix + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-";
+    FNamespaces.push_back(FPrefix + "src");
+    for (std::size_t router = 1; router <= FScenario.routers.size(); ++router)
+        FNamespaces.push_back(FPrefix + "r" + std::to_string(router));
+    FNamespaces.push_back(FPrefix + "dst");
+    try {
+        Build();
+    } catch (...) {
+        TearDown();
+        throw;
+    }
+}
+
+TLabNetwork::~TLabNetwork() { TearDown(); }
+
+const std::string& TLabNetwork::RouterNamespace(int router) const {
+    if (router < 1 || router > static_cast<int>(FScenario.routers.size()))
+        throw TLabError("no router " + std::to_string(router) + " in this lab");
+    return FNamespaces[static_cast<std::size_t>(router)];
+}
+
+void TLabNetwork::Build() {
+    if (FScenario.routers.size() > static_cast<std::size_t>(kMaxRouters))
+        throw TLabError("a lab has at most " + std::to_string(kMaxRouters) + " routers");
+    std::vector<std::string> addresses{FScenario.sourceAddress, FScenario.targetAddress};
+    for (const TLabRouter& router : FScenario.routers)
+        addresses.push_back(router.address);
+    for (const std::string& address : addresses)
+        if (!IsDottedAddress(address) || address.rfind("100.64.", 0) == 0)
+            throw TLabError("not a usable lab address: \"" + address + "\"");
+
+    RemoveAbandonedLabs();
+    CreateNamespaces();
+    ApplySysctls();
+    StartDelayLinks();
+    CreateVethLinks();
+    ConfigureNodes();
+    WriteNameFiles();
+    if (FScenario.dns)
+        StartNameServer();
+    if (FScenario.responder)
+        StartEchoResponder();
+}
+
+void TLabNetwork::CreateNamespaces() {
+    for (const std::string& ns : FNamespaces) {
+        LabRunChecked({"ip", "netns", "add", ns});
+        FCreated.push_back(ns);
+    }
+}
+
+void TLabNetwork::ApplySysctls() {
+    const bool haveIpv6 = std::filesystem::exists("/proc/sys/net/ipv6");
+    const std::size_t target = FNamespaces.size() - 1;
+    for (std::size_t node = 0; node < FNamespaces.size(); ++node) {
+        std::vector<TLabSysctl> settings;
+        if (haveIpv6) // no router solicitations or address probes on the links
+            settings.insert(settings.end(), {{"ipv6/conf/all/disable_ipv6", "1"},
+                                             {"ipv6/conf/default/disable_ipv6", "1"}});
+        settings.insert(settings.end(), {{"ipv4/conf/all/rp_filter", "0"},
+                                         {"ipv4/conf/default/rp_filter", "0"}});
+        if (node == 0)
+            settings.push_back(
+                {"ipv4/ping_group_range", FScenario.datagramSockets ? kAllGroups : kNoGroup});
+        if (node > 0 && node < target)
+            // Routers answer every probe: rate limits would lose answers of repeated traces.
+            settings.insert(settings.end(), {{"ipv4/ip_forward", "1"},
+                                             {"ipv4/icmp_ratelimit", "0"},
+                                             {"ipv4/icmp_msgs_per_sec", "1000000"},
+                                             {"ipv4/icmp_msgs_burst", "1000000"}});
+        if (node == target && (!FScenario.targetAnswers || FScenario.responder))
+            settings.push_back({"ipv4/icmp_echo_ignore_all", "1"});
+        LabWriteNetSysctls(FNamespaces[node], settings);
+    }
+}
+
+void TLabNetwork::StartDelayLinks() {
+    std::vector<std::string> argv{HOPWARDEN_LAB_DELAY_LINK};
+    for (std::size_t link = 0; link + 1 < FNamespaces.size(); ++link) {
+        const std::chrono::microseconds delay = LinkDelay(link, FScenario);
+        if (delay > 0us)
+            argv.push_back(FNamespaces[link] + ":next:" + FNamespaces[link + 1] + ":prev:" +
+                           std::to_string(delay.count()));
+    }
+    if (argv.size() == 1)
+        return;
+    auto forwarder = std::make_unique<TLabProcess>(argv);
+    const std::string line = forwarder->ReadLine(10s);
+    if (line != "ready")
+        throw TLabError("delay link forwarder: " + line);
+    FHelpers.push_back(std::move(forwarder));
+}
+
+void TLabNetwork::CreateVethLinks() {
+    std::string commands;
+    for (std::size_t link = 0; link + 1 < FNamespaces.size(); ++link)
+        if (LinkDelay(link, FScenario) <= 0us)
+            commands += "link add next netns " + FNamespaces[link] + " type veth peer name prev netns " +
+                        FNamespaces[link + 1] + "\n";
+    if (!commands.empty())
+        IpBatch({}, commands);
+}
+
+void TLabNetwork::ConfigureNodes() {
+    const std::size_t target = FNamespaces.size() - 1;
+    for (std::size_t node = 0; node <= target; ++node) {
+        std::string commands = "link set dev lo up\n";
+        auto side = [&](const std::string& device, std::size_t link, bool nextSide,
+                        const std::string& own, const std::string& peer) {
+            commands += "link set dev " + device + " address " + LinkMac(link, nextSide) + "\n";
+            commands += "addr add " + own + " peer " + peer + " dev " + device + "\n";
+            commands += "link set dev " + device + " up\n";
+            commands += "neigh replace " + peer + " lladdr " + LinkMac(link, !nextSide) +
+                        " dev " + device + " nud permanent\n";
+        };
+        if (node > 0)
+            side("prev", node - 1, false, InboundAddress(node, FScenario),
+                 OutboundAddress(node - 1, FScenario));
+        if (node < target)
+            side("next", node, true, OutboundAddress(node, FScenario),
+                 InboundAddress(node + 1, FScenario));
+
+        if (node < target)
+            commands += "route add default via " + InboundAddress(node + 1, FScenario) +
+                        " dev next\n";
+        else
+            commands += "route add default via " + OutboundAddress(node - 1, FScenario) +
+                        " dev prev\n";
+        if (node > 1 && node < target)
+            commands += "route add " + FScenario.sourceAddress + "/32 via " +
+                        OutboundAddress(node - 1, FScenario) + " dev prev\n";
+        if (node > 0 && node < target) {
+            switch (FScenario.routers[node - 1].mode) {
+            case TLabRouterMode::Answers:
+                break;
+            case TLabRouterMode::Silent:
+                // The router's own packets (its ICMP errors) find no route; forwarding still
+                // uses the main table.
+                commands += std::string("rule add iif lo lookup ") + kSilentTable + " pref 100\n";
+                commands += std::string("route add blackhole default table ") + kSilentTable + "\n";
+                break;
+            case TLabRouterMode::Unreachable:
+                commands += "rule add to " + FScenario.targetAddress + "/32 lookup " +
+                            kUnreachableTable + " pref 101\n";
+                commands += std::string("route add unreachable default table ") +
+                            kUnreachableTable + "\n";
+                break;
+            }
+        }
+        IpBatch(FNamespaces[node], commands);
+    }
+}
+
+void TLabNetwork::WriteNameFiles() {
+    // The source never asks the machine's own resolver: its hosts file and name server are
+    // the lab's. The files apply to commands run through `ip netns exec`.
+    const std::filesystem::path directory = "/etc/netns/" + SourceNamespace();
+    std::filesystem::create_directories(directory);
+    FNameFilesWritten = true;
+    std::ofstream hosts(directory / "hosts");
+    hosts << "127.0.0.1\tlocalhost\n";
+    for (const TLabName& entry : FScenario.hostsFile)
+        hosts << entry.address << '\t' << entry.name << '\n';
+    std::ofstream resolver(directory / "resolv.conf");
+    resolver << "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+    if (!hosts.flush() || !resolver.flush())
+        throw TLabError("cannot write the name files in " + directory.string());
+}
+
+void TLabNetwork::StartNameServer() {
+    std::vector<std::string> argv{"ip", "netns", "exec", SourceNamespace(), "dnsmasq",
+                                  "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
+                                  "--no-hosts", "--local=/#/", "--listen-address=127.0.0.1",
+                                  "--bind-interfaces", "--pid-file", "--user=root",
+                                  "--log-facility=-"};
+    for (const TLabName& entry : FScenario.dnsNames)
+        argv.push_back("--host-record=" + entry.name + "," + entry.address);
+    FHelpers.push_back(std::make_unique<TLabProcess>(argv));
+    try {
+        WaitForTcpPort(SourceNamespace(), 53, 10s);
+    } catch (const TLabError& error) {
+        const TLabCommandResult result = FHelpers.back()->Wait(1s);
+        throw TLabError(std::string(error.what()) + ": dnsmasq: " + result.errors);
+    }
+}
+
+void TLabNetwork::StartEchoResponder() {
+    const TLabEchoResponder& responder = *FScenario.responder;
+    std::vector<std::string> argv{"ip", "netns", "exec", TargetNamespace(),
+                                  HOPWARDEN_LAB_ECHO_RESPONDER, "--delays",
+                                  Join(responder.delaysMs), "--copies",
+                                  std::to_string(responder.copies), "--copy-gap",
+                                  std::to_string(responder.copyGapMs)};
+    if (responder.strays)
+        argv.push_back("--strays");
+    if (!responder.strayAddress.empty())
+        argv.insert(argv.end(), {"--stray-source", responder.strayAddress});
+    auto process = std::make_unique<TLabProcess>(argv);
+    const std::string line = process->ReadLine(10s);
+    if (line != "ready")
+        throw TLabError("echo responder: " + line);
+    FHelpers.push_back(std::move(process));
+}
+
+void TLabNetwork::TearDown() noexcept {
+    try {
+        while (!FHelpers.empty()) {
+            FHelpers.back()->Stop();
+            FHelpers.pop_back();
+        }
+        std::string commands;
+        for (const std::string& ns : FCreated)
+            commands += "netns del " + ns + "\n";
+        if (!commands.empty())
+            LabRun({"ip", "-force", "-batch", "-"}, commands);
+        FCreated.clear();
+        if (FNameFilesWritten) {
+            std::error_code error;
+            std::filesystem::remove_all("/etc/netns/" + SourceNamespace(), error);
+            FNameFilesWritten = false;
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "lab %s: cleaning up failed: %s\n", FPrefix.c_str(), error.what());
+    }
+}
+
+TLabCommandResult TLabNetwork::Run(const std::string& ns, const std::vector<std::string>& argv,
+                                   const std::string& user) const {
+    return Start(ns, argv, user).Wait();
+}
+
+TLabProcess TLabNetwork::Start(const std::string& ns, const std::vector<std::string>& argv,
+                               const std::string& user) const {
+    std::vector<std::string> command{"ip", "netns", "exec", ns};
+    if (!user.empty()) {
+        const passwd* account = ::getpwnam(user.c_str());
+        if (account == nullptr)
+            throw TLabError("no user \"" + user + "\"");
+        command.insert(command.end(), {"setpriv", "--reuid=" + std::to_string(account->pw_uid),
+                                       "--regid=" + std::to_string(account->pw_gid),
+                                       "--clear-groups", "--"});
+    }
+    command.insert(command.end(), argv.begin(), argv.end());
+    return TLabProcess(command);
+}
+
+void TLabNetwork::InNamespace(const std::string& ns, const std::function<void()>& body) const {
+    LabInNamespace(ns, body);
+}
+
+long TLabNetwork::IcmpCounter(const std::string& ns, const std::string& counter) const {
+    long value = -1;
+    LabInNamespace(ns, [&] {
+        // The thread's own view: /proc/self/net would show the namespace of the process.
+        std::ifstream snmp("/proc/thread-self/net/snmp");
+        std::string header, values;
+        while (std::getline(snmp, header) && header.rfind("Icmp: ", 0) != 0) {
+        }
+        std::getline(snmp, values);
+        std::istringstream names(header), numbers(values);
+        std::string name, number;
+        while (names >> name && numbers >> number)
+            if (name == counter)
+                value = std::stol(number);
+    });
+    if (value < 0)
+        throw TLabError("no ICMP counter " + counter);
+    return value;
+}
+
+std::chrono::microseconds TLabNetwork::RoundTripTo(int hop) const {
+    std::chrono::microseconds oneWay{0};
+    const std::size_t links = FScenario.routers.size() + 1;
+    for (std::size_t link = 0; link < links && link < static_cast<std::size_t>(hop); ++link)
+        oneWay += LinkDelay(link, FScenario);
+    return 2 * oneWay;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "LabError.h"
+#include "LabNamespace.h"
+#include "LabProcess.h"
+#include "LabScenario.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A lab network built from a TLabScenario in network namespaces of its own, and removed
+// again, helpers and files included, when the object goes away (also when a test fails).
+// Needs root, `ip` and network namespaces; see LabPrerequisitesMissing.
+//
+//   TLabNetwork lab(LabChain(2));
+//   TLabCommandResult trace = lab.Run(lab.SourceNamespace(), {"hopwarden-trace", "10.9.9.9"});
+//   lab.InNamespace(lab.SourceNamespace(), [&] { worker->Resume(); }); // in-process
+//
+// Names are unique per process and lab (prefix "hwlab-", the pid, a counter), so tests may
+// build labs in parallel. Every router answers without rate limits, all neighbours are
+// static (no ARP), IPv6 is off. Labs left behind by a test process that died are removed by
+// the next lab built on the machine.
+class TLabNetwork {
+public:
+    // Builds the lab; throws TLabError (having removed what it had built) when it cannot.
+    explicit TLabNetwork(const TLabScenario& scenario);
+    ~TLabNetwork();
+    TLabNetwork(const TLabNetwork&) = delete;
+    TLabNetwork& operator=(const TLabNetwork&) = delete;
+
+    const TLabScenario& Scenario() const { return FScenario; }
+
+    // Names of the namespaces (for `ip netns exec` and TLabNamespaceScope).
+    const std::string& SourceNamespace() const { return FNamespaces.front(); }
+    const std::string& RouterNamespace(int router) const; // 1 to the number of routers
+    const std::string& TargetNamespace() const { return FNamespaces.back(); }
+    const std::vector<std::string>& Namespaces() const { return FNamespaces; }
+
+    // Runs a command in namespace ns through `ip netns exec`, so that the source's hosts
+    // file and name server apply; with user set (a user name such as "nobody"), as that
+    // user with that user's group and no other groups. Waits for its end.
+    TLabCommandResult Run(const std::string& ns, const std::vector<std::string>& argv,
+                          const std::string& user = {}) const;
+    // The same, but returns at once; the caller waits for the process.
+    TLabProcess Start(const std::string& ns, const std::vector<std::string>& argv,
+                      const std::string& user = {}) const;
+
+    // Runs body in-process on a thread of its own inside namespace ns (see LabInNamespace).
+    void InNamespace(const std::string& ns, const std::function<void()>& body) const;
+
+    // One of the ICMP counters of /proc/net/snmp in namespace ns ("InEchos", "OutEchoReps").
+    long IcmpCounter(const std::string& ns, const std::string& counter) const;
+
+    // The true round trip from the source to node hop and back: the sum of the link delays
+    // on the way, both directions. Hop number of routers + 1 is the target.
+    std::chrono::microseconds RoundTripTo(int hop) const;
+
+private:
+    void Build();
+    void TearDown() noexcept;
+    void CreateNamespaces();
+    void ApplySysctls();
+    void StartDelayLinks();
+    void CreateVethLinks();
+    void ConfigureNodes();
+    void WriteNameFiles();
+    void StartNameServer();
+    void StartEchoResponder();
+
+    const TLabScenario FScenario;
+    std::string FPrefix;
+    std::vector<std::string> FNamespaces;   // source, routers, target
+    std::vector<std::string> FCreated;      // those that exist now
+    bool FNameFilesWritten = false;
+    std::vector<std::unique_ptr<TLabProcess>> FHelpers;
+};

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A lab network as data: a source, a chain of routers and a target, each in a network
+// namespace of its own, joined by links in that order:
+//
+//   source -- router 1 -- router 2 -- ... -- router n -- target
+//
+// Probes are sent from the source. Every address below is an address inside the lab.
+
+enum class TLabRouterMode {
+    Answers,     // forwards, and answers a probe whose TTL runs out with Time Exceeded
+    Silent,      // forwards, but sends no ICMP message of its own
+    Unreachable, // has no route to the target: answers probes for it with host unreachable
+};
+
+struct TLabRouter {
+    // Its address on the link towards the source: the one its answers come from.
+    std::string address;
+    TLabRouterMode mode = TLabRouterMode::Answers;
+    // One-way delay of the link from the previous node to this router, each direction.
+    // Links without delay are veth pairs; delayed links go through a user-space forwarder.
+    std::chrono::microseconds linkDelay{0};
+};
+
+// A user-space echo responder in the target, which then ignores echo requests itself.
+struct TLabEchoResponder {
+    static constexpr int kNoAnswer = -1;
+    // Delay of the answer to each echo request, in the order the requests arrive; the last
+    // entry holds for all later requests. kNoAnswer: that request is not answered.
+    std::vector<int> delaysMs{0};
+    int copies = 1;     // every answer is sent this many times...
+    int copyGapMs = 0;  // ...this far apart
+    // Before each answer, at once: an echo reply with another identifier, one with another
+    // sequence number, and, when strayAddress is set, a right one from strayAddress.
+    bool strays = false;
+    std::string strayAddress;
+};
+
+struct TLabName {
+    std::string name;
+    std::string address;
+};
+
+struct TLabScenario {
+    std::string sourceAddress = "10.0.0.2";
+    std::vector<TLabRouter> routers;
+    std::string targetAddress = "10.9.9.9";
+    std::chrono::microseconds targetLinkDelay{0}; // link from the last router to the target
+    bool targetAnswers = true;                    // false: the target ignores echo requests
+    std::optional<TLabEchoResponder> responder;
+    // Whether net.ipv4.ping_group_range of the source admits every group: then ICMP
+    // datagram sockets may be opened there; else only raw sockets, by privileged users.
+    bool datagramSockets = true;
+    // Names for programs run in the source (through TLabNetwork::Run): its /etc/hosts...
+    std::vector<TLabName> hostsFile;
+    // ...and its name server, a dnsmasq that knows dnsNames (forward and reverse) and
+    // answers every other name and address "not found" at once. Without dns, the source's
+    // resolver points at a port where nothing listens.
+    bool dns = false;
+    std::vector<TLabName> dnsNames;
+};
+
+// A chain of routerCount routers that answer, at 10.0.k.1 for router k, every link (target
+// link included) with the same one-way delay.
+TLabScenario LabChain(int routerCount, std::chrono::microseconds linkDelay = {});
