@@ -381,7 +381,7 @@ TEST(TIniFileFile, FailedWritesLeaveTheFileAsItWas) {
         mode_t fileMode; // 0: no file
         bool writes;
     } cases[] = {
-        {"read-only file in a writable folder", 0755, 0444, false},
+        {"read-only file in a writable folder", 0777, 0444, false},
         {"read-only file in a read-only folder", 0555, 0444, false},
         {"no file in a read-only folder", 0555, 0, false},
         {"writable file in a read-only folder is rewritten in place", 0555, 0666, true},
