@@ -129,6 +129,8 @@ std::string_view LineBreakOf(std::string_view text) {
     const std::size_t newline = text.find('\n');
     if (newline != std::string_view::npos && newline > 0 && text[newline - 1] == '\r')
         return "\r\n";
+    if (newline == std::string_view::npos && !text.empty() && text.back() == '\r')
+        return "\r\n";
     return "\n";
 }
 
@@ -139,7 +141,13 @@ std::string OneLine(std::string_view value) {
     return line;
 }
 
-bool EndsWithLineBreak(std::string_view text) { return !text.empty() && text.back() == '\n'; }
+// What ends the last line of text so that more lines can follow: nothing when it already
+// ends in a line break; a final carriage return becomes CR LF.
+std::string_view LineBreakToAppend(std::string_view text, std::string_view lineBreak) {
+    if (text.empty() || text.back() == '\n')
+        return "";
+    return text.back() == '\r' ? "\n" : lineBreak;
+}
 
 // ---------------------------------------------------------------------------------------
 // File access
@@ -301,8 +309,7 @@ std::string IniSetValue(std::string_view text, std::string_view section, std::st
     if (!range) {
         result = text;
         if (!result.empty()) {
-            if (!EndsWithLineBreak(result))
-                result += lineBreak;
+            result += LineBreakToAppend(text, lineBreak);
             // A blank line between sections, unless the file already ends with one.
             if (!lines.empty() && lines.back().contentEnd > lines.back().begin)
                 result += lineBreak;
@@ -329,8 +336,7 @@ std::string IniSetValue(std::string_view text, std::string_view section, std::st
             after = i;
     const IniLine& anchor = lines[after];
     result.append(text.substr(0, anchor.end));
-    if (anchor.end == anchor.contentEnd) // the file's last line, without a line break
-        result += lineBreak;
+    result += LineBreakToAppend(result, lineBreak);
     result += keyLine;
     result += lineBreak;
     result.append(text.substr(anchor.end));

@@ -260,6 +260,8 @@ TEST(IniSetValue, WritingRules) {
         {"a file ending in a blank line gets no second one", "[A]\nk=1\n\n", "B", "m", "2",
          "[A]\nk=1\n\n[B]\nm=2\n"},
         {"CRLF lines keep CRLF", "[A]\r\nk=1\r\n", "A", "m", "2", "[A]\r\nk=1\r\nm=2\r\n"},
+        {"a final carriage return without line feed", "[A]\r", "A", "k", "1",
+         "[A]\r\nk=1\r\n"},
         {"CRLF in place", "[A]\r\nk=1\r\nz=9\r\n", "A", "k", "22", "[A]\r\nk=22\r\nz=9\r\n"},
         {"value blanks written as given", "[A]\nk=1\n", "A", "k", "  padded  ",
          "[A]\nk=  padded  \n"},
