@@ -1,87 +1,19 @@
 #include "IniFiles.h"
 
+#include "ScratchFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
-#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void Spit(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// A folder of its own under /tmp, searchable by everyone so that an unprivileged file-system
-// identity can be tried against it, removed with everything in it.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "hw-ini-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-        ::chmod(path_.c_str(), 0755);
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const char* name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
-
-// Root writes anywhere: file-system checks are made as "nobody" while this lives, so that
-// read-only files and folders refuse writes as they do for an ordinary user.
-class UnprivilegedFiles {
-public:
-    UnprivilegedFiles() {
-        if (::geteuid() == 0) {
-            ::setfsuid(65534);
-            active_ = ::setfsuid(65534) == 65534;
-        } else {
-            active_ = true;
-        }
-    }
-    ~UnprivilegedFiles() {
-        if (::geteuid() == 0)
-            ::setfsuid(0);
-    }
-    bool active() const { return active_; }
-
-private:
-    bool active_ = false;
-};
-
-std::size_t FileCount(const fs::path& dir) {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir))
-        ++count;
-    return count;
-}
-
-} // namespace
 
 TEST(IniParseInteger, IntegerForms) {
     constexpr std::int32_t kDefault = 77;
@@ -328,7 +260,7 @@ TEST(TIniFileFile, RoundTripThroughTheFile) {
     ini.WriteBool("S", "flag", false);
     ini.WriteBool("S", "other", true);
 
-    EXPECT_EQ(Slurp(path), "[S]\ntext=a b c\nint=-2147483648\nflag=0\nother=1\n");
+    EXPECT_EQ(ReadWholeFile(path), "[S]\ntext=a b c\nint=-2147483648\nflag=0\nother=1\n");
     const TIniFile again(path.string());
     EXPECT_EQ(again.ReadString("s", "TEXT", "default"), "a b c");
     EXPECT_EQ(again.ReadInteger("S", "int", 30), INT32_MIN);
@@ -340,7 +272,7 @@ TEST(TIniFileFile, RoundTripThroughTheFile) {
 TEST(TIniFileFile, BooleanReading) {
     ScratchDir dir;
     const fs::path path = dir / "b.ini";
-    Spit(path, "[B]\none=1\ntwo=2\nminus=-1\nzero=0\nword=true\nempty=\nhex=$0\n");
+    WriteWholeFile(path, "[B]\none=1\ntwo=2\nminus=-1\nzero=0\nword=true\nempty=\nhex=$0\n");
     const TIniFile ini(path.string());
     const struct {
         const char* key;
@@ -362,14 +294,14 @@ TEST(TIniFileFile, KeepsModeAndFollowsSymbolicLinks) {
     ScratchDir dir;
     const fs::path real = dir / "real.ini";
     const fs::path link = dir / "link.ini";
-    Spit(real, "[A]\nk=1\n");
+    WriteWholeFile(real, "[A]\nk=1\n");
     ::chmod(real.c_str(), 0640);
     fs::create_symlink(real, link);
 
     TIniFile(link.string()).WriteString("A", "k", "2");
 
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(Slurp(real), "[A]\nk=2\n");
+    EXPECT_EQ(ReadWholeFile(real), "[A]\nk=2\n");
     struct stat info {};
     ASSERT_EQ(::stat(real.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -395,7 +327,7 @@ TEST(TIniFileFile, FailedWritesLeaveTheFileAsItWas) {
         fs::create_directory(dir);
         const fs::path path = dir / "settings.ini";
         if (c.fileMode != 0) {
-            Spit(path, original);
+            WriteWholeFile(path, original);
             ::chmod(path.c_str(), c.fileMode);
         }
         ::chmod(dir.c_str(), c.dirMode);
@@ -418,10 +350,10 @@ TEST(TIniFileFile, FailedWritesLeaveTheFileAsItWas) {
             EXPECT_EQ(message, "Unable to write to " + path.string());
             EXPECT_EQ(fs::exists(path), c.fileMode != 0);
             if (c.fileMode != 0) {
-                EXPECT_EQ(Slurp(path), original);
+                EXPECT_EQ(ReadWholeFile(path), original);
             }
         } else {
-            EXPECT_EQ(Slurp(path), "; mine\n[A]\nk=2\n");
+            EXPECT_EQ(ReadWholeFile(path), "; mine\n[A]\nk=2\n");
         }
         EXPECT_EQ(FileCount(dir), c.fileMode != 0 ? 1u : 0u);
     }
@@ -431,7 +363,7 @@ TEST(TIniFileFile, FullDiskLeavesTheOldFileWhole) {
     ScratchDir dir;
     const fs::path path = dir / "settings.ini";
     const std::string original = "[A]\nk=" + std::string(600, 'o') + "\n";
-    Spit(path, original);
+    WriteWholeFile(path, original);
 
     // A file-size limit below the new file's size fails its write as a full disk would.
     struct rlimit saved {};
@@ -450,7 +382,7 @@ TEST(TIniFileFile, FullDiskLeavesTheOldFileWhole) {
     std::signal(SIGXFSZ, savedSignal);
 
     EXPECT_TRUE(threw);
-    EXPECT_EQ(Slurp(path), original);
+    EXPECT_EQ(ReadWholeFile(path), original);
     EXPECT_EQ(FileCount(dir.path()), 1u);
 }
 
@@ -461,7 +393,7 @@ TEST(TIniFileFile, PathsThatAreNoRegularFile) {
     const fs::path folder = dir / "folder.ini";
     fs::create_directory(folder);
     const fs::path underFile = dir / "plain";
-    Spit(underFile, "x");
+    WriteWholeFile(underFile, "x");
 
     for (const fs::path& path : {fifo, folder, underFile / "settings.ini"}) {
         SCOPED_TRACE(path.string());
