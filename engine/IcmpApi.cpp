@@ -235,10 +235,50 @@ void DiscardPending(TIcmpChannel& channel) {
     }
 }
 
+// Drops what waits on a datagram socket's error queue; tells whether any of it came from
+// the network (an ICMP error), not from this host.
+bool DiscardQueuedNetworkErrors(TIcmpChannel& channel) {
+    bool fromNetwork = false;
+    TReceived received;
+    for (int i = 0; i < 4096; ++i) {
+        const TReadResult result = ReadOne(channel, MSG_ERRQUEUE, received);
+        if (result == TReadResult::Empty)
+            break;
+        if (result == TReadResult::Message && received.Control.Error &&
+            received.Control.Error->Origin != SO_EE_ORIGIN_LOCAL)
+            fromNetwork = true;
+    }
+    return fromNetwork;
+}
+
 struct TSendTime {
     std::int64_t Realtime;
     std::int64_t Monotonic;
 };
+
+// Sends the request; 0, or the errno of a send that failed here. An ICMP error that reaches
+// a datagram socket also leaves a pending socket error, which the next send returns instead
+// of sending: one for an earlier probe can arrive between our reading the queue and the
+// send. That failure comes with its entry on the error queue; the entry is dropped and the
+// send repeated, until the deadline. A failure of the send itself repeats and is reported.
+int SendRequest(TIcmpChannel& channel, const std::vector<std::uint8_t>& request,
+                std::uint32_t destination, std::int64_t deadline, TSendTime& sent) {
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = destination;
+    for (;;) {
+        sent = {ClockNanoseconds(CLOCK_REALTIME), ClockNanoseconds(CLOCK_MONOTONIC)};
+        if (::sendto(channel.Socket, request.data(), request.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&target), sizeof target) >= 0)
+            return 0;
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if (channel.Kind != TIcmpSocketKind::Datagram || !DiscardQueuedNetworkErrors(channel) ||
+            ClockNanoseconds(CLOCK_MONOTONIC) >= deadline)
+            return error;
+    }
+}
 
 std::uint32_t RoundTripMilliseconds(const TSendTime& sent, const TIcmpControl& control,
                                     std::int64_t receivedMonotonic) {
@@ -309,22 +349,14 @@ std::uint32_t IcmpSendEcho(HANDLE icmpHandle, std::uint32_t destinationAddress, 
     const std::vector<std::uint8_t> request = BuildEchoRequest(
         probe, std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(requestData),
                                              requestSize));
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_addr.s_addr = destinationAddress;
-    const TSendTime sent{ClockNanoseconds(CLOCK_REALTIME), ClockNanoseconds(CLOCK_MONOTONIC)};
-    ssize_t written;
-    do
-        written = ::sendto(channel.Socket, request.data(), request.size(), 0,
-                           reinterpret_cast<const sockaddr*>(&target), sizeof target);
-    while (written < 0 && errno == EINTR);
-    if (written < 0) {
-        WriteReply(replyBuffer, 0, LocalErrorStatus(errno), 0, {});
+    const std::int64_t deadline = ClockNanoseconds(CLOCK_MONOTONIC) +
+                                  static_cast<std::int64_t>(timeout) * kNanosecondsPerMillisecond;
+    TSendTime sent{};
+    if (const int error = SendRequest(channel, request, destinationAddress, deadline, sent)) {
+        WriteReply(replyBuffer, 0, LocalErrorStatus(error), 0, {});
         return 1;
     }
 
-    const std::int64_t deadline =
-        sent.Monotonic + static_cast<std::int64_t>(timeout) * kNanosecondsPerMillisecond;
     const std::vector<int> queues = QueuesOf(channel);
     for (;;) {
         bool pastDeadline = false;
@@ -370,4 +402,8 @@ bool IcmpCloseHandle(HANDLE icmpHandle) {
 
 TIcmpSocketKind IcmpSocketKind(HANDLE icmpHandle) {
     return icmpHandle != INVALID_HANDLE_VALUE ? icmpHandle->Kind : TIcmpSocketKind::Datagram;
+}
+
+std::uint16_t IcmpEchoIdentifier(HANDLE icmpHandle) {
+    return icmpHandle != INVALID_HANDLE_VALUE ? icmpHandle->Identifier : 0;
 }

@@ -85,3 +85,7 @@ bool IcmpCloseHandle(HANDLE icmpHandle);
 // invalid handle.
 enum class TIcmpSocketKind { Datagram, Raw };
 TIcmpSocketKind IcmpSocketKind(HANDLE icmpHandle);
+
+// The echo identifier a channel's requests carry, in host byte order (for diagnostics and
+// tests); 0 for an invalid handle.
+std::uint16_t IcmpEchoIdentifier(HANDLE icmpHandle);

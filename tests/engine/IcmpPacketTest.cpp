@@ -1,5 +1,6 @@
 #include "IcmpApi.h"
 #include "IcmpPacket.h"
+#include "IcmpPacketBuilder.h"
 
 #include <arpa/inet.h>
 #include <linux/errqueue.h>
@@ -21,61 +22,12 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
 std::uint32_t Address(const char* dotted) { return ::inet_addr(dotted); }
 
 const std::uint32_t kUs = Address("192.0.2.10");
 const std::uint32_t kTarget = Address("198.51.100.7");
 const std::uint32_t kRouter = Address("203.0.113.1");
 const TIcmpProbe kProbe{kTarget, 0x4a21, 7};
-
-void PutBigEndian16(Bytes& bytes, std::size_t offset, std::uint16_t value) {
-    bytes[offset] = static_cast<std::uint8_t>(value >> 8);
-    bytes[offset + 1] = static_cast<std::uint8_t>(value);
-}
-
-void PutAddress(Bytes& bytes, std::size_t offset, std::uint32_t address) {
-    std::memcpy(bytes.data() + offset, &address, sizeof address);
-}
-
-// An ICMP message with a correct checksum: header (type, code, 4 bytes of "rest"), body.
-Bytes IcmpMessage(std::uint8_t type, std::uint8_t code, std::uint16_t restHigh,
-                  std::uint16_t restLow, const Bytes& body = {}) {
-    Bytes message(kIcmpHeaderSize);
-    message[0] = type;
-    message[1] = code;
-    PutBigEndian16(message, 4, restHigh);
-    PutBigEndian16(message, 6, restLow);
-    message.insert(message.end(), body.begin(), body.end());
-    PutBigEndian16(message, 2, InternetChecksum(message));
-    return message;
-}
-
-Bytes EchoReply(std::uint16_t identifier, std::uint16_t sequence, const Bytes& payload = {}) {
-    return IcmpMessage(kIcmpEchoReply, 0, identifier, sequence, payload);
-}
-
-Bytes EchoRequest(std::uint16_t identifier, std::uint16_t sequence) {
-    return IcmpMessage(kIcmpEchoRequest, 0, identifier, sequence);
-}
-
-// An IPv4 datagram; optionWords adds IP option space (4 bytes each) to the header.
-Bytes Ipv4(std::uint32_t source, std::uint32_t destination, const Bytes& payload,
-           std::uint8_t protocol = IPPROTO_ICMP, int optionWords = 0) {
-    const std::size_t headerSize = kIpv4MinHeaderSize + 4 * static_cast<std::size_t>(optionWords);
-    Bytes packet(headerSize);
-    packet[0] = static_cast<std::uint8_t>(0x40 | (headerSize / 4));
-    PutBigEndian16(packet, 2, static_cast<std::uint16_t>(headerSize + payload.size()));
-    packet[8] = 64;
-    packet[9] = protocol;
-    PutAddress(packet, 12, source);
-    PutAddress(packet, 16, destination);
-    for (std::size_t i = kIpv4MinHeaderSize; i < headerSize; ++i)
-        packet[i] = 1; // no-operation options
-    packet.insert(packet.end(), payload.begin(), payload.end());
-    return packet;
-}
 
 // What a router quotes of our probe: its IP header and the first 8 bytes after it.
 Bytes QuotedProbe(std::uint16_t identifier, std::uint16_t sequence,

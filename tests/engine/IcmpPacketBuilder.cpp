@@ -1,0 +1,50 @@
+#include "IcmpPacketBuilder.h"
+
+#include "IcmpPacket.h"
+
+#include <cstring>
+
+void PutBigEndian16(Bytes& bytes, std::size_t offset, std::uint16_t value) {
+    bytes[offset] = static_cast<std::uint8_t>(value >> 8);
+    bytes[offset + 1] = static_cast<std::uint8_t>(value);
+}
+
+void PutAddress(Bytes& bytes, std::size_t offset, std::uint32_t networkOrderAddress) {
+    std::memcpy(bytes.data() + offset, &networkOrderAddress, sizeof networkOrderAddress);
+}
+
+Bytes IcmpMessage(std::uint8_t type, std::uint8_t code, std::uint16_t restHigh,
+                  std::uint16_t restLow, const Bytes& body) {
+    Bytes message(kIcmpHeaderSize);
+    message[0] = type;
+    message[1] = code;
+    PutBigEndian16(message, 4, restHigh);
+    PutBigEndian16(message, 6, restLow);
+    message.insert(message.end(), body.begin(), body.end());
+    PutBigEndian16(message, 2, InternetChecksum(message));
+    return message;
+}
+
+Bytes EchoReply(std::uint16_t identifier, std::uint16_t sequence, const Bytes& payload) {
+    return IcmpMessage(kIcmpEchoReply, 0, identifier, sequence, payload);
+}
+
+Bytes EchoRequest(std::uint16_t identifier, std::uint16_t sequence) {
+    return IcmpMessage(kIcmpEchoRequest, 0, identifier, sequence);
+}
+
+Bytes Ipv4(std::uint32_t source, std::uint32_t destination, const Bytes& payload,
+           std::uint8_t protocol, int optionWords) {
+    const std::size_t headerSize = kIpv4MinHeaderSize + 4 * static_cast<std::size_t>(optionWords);
+    Bytes packet(headerSize);
+    packet[0] = static_cast<std::uint8_t>(0x40 | (headerSize / 4));
+    PutBigEndian16(packet, 2, static_cast<std::uint16_t>(headerSize + payload.size()));
+    packet[8] = 64;
+    packet[9] = protocol;
+    PutAddress(packet, 12, source);
+    PutAddress(packet, 16, destination);
+    for (std::size_t i = kIpv4MinHeaderSize; i < headerSize; ++i)
+        packet[i] = 1; // no-operation options
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    return packet;
+}
