@@ -219,10 +219,12 @@ std::optional<TIcmpAnswer> MatchReceived(const TIcmpChannel& channel, int flags,
 
 // Where a datagram socket keeps answers: its error queue first (reading it also clears the
 // socket error that an ICMP error leaves pending), then the ordinary queue.
-std::vector<int> QueuesOf(const TIcmpChannel& channel) {
+std::span<const int> QueuesOf(const TIcmpChannel& channel) {
+    static constexpr int kDatagramQueues[] = {MSG_ERRQUEUE, 0};
+    static constexpr int kRawQueues[] = {0};
     if (channel.Kind == TIcmpSocketKind::Datagram)
-        return {MSG_ERRQUEUE, 0};
-    return {0};
+        return kDatagramQueues;
+    return kRawQueues;
 }
 
 // Drops whatever waits on the socket: answers to earlier probes, late or duplicated.
@@ -294,6 +296,44 @@ std::uint32_t RoundTripMilliseconds(const TSendTime& sent, const TIcmpControl& c
     return static_cast<std::uint32_t>(elapsed / kNanosecondsPerMillisecond);
 }
 
+// This probe's answer, as read, with the moment it was read.
+struct TArrival {
+    TIcmpAnswer Answer; // its Data lies in the channel's receive buffer
+    TIcmpControl Control;
+    std::int64_t ReadAt; // CLOCK_MONOTONIC
+};
+
+// Reads what has arrived, without waiting, until this probe's answer turns up or nothing is
+// left; strays are dropped. It stops at the deadline too, so that a flood cannot hold it.
+std::optional<TArrival> TakeAnswer(TIcmpChannel& channel, const TIcmpProbe& probe,
+                                   std::int64_t deadline) {
+    for (int flags : QueuesOf(channel)) {
+        TReceived received;
+        for (;;) {
+            const TReadResult result = ReadOne(channel, flags, received);
+            if (result == TReadResult::Empty)
+                break;
+            const std::int64_t now = ClockNanoseconds(CLOCK_MONOTONIC);
+            // A failed read returned a pending socket error, once: no answer.
+            if (result == TReadResult::Message) {
+                if (const auto answer = MatchReceived(channel, flags, received, probe))
+                    return TArrival{*answer, received.Control, now};
+            }
+            if (now >= deadline)
+                return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// Waits until something arrives on socket or nanoseconds pass; false when it cannot wait.
+bool WaitForArrival(int socket, std::int64_t nanoseconds) {
+    pollfd watched{socket, POLLIN, 0}; // the error queue wakes it too (POLLERR)
+    const timespec wait{static_cast<time_t>(nanoseconds / kNanosecondsPerSecond),
+                        static_cast<long>(nanoseconds % kNanosecondsPerSecond)};
+    return ::ppoll(&watched, 1, &wait, nullptr) >= 0 || errno == EINTR;
+}
+
 } // namespace
 
 HANDLE IcmpCreateFile() {
@@ -357,35 +397,16 @@ std::uint32_t IcmpSendEcho(HANDLE icmpHandle, std::uint32_t destinationAddress, 
         return 1;
     }
 
-    const std::vector<int> queues = QueuesOf(channel);
     for (;;) {
-        bool pastDeadline = false;
-        for (int flags : queues) {
-            TReceived received;
-            TReadResult result;
-            while (!pastDeadline &&
-                   (result = ReadOne(channel, flags, received)) != TReadResult::Empty) {
-                const std::int64_t now = ClockNanoseconds(CLOCK_MONOTONIC);
-                if (result == TReadResult::Message) {
-                    if (const auto answer = MatchReceived(channel, flags, received, probe)) {
-                        WriteReply(replyBuffer, answer->Address, answer->Status,
-                                   RoundTripMilliseconds(sent, received.Control, now),
-                                   answer->Data.first(std::min<std::size_t>(
-                                       answer->Data.size(), requestSize)));
-                        return 1;
-                    }
-                }
-                // A pending socket error (read once, then cleared) or a stray: keep going.
-                pastDeadline = now >= deadline;
-            }
+        if (const auto arrival = TakeAnswer(channel, probe, deadline)) {
+            const TIcmpAnswer& answer = arrival->Answer;
+            WriteReply(replyBuffer, answer.Address, answer.Status,
+                       RoundTripMilliseconds(sent, arrival->Control, arrival->ReadAt),
+                       answer.Data.first(std::min<std::size_t>(answer.Data.size(), requestSize)));
+            return 1;
         }
         const std::int64_t remaining = deadline - ClockNanoseconds(CLOCK_MONOTONIC);
-        if (pastDeadline || remaining <= 0)
-            break;
-        pollfd watched{channel.Socket, POLLIN, 0};
-        const timespec wait{static_cast<time_t>(remaining / kNanosecondsPerSecond),
-                            static_cast<long>(remaining % kNanosecondsPerSecond)};
-        if (::ppoll(&watched, 1, &wait, nullptr) < 0 && errno != EINTR)
+        if (remaining <= 0 || !WaitForArrival(channel.Socket, remaining))
             break;
     }
     WriteReply(replyBuffer, 0, IP_REQ_TIMED_OUT, 0, {});
