@@ -1,6 +1,7 @@
 // The main window: its controls, their places and initial states, and where each event goes.
 #include "_traceroute.h"
 
+#include "AboutUnit.h"
 #include "ErrorBox.h"
 #include "FormFont.h"
 #include "ProgramIcon.h"
@@ -282,7 +283,7 @@ void TTraceRoute::FormCreate() {
 void TTraceRoute::SystemCommand(int id) {
     switch (id) {
     case kAboutCommand:
-        // The About box is opened here once it exists.
+        ShowAboutBox(this);
         break;
     default:
         break;
