@@ -1,8 +1,59 @@
 // The hop list's clipboard commands.
 #include "_traceroute.h"
 
-void TTraceRoute::PopupMenuPopup() {}
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTreeWidget>
 
-void TTraceRoute::CopyIPaddressClick() {}
+#include <stdexcept>
 
-void TTraceRoute::CopyHostNameClick() {}
+namespace {
+
+// Columns of a hop row: the hop number, then its sub-items.
+constexpr int kAddressColumn = 1; // sub-item 0
+constexpr int kHostColumn = 2;    // sub-item 1
+
+// The first selected row in list order, or none.
+QTreeWidgetItem* SelectedRow(const QTreeWidget& list) {
+    for (int i = 0; i < list.topLevelItemCount(); ++i)
+        if (QTreeWidgetItem* row = list.topLevelItem(i); row->isSelected())
+            return row;
+    return nullptr;
+}
+
+// Replaces the clipboard's contents with text as plain text, nothing added.
+void PutOnClipboard(const QString& text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(text, QClipboard::Clipboard);
+    // The display refused to make us the clipboard's owner: nothing was placed.
+    if (!clipboard->ownsClipboard())
+        throw std::runtime_error("Cannot open clipboard");
+}
+
+// Copies one cell of the selected row and says so in panel 1. Acts on the row selected when
+// the command runs; without exactly one selected row it does nothing.
+void CopySelectedCell(TTraceRoute& window, int column) {
+    const QTreeWidgetItem* row = SelectedRow(*window._tracert);
+    if (row == nullptr || window._tracert->selectedItems().size() != 1)
+        return;
+    const QString text = row->text(column);
+    PutOnClipboard(text);
+    window.SetPanelText(1, QStringLiteral(" Copied [%1] to Clipboard").arg(text));
+}
+
+} // namespace
+
+void TTraceRoute::PopupMenuPopup() {
+    const QTreeWidgetItem* row =
+        _tracert->topLevelItemCount() > 0 ? SelectedRow(*_tracert) : nullptr;
+    const QString address = row != nullptr ? row->text(kAddressColumn) : QString();
+    const QString host = row != nullptr ? row->text(kHostColumn) : QString();
+    CopyIPaddress->setEnabled(!address.isEmpty());
+    // A host text that begins with "~" is an error or status message, not a name.
+    CopyHostName->setEnabled(!host.isEmpty() && !host.startsWith(u'~'));
+}
+
+void TTraceRoute::CopyIPaddressClick() { CopySelectedCell(*this, kAddressColumn); }
+
+void TTraceRoute::CopyHostNameClick() { CopySelectedCell(*this, kHostColumn); }
