@@ -173,7 +173,13 @@ void TAboutForm::PlaceOverOwner() {
 }
 
 void ShowAboutBox(QWidget* owner) {
-    TAboutForm box(owner);
-    box.PlaceOverOwner();
-    box.exec();
+    {
+        TAboutForm box(owner);
+        box.PlaceOverOwner();
+        box.exec();
+    }
+    // The keyboard goes back to the window the box was opened from, also where no window
+    // manager hands it back.
+    if (owner != nullptr && owner->isVisible())
+        owner->activateWindow();
 }
