@@ -40,11 +40,27 @@ QChar TypedChar(const QKeyEvent& event)
     default:
         break;
     }
+    // With Ctrl, Alt or Meta a key is a command (Ctrl+V), not a character.
+    if (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+        const QString text = event.text();
+        return text.size() == 1 && text.front().unicode() < 32 ? text.front() : QChar();
+    }
     const QString text = event.text();
     if (text.size() != 1)
         return QChar();
     const QChar c = text.front();
     return (c.unicode() < 32 || c.isPrint()) ? c : QChar();
+}
+
+// The edit's own menu names these actions in newer Qt versions; older ones are known by
+// their (translated) captions.
+bool IsCutOrPasteAction(const QAction& action)
+{
+    if (action.objectName() == u"edit-cut" || action.objectName() == u"edit-paste")
+        return true;
+    const QString caption = action.text().section(u'\t', 0, 0);
+    return !caption.isEmpty()
+        && (caption == QLineEdit::tr("Cu&t") || caption == QLineEdit::tr("&Paste"));
 }
 
 } // namespace
@@ -255,7 +271,7 @@ void TSpinEditPro::keyPressEvent(QKeyEvent* event)
     }
 
     const QString text = event->text();
-    if (text.size() > 1) {
+    if (text.size() > 1 && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
         // Several characters at once (a composed sequence): each one is filtered.
         QString accepted;
         for (QChar c : text)
@@ -271,6 +287,14 @@ void TSpinEditPro::keyPressEvent(QKeyEvent* event)
 
     const QChar typed = TypedChar(*event);
     if (typed.isNull()) {
+        if (!text.isEmpty() && (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+            // The command without its text, so that no character enters unfiltered.
+            QKeyEvent command(event->type(), event->key(), event->modifiers(), QString(),
+                              event->isAutoRepeat(), static_cast<quint16>(event->count()));
+            QLineEdit::keyPressEvent(&command);
+            event->setAccepted(command.isAccepted());
+            return;
+        }
         QLineEdit::keyPressEvent(event);
         return;
     }
@@ -375,7 +399,7 @@ void TSpinEditPro::contextMenuEvent(QContextMenuEvent* event)
     if (!ClipboardEditAllowed()) {
         const auto actions = menu->actions();
         for (QAction* action : actions)
-            if (action->objectName() == u"edit-cut" || action->objectName() == u"edit-paste")
+            if (IsCutOrPasteAction(*action))
                 action->setEnabled(false);
     }
     menu->setAttribute(Qt::WA_DeleteOnClose);

@@ -8,6 +8,8 @@
 // and the focus leaving the field bring the number within MinValue..MaxValue. With
 // MinValue equal to MaxValue the field has no limits.
 
+#include "MyUpDown.h"
+#include "SpinButton.h"
 #include "SpinValue.h"
 
 #include <QLineEdit>
@@ -15,9 +17,6 @@
 
 #include <cstdint>
 #include <functional>
-
-class TMyUpDown;
-class TSpinButton;
 
 enum TSpinButtonKind { bkStandard, bkDiagonal };
 enum TAlignment { taLeftJustify, taRightJustify, taCenter };
@@ -78,7 +77,8 @@ public:
     int DefaultButtonWidth() const;
     // The client area inside the sunken border, in widget coordinates.
     QRect ClientRect() const;
-    // The rectangle the text is laid out in, in client coordinates.
+    // The rectangle the text is laid out in, in client coordinates; its right and bottom
+    // edges (x + width, y + height) lie just outside it.
     QRect TextRect() const { return FTextRect; }
     TMyUpDown* UpDown() const { return FUpDown; }
     TSpinButton* Button() const { return FButton; }
@@ -119,9 +119,10 @@ private:
     bool FilterTypedChar(QChar& c);
     // Hands Enter or Escape to the window the way a dialog does.
     void OfferDialogKey(int key);
-    void UpDownClick(QObject* sender, int button);
+    void UpDownClick(QObject* sender, TUDBtnType button);
 
     void BuildButtons();
+    void ShareStyle(QWidget* button) const;
     void DiscardButtons();
     void LayoutButtons();
     void UpdateTextArea();
