@@ -11,7 +11,10 @@
 // and now and then 2-3 ms late. So the loop sleeps only until kBusyWindow before the next
 // frame is due and busy-polls from there; and after any frame it keeps polling for
 // kLinger, since a frame released into a router usually comes straight back on the router's
-// next link, and its arrival time is the start of its delay.
+// next link, and its arrival time is the start of its delay. The machine is shared with
+// builds: under the ordinary scheduler a woken forwarder can wait milliseconds for a core,
+// so it asks for a real-time priority (the kernel's real-time throttling still leaves the
+// other tasks their share while it polls).
 
 #include <cerrno>
 #include <csignal>
@@ -137,6 +140,11 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, RequestStop);
     std::signal(SIGINT, RequestStop);
     ::prctl(PR_SET_TIMERSLACK, 1UL); // wake-ups as close to the asked time as the kernel can
+    sched_param priority{};
+    priority.sched_priority = 10;
+    if (::sched_setscheduler(0, SCHED_FIFO, &priority) != 0)
+        std::fprintf(stderr, "lab_delay_link: no real-time priority (%s); delays may run late\n",
+                     std::strerror(errno));
 
     std::vector<Direction> directions;
     for (int i = 1; i < argc; ++i) {

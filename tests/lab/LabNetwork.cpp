@@ -186,10 +186,15 @@ void TLabNetwork::Build() {
 }
 
 void TLabNetwork::CreateNamespaces() {
-    for (const std::string& ns : FNamespaces) {
-        LabRunChecked({"ip", "netns", "add", ns});
-        FCreated.push_back(ns);
-    }
+    std::string commands;
+    for (const std::string& ns : FNamespaces)
+        commands += "netns add " + ns + "\n";
+    const TLabCommandResult result = LabRun({"ip", "-batch", "-"}, commands);
+    for (const std::string& ns : FNamespaces)
+        if (std::filesystem::exists(LabNamespacePath(ns)))
+            FCreated.push_back(ns);
+    if (result.exitCode != 0 || FCreated.size() != FNamespaces.size())
+        throw TLabError("cannot create network namespaces: " + result.errors);
 }
 
 void TLabNetwork::ApplySysctls() {

@@ -1,0 +1,268 @@
+// The ICMP probe layer against a lab network: which socket a channel gets, and that a probe
+// takes its own answer and nothing else.
+
+#include "LabTestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <cstring>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTarget = "10.9.9.9";
+
+std::uint32_t AddressOf(const char* dotted) { return ::inet_addr(dotted); }
+
+std::string DottedText(std::uint32_t address) {
+    in_addr value{};
+    value.s_addr = address;
+    return ::inet_ntoa(value);
+}
+
+struct TProbeOutcome {
+    std::uint32_t status = 0;
+    std::string address;
+    std::uint32_t roundTrip = 0;
+    std::chrono::milliseconds took{0}; // how long the call blocked
+};
+
+// One echo request through an open channel, as the trace worker sends it.
+TProbeOutcome Probe(HANDLE channel, const char* destination, int ttl, std::uint32_t timeoutMs) {
+    std::vector<unsigned char> replyArea(3229, 0);
+    IP_OPTION_INFORMATION options{};
+    options.Ttl = static_cast<std::uint8_t>(ttl);
+    const Clock::time_point start = Clock::now();
+    IcmpSendEcho(channel, AddressOf(destination), nullptr, 0, &options, replyArea.data(), 3228,
+                 timeoutMs);
+    TProbeOutcome outcome;
+    outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    ICMP_ECHO_REPLY reply;
+    std::memcpy(&reply, replyArea.data(), sizeof reply);
+    outcome.status = reply.Status;
+    outcome.address = DottedText(reply.Address);
+    outcome.roundTrip = reply.RoundTripTime;
+    return outcome;
+}
+
+// A channel opened inside the lab's source namespace.
+class TLabChannel {
+public:
+    explicit TLabChannel(const TLabNetwork& lab) {
+        lab.InNamespace(lab.SourceNamespace(), [&] { FHandle = IcmpCreateFile(); });
+        if (FHandle == INVALID_HANDLE_VALUE)
+            throw TLabError(LabSystemError("IcmpCreateFile", errno));
+    }
+    ~TLabChannel() { IcmpCloseHandle(FHandle); }
+    TLabChannel(const TLabChannel&) = delete;
+    TLabChannel& operator=(const TLabChannel&) = delete;
+    HANDLE Handle() const { return FHandle; }
+
+private:
+    HANDLE FHandle = INVALID_HANDLE_VALUE;
+};
+
+// What a child process, inside namespace ns and as user (empty: root), got from opening a
+// channel and probing kTarget with it.
+struct TOpenOutcome {
+    bool opened = false;
+    TIcmpSocketKind kind = TIcmpSocketKind::Datagram;
+    int error = 0; // errno of a failed open
+    std::uint32_t probeStatus = 0;
+    std::uint32_t probeAddress = 0;
+};
+
+TOpenOutcome OpenChannelAs(const std::string& ns, const std::string& user) {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!user.empty()) {
+        const passwd* account = ::getpwnam(user.c_str());
+        if (account == nullptr)
+            throw TLabError("no user " + user);
+        uid = account->pw_uid;
+        gid = account->pw_gid;
+    }
+    const int nsFd = ::open(LabNamespacePath(ns).c_str(), O_RDONLY | O_CLOEXEC);
+    int channel[2];
+    if (nsFd < 0 || ::pipe2(channel, O_CLOEXEC) != 0)
+        throw TLabError(LabSystemError("preparing the child", errno));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        TOpenOutcome outcome;
+        bool ready = ::setns(nsFd, CLONE_NEWNET) == 0;
+        if (ready && uid != 0)
+            ready = ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
+        if (ready) {
+            const HANDLE handle = IcmpCreateFile();
+            outcome.error = errno;
+            outcome.opened = handle != INVALID_HANDLE_VALUE;
+            if (outcome.opened) {
+                outcome.kind = IcmpSocketKind(handle);
+                const TProbeOutcome probe = Probe(handle, kTarget, 64, 2000);
+                outcome.probeStatus = probe.status;
+                outcome.probeAddress = AddressOf(probe.address.c_str());
+                IcmpCloseHandle(handle);
+            }
+        }
+        const bool written = ::write(channel[1], &outcome, sizeof outcome) == sizeof outcome;
+        ::_exit(ready && written ? 0 : 1);
+    }
+    ::close(nsFd);
+    ::close(channel[1]);
+    TOpenOutcome outcome;
+    const ssize_t got = ::read(channel[0], &outcome, sizeof outcome);
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (child < 0 || got != sizeof outcome || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw TLabError("the child could not enter " + ns + " as \"" + user + "\"");
+    return outcome;
+}
+
+TEST(LabProbeChannel, SocketKindFollowsTheNamespacesPingGroupRange) {
+    const struct {
+        const char* what;
+        bool datagramAllowed;
+        const char* user;
+        TIcmpSocketKind expected;
+    } cases[] = {
+        {"root, datagram sockets admitted", true, "", TIcmpSocketKind::Datagram},
+        {"root, datagram sockets refused", false, "", TIcmpSocketKind::Raw},
+        {"an ordinary user, datagram sockets admitted", true, "nobody", TIcmpSocketKind::Datagram},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        TLabScenario scenario = LabChain(1);
+        scenario.datagramSockets = test.datagramAllowed;
+        TLabNetwork lab(scenario);
+        const TOpenOutcome outcome = OpenChannelAs(lab.SourceNamespace(), test.user);
+        ASSERT_TRUE(outcome.opened) << "errno " << outcome.error;
+        EXPECT_EQ(outcome.kind, test.expected);
+        // The channel works: the target answers through it.
+        EXPECT_EQ(outcome.probeStatus, IP_SUCCESS);
+        EXPECT_EQ(DottedText(outcome.probeAddress), kTarget);
+    }
+}
+
+TEST(LabProbeChannel, NoSocketForAnOrdinaryUserFailsWithTheSystemsError) {
+    TLabNetwork lab(WithSocketKind(LabChain(1), TIcmpSocketKind::Raw));
+    const TOpenOutcome outcome = OpenChannelAs(lab.SourceNamespace(), "nobody");
+    ASSERT_FALSE(outcome.opened);
+    EXPECT_THAT(outcome.error, ::testing::AnyOf(EACCES, EPERM));
+
+    // The worker hands exactly that code on, and the program says it could not start.
+    const TLabCommandResult trace =
+        lab.Run(lab.SourceNamespace(), {TraceProgram(), "-w", "200", kTarget}, "nobody");
+    EXPECT_EQ(trace.exitCode, 1) << trace.errors;
+    EXPECT_EQ(trace.output, "ICMP CreateFile, Error: " + std::to_string(outcome.error) + "\n");
+    EXPECT_EQ(lab.IcmpCounter(lab.TargetNamespace(), "InEchos"), 0);
+}
+
+class LabProbeAnswers : public ::testing::TestWithParam<TLabSocketKind> {
+protected:
+    TLabScenario Scenario(const TLabEchoResponder& responder) const {
+        TLabScenario scenario = WithSocketKind(LabChain(1), GetParam().kind);
+        scenario.responder = responder;
+        return scenario;
+    }
+};
+
+TEST_P(LabProbeAnswers, StrayRepliesAreNotTakenForTheAnswer) {
+    TLabEchoResponder strays;
+    strays.strays = true;
+    strays.strayAddress = "10.0.1.1"; // the router on the way: a right reply, from elsewhere
+    const struct {
+        const char* what;
+        std::vector<int> delaysMs;
+        std::uint32_t status;
+        const char* address;
+        std::uint32_t minRoundTrip, maxRoundTrip;
+    } cases[] = {
+        {"the answer comes after the strays", {150}, IP_SUCCESS, kTarget, 140, 1000},
+        {"only strays come", {TLabEchoResponder::kNoAnswer}, IP_REQ_TIMED_OUT, "0.0.0.0", 0, 0},
+    };
+    const std::uint32_t timeoutMs = 400;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        strays.delaysMs = test.delaysMs;
+        TLabNetwork lab(Scenario(strays));
+        TLabChannel channel(lab);
+        const TProbeOutcome outcome = Probe(channel.Handle(), kTarget, 64, timeoutMs);
+        EXPECT_EQ(outcome.status, test.status);
+        EXPECT_EQ(outcome.address, test.address);
+        EXPECT_GE(outcome.roundTrip, test.minRoundTrip);
+        EXPECT_LE(outcome.roundTrip, test.maxRoundTrip);
+        if (test.status == IP_REQ_TIMED_OUT) {
+            // Strays neither end the wait early nor stretch it.
+            EXPECT_GE(outcome.took, std::chrono::milliseconds(timeoutMs));
+            EXPECT_LT(outcome.took, std::chrono::milliseconds(timeoutMs) + 5s);
+        }
+    }
+}
+
+TEST_P(LabProbeAnswers, DuplicateOfAnEarlierAnswerIsNotTakenForTheNextProbe) {
+    const struct {
+        const char* what;
+        int copyGapMs;
+    } cases[] = {
+        {"the duplicate waits when the next probe starts", 0},
+        {"the duplicate arrives while the next probe waits", 100},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        TLabEchoResponder duplicates;
+        duplicates.delaysMs = {0, 200}; // the second probe's own answer comes after 200 ms
+        duplicates.copies = 2;
+        duplicates.copyGapMs = test.copyGapMs;
+        TLabNetwork lab(Scenario(duplicates));
+        TLabChannel channel(lab);
+
+        const TProbeOutcome first = Probe(channel.Handle(), kTarget, 64, 1000);
+        EXPECT_EQ(first.status, IP_SUCCESS);
+        EXPECT_LT(first.roundTrip, 100u);
+
+        const TProbeOutcome second = Probe(channel.Handle(), kTarget, 64, 1000);
+        EXPECT_EQ(second.status, IP_SUCCESS);
+        EXPECT_EQ(second.address, kTarget);
+        EXPECT_GE(second.roundTrip, 190u) << "a copy of the first answer was taken";
+        EXPECT_LT(second.roundTrip, 1000u);
+    }
+}
+
+TEST_P(LabProbeAnswers, ChannelsOpenAtOnceTakeOnlyTheirOwnAnswers) {
+    // Both probes wait at once; the target answers the first request after 100 ms and the
+    // second after 300 ms, so each channel must get a different time.
+    TLabEchoResponder responder;
+    responder.delaysMs = {100, 300};
+    TLabNetwork lab(Scenario(responder));
+    TLabChannel first(lab), second(lab);
+    TProbeOutcome outcomes[2];
+    std::thread other([&] { outcomes[1] = Probe(second.Handle(), kTarget, 64, 1000); });
+    outcomes[0] = Probe(first.Handle(), kTarget, 64, 1000);
+    other.join();
+    for (const TProbeOutcome& outcome : outcomes) {
+        EXPECT_EQ(outcome.status, IP_SUCCESS);
+        EXPECT_EQ(outcome.address, kTarget);
+    }
+    const std::uint32_t sooner = std::min(outcomes[0].roundTrip, outcomes[1].roundTrip);
+    const std::uint32_t later = std::max(outcomes[0].roundTrip, outcomes[1].roundTrip);
+    EXPECT_GE(sooner, 90u);
+    EXPECT_LT(sooner, 250u);
+    EXPECT_GE(later, 190u) << "both channels took the first answer";
+}
+
+INSTANTIATE_TEST_SUITE_P(SocketKinds, LabProbeAnswers, ::testing::ValuesIn(kLabSocketKinds),
+                         [](const auto& info) { return SocketKindTestName(info.param); });
+
+} // namespace
