@@ -181,7 +181,7 @@ protected:
 TEST_P(LabProbeAnswers, StrayRepliesAreNotTakenForTheAnswer) {
     TLabEchoResponder strays;
     strays.strays = true;
-    strays.strayAddress = "10.0.1.1"; // the router on the way: a right reply, from elsewhere
+    strays.strayAddress = "10.9.9.10"; // a right reply, but not from the probed address
     const struct {
         const char* what;
         std::vector<int> delaysMs;

@@ -36,7 +36,8 @@ struct TLabEchoResponder {
     int copies = 1;     // every answer is sent this many times...
     int copyGapMs = 0;  // ...this far apart
     // Before each answer, at once: an echo reply with another identifier, one with another
-    // sequence number, and, when strayAddress is set, a right one from strayAddress.
+    // sequence number, and, when strayAddress is set, a right one from strayAddress (not an
+    // address of a router: a router drops packets that claim to come from itself).
     bool strays = false;
     std::string strayAddress;
 };

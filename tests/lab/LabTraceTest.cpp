@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <ostream>
 
 namespace {
@@ -145,7 +144,9 @@ TEST_P(LabTraceWorker, RoundTripTimesMatchTheLinkDelays) {
         const auto expected =
             std::chrono::duration_cast<std::chrono::milliseconds>(lab.RoundTripTo(hop)).count();
         const int measured = fastest[static_cast<std::size_t>(hop - 1)];
-        EXPECT_LE(std::abs(measured - static_cast<int>(expected)), 1)
+        // No answer comes back faster than its links allow.
+        EXPECT_GE(measured, expected) << "hop " << hop << " took less than its links";
+        EXPECT_LE(measured, expected + 1)
             << "hop " << hop << ": " << measured << " ms, the links take " << expected << " ms";
     }
 }
