@@ -6,24 +6,20 @@
 
 #include <algorithm>
 
-int DefaultButtonWidth(const QWidget* widget)
-{
+int DefaultButtonWidth(const QWidget* widget) {
     return std::min(widget->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, widget), 15);
 }
 
-TMyUpDown::TMyUpDown(QWidget* parent) : TCustomUpDown(parent)
-{
+TMyUpDown::TMyUpDown(QWidget* parent) : TCustomUpDown(parent) {
     SetRange(-1, 1);
     SetPosition(0);
 }
 
-TMyUpDown::~TMyUpDown()
-{
+TMyUpDown::~TMyUpDown() {
     OnClick = nullptr;
 }
 
-void TMyUpDown::ScrollNotification(int code, int position)
-{
+void TMyUpDown::ScrollNotification(int code, int position) {
     if (code != PositionChangedCode || FBusy)
         return;
     FBusy = true;
@@ -31,8 +27,7 @@ void TMyUpDown::ScrollNotification(int code, int position)
     // (A handler may also destroy the control, for instance by changing the field's kind.)
     struct TReset {
         QPointer<TMyUpDown> Control;
-        ~TReset()
-        {
+        ~TReset() {
             if (Control) {
                 Control->SetPosition(0);
                 Control->FBusy = false;
@@ -48,8 +43,7 @@ void TMyUpDown::ScrollNotification(int code, int position)
     }
 }
 
-void TMyUpDown::resizeEvent(QResizeEvent* event)
-{
+void TMyUpDown::resizeEvent(QResizeEvent* event) {
     TCustomUpDown::resizeEvent(event);
     if (const int wanted = ::DefaultButtonWidth(this); width() != wanted)
         resize(wanted, height());

@@ -12,8 +12,7 @@
 namespace {
 
 // A one-pixel line from `from` to `to`, the end point left out, clipped to the image.
-void DrawLine(QImage& image, QPoint from, QPoint to, QRgb color)
-{
+void DrawLine(QImage& image, QPoint from, QPoint to, QRgb color) {
     const int dx = std::abs(to.x() - from.x());
     const int dy = -std::abs(to.y() - from.y());
     const int stepX = from.x() < to.x() ? 1 : -1;
@@ -35,8 +34,7 @@ void DrawLine(QImage& image, QPoint from, QPoint to, QRgb color)
     }
 }
 
-void DrawPolyline(QImage& image, std::initializer_list<QPoint> points, QRgb color)
-{
+void DrawPolyline(QImage& image, std::initializer_list<QPoint> points, QRgb color) {
     const QPoint* previous = nullptr;
     for (const QPoint& point : points) {
         if (previous)
@@ -46,8 +44,7 @@ void DrawPolyline(QImage& image, std::initializer_list<QPoint> points, QRgb colo
 }
 
 // Copies the glyph with its top-left corner at `at`, showing the face where it is transparent.
-void DrawGlyph(QImage& image, const TGlyph& glyph, QPoint at, QRgb face)
-{
+void DrawGlyph(QImage& image, const TGlyph& glyph, QPoint at, QRgb face) {
     if (glyph.IsEmpty())
         return;
     const QImage source = glyph.Image.convertToFormat(QImage::Format_RGB32);
@@ -62,15 +59,13 @@ void DrawGlyph(QImage& image, const TGlyph& glyph, QPoint at, QRgb face)
         }
 }
 
-int Nearest(double value)
-{
+int Nearest(double value) {
     return static_cast<int>(RoundHalfEven(value));
 }
 
 } // namespace
 
-QRgb TGlyph::EffectiveTransparentColor() const
-{
+QRgb TGlyph::EffectiveTransparentColor() const {
     if (TransparentColor)
         return *TransparentColor;
     if (IsEmpty())
@@ -78,8 +73,7 @@ QRgb TGlyph::EffectiveTransparentColor() const
     return Image.pixel(0, Image.height() - 1);
 }
 
-TSpinButton::TSpinButton(QWidget* parent) : QWidget(parent)
-{
+TSpinButton::TSpinButton(QWidget* parent) : QWidget(parent) {
     resize(20, 20);
     FUpGlyph = LoadGlyphResource("SPINUP");
     FDownGlyph = LoadGlyphResource("SPINDOWN");
@@ -88,26 +82,22 @@ TSpinButton::TSpinButton(QWidget* parent) : QWidget(parent)
 
 TSpinButton::~TSpinButton() = default;
 
-void TSpinButton::SetUpGlyph(const TGlyph* glyph)
-{
+void TSpinButton::SetUpGlyph(const TGlyph* glyph) {
     FUpGlyph = glyph ? *glyph : LoadGlyphResource("SPINUP");
     GlyphChanged();
 }
 
-void TSpinButton::SetDownGlyph(const TGlyph* glyph)
-{
+void TSpinButton::SetDownGlyph(const TGlyph* glyph) {
     FDownGlyph = glyph ? *glyph : LoadGlyphResource("SPINDOWN");
     GlyphChanged();
 }
 
-void TSpinButton::GlyphChanged()
-{
+void TSpinButton::GlyphChanged() {
     FImagesStale = true;
     update();
 }
 
-const QImage& TSpinButton::FaceImage(TSpinHalf half) const
-{
+const QImage& TSpinButton::FaceImage(TSpinHalf half) const {
     switch (half) {
     case shUpper:
         return FUpperPressedImage;
@@ -119,20 +109,17 @@ const QImage& TSpinButton::FaceImage(TSpinHalf half) const
     return FNormalImage;
 }
 
-bool TSpinButton::ContainsPoint(QPointF point) const
-{
+bool TSpinButton::ContainsPoint(QPointF point) const {
     return point.x() >= 0 && point.x() <= width() && point.y() >= 0 && point.y() <= height();
 }
 
-TSpinHalf TSpinButton::HalfAt(QPointF point) const
-{
+TSpinHalf TSpinButton::HalfAt(QPointF point) const {
     const double w = width();
     const double h = height();
     return point.y() > h - (h / w) * point.x() ? shLower : shUpper;
 }
 
-TFaceColors TSpinButton::FaceColors() const
-{
+TFaceColors TSpinButton::FaceColors() const {
     // The faces look the same whatever the enabled state: always the active colours.
     const QPalette& colors = palette();
     return TFaceColors{
@@ -143,8 +130,7 @@ TFaceColors TSpinButton::FaceColors() const
     };
 }
 
-void TSpinButton::DrawFace(QImage& image, TSpinHalf half) const
-{
+void TSpinButton::DrawFace(QImage& image, TSpinHalf half) const {
     const int w = width();
     const int h = height();
     const TFaceColors colors = FaceColors();
@@ -178,15 +164,13 @@ void TSpinButton::DrawFace(QImage& image, TSpinHalf half) const
         DrawLine(image, {3, h - 2}, {w - 1, 2}, colors.Shadow);
 }
 
-void TSpinButton::RebuildImages()
-{
+void TSpinButton::RebuildImages() {
     DrawFace(FUpperPressedImage, shUpper);
     DrawFace(FLowerPressedImage, shLower);
     DrawFace(FNormalImage, shNone);
 }
 
-void TSpinButton::paintEvent(QPaintEvent* /*event*/)
-{
+void TSpinButton::paintEvent(QPaintEvent* /*event*/) {
     if (!isEnabled())
         FTracking = false;
     if (FNormalImage.size() != size() || FImagesStale)
@@ -196,8 +180,7 @@ void TSpinButton::paintEvent(QPaintEvent* /*event*/)
     painter.drawImage(0, 0, FaceImage(FPressedHalf));
 }
 
-bool TSpinButton::HoldsMouse() const
-{
+bool TSpinButton::HoldsMouse() const {
     if (!FLeftDown)
         return false;
     // A dialog or popup opened meanwhile has taken the mouse.
@@ -207,8 +190,7 @@ bool TSpinButton::HoldsMouse() const
     return !modal || modal == window();
 }
 
-bool TSpinButton::DoClick(const TNotifyEvent& handler)
-{
+bool TSpinButton::DoClick(const TNotifyEvent& handler) {
     if (!handler)
         return true;
     const QPointer<TSpinButton> alive(this);
@@ -220,37 +202,33 @@ bool TSpinButton::DoClick(const TNotifyEvent& handler)
     return true;
 }
 
-bool TSpinButton::DoTopClick()
-{
+bool TSpinButton::DoTopClick() {
     return DoClick(OnTopClick);
 }
 
-bool TSpinButton::DoBottomClick()
-{
+bool TSpinButton::DoBottomClick() {
     return DoClick(OnBottomClick);
 }
 
-bool TSpinButton::ClickHalf(TSpinHalf half)
-{
+bool TSpinButton::ClickHalf(TSpinHalf half) {
     return half == shLower ? DoBottomClick() : DoTopClick();
 }
 
-void TSpinButton::SetPressedHalf(TSpinHalf half)
-{
+void TSpinButton::SetPressedHalf(TSpinHalf half) {
     if (half == FPressedHalf)
         return;
     FPressedHalf = half;
     repaint();
 }
 
-void TSpinButton::mousePressEvent(QMouseEvent* event)
-{
+void TSpinButton::mousePressEvent(QMouseEvent* event) {
     event->accept();
     if (event->button() != Qt::LeftButton || !isEnabled())
         return;
     FLeftDown = true;
-    if (QWidget* focus = FFocusControl; focus && (focus->focusPolicy() & Qt::TabFocus)
-        && focus->isEnabled() && focus->isVisible() && !focus->hasFocus())
+    if (QWidget* focus = FFocusControl; focus && (focus->focusPolicy() & Qt::TabFocus) &&
+                                        focus->isEnabled() && focus->isVisible() &&
+                                        !focus->hasFocus())
         focus->setFocus(Qt::OtherFocusReason);
     if (FPressedHalf == shNone) {
         FStartHalf = shNone;
@@ -272,8 +250,7 @@ void TSpinButton::mousePressEvent(QMouseEvent* event)
     FTracking = true;
 }
 
-void TSpinButton::mouseMoveEvent(QMouseEvent* event)
-{
+void TSpinButton::mouseMoveEvent(QMouseEvent* event) {
     event->accept();
     if (!FTracking)
         return;
@@ -286,8 +263,7 @@ void TSpinButton::mouseMoveEvent(QMouseEvent* event)
         SetPressedHalf(half == FStartHalf ? half : shNone);
 }
 
-void TSpinButton::mouseReleaseEvent(QMouseEvent* event)
-{
+void TSpinButton::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
     if (event->button() == Qt::LeftButton)
         FLeftDown = false;
@@ -296,8 +272,7 @@ void TSpinButton::mouseReleaseEvent(QMouseEvent* event)
     EndPress();
 }
 
-void TSpinButton::EndPress()
-{
+void TSpinButton::EndPress() {
     // Whether the pointer is still on the button or not: the press is over, nothing stays
     // pressed and nothing repeats.
     FTracking = false;
@@ -307,8 +282,7 @@ void TSpinButton::EndPress()
     SetPressedHalf(shNone);
 }
 
-void TSpinButton::RepeatTick()
-{
+void TSpinButton::RepeatTick() {
     FRepeatTimer->setInterval(RepeatInterval);
     if (FPressedHalf == shNone || !HoldsMouse())
         return;
@@ -321,8 +295,7 @@ void TSpinButton::RepeatTick()
     }
 }
 
-void TSpinButton::changeEvent(QEvent* event)
-{
+void TSpinButton::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     switch (event->type()) {
     case QEvent::EnabledChange:
@@ -344,8 +317,7 @@ void TSpinButton::changeEvent(QEvent* event)
     }
 }
 
-void TSpinButton::hideEvent(QHideEvent* event)
-{
+void TSpinButton::hideEvent(QHideEvent* event) {
     FLeftDown = false;
     EndPress();
     QWidget::hideEvent(event);

@@ -17,14 +17,12 @@ constexpr int BorderLineHeight = 1;
 
 } // namespace
 
-TSpinButtonKind TSpinEditPro::EffectiveButtonKind() const
-{
+TSpinButtonKind TSpinEditPro::EffectiveButtonKind() const {
     // Every style here draws spin box arrows, so the kind asked for is the kind built.
     return FButtonKind;
 }
 
-void TSpinEditPro::SetButtonKind(TSpinButtonKind value)
-{
+void TSpinEditPro::SetButtonKind(TSpinButtonKind value) {
     const TSpinButtonKind before = FButtonKind;
     FButtonKind = value;
     if (before != EffectiveButtonKind()) {
@@ -34,13 +32,11 @@ void TSpinEditPro::SetButtonKind(TSpinButtonKind value)
     }
 }
 
-int TSpinEditPro::DefaultButtonWidth() const
-{
+int TSpinEditPro::DefaultButtonWidth() const {
     return ::DefaultButtonWidth(this);
 }
 
-int TSpinEditPro::ButtonWidth() const
-{
+int TSpinEditPro::ButtonWidth() const {
     if (FUpDown)
         return FUpDown->width();
     if (FButton)
@@ -48,22 +44,19 @@ int TSpinEditPro::ButtonWidth() const
     return DefaultButtonWidth();
 }
 
-QRect TSpinEditPro::ClientRect() const
-{
+QRect TSpinEditPro::ClientRect() const {
     const int border = hasFrame() ? BorderWidth : 0;
     return rect().adjusted(border, border, -border, -border);
 }
 
-int TSpinEditPro::MinimumHeight() const
-{
+int TSpinEditPro::MinimumHeight() const {
     const int fontHeight = fontMetrics().height();
     const int systemHeight =
         QFontMetrics(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).height();
     return fontHeight + std::min(fontHeight, systemHeight) / 4 + 4 * BorderLineHeight + 1;
 }
 
-void TSpinEditPro::BuildButtons()
-{
+void TSpinEditPro::BuildButtons() {
     if (FDestroying)
         return;
     DiscardButtons();
@@ -90,15 +83,13 @@ void TSpinEditPro::BuildButtons()
     FButton->show();
 }
 
-void TSpinEditPro::ShareStyle(QWidget* button) const
-{
+void TSpinEditPro::ShareStyle(QWidget* button) const {
     // Buttons follow a style set on the field itself (otherwise they have the same one).
     if (testAttribute(Qt::WA_SetStyle))
         button->setStyle(style());
 }
 
-void TSpinEditPro::DiscardButtons()
-{
+void TSpinEditPro::DiscardButtons() {
     // A button may be discarded from inside its own click: it goes once that returns.
     const auto discard = [this](QWidget* widget) {
         if (!widget)
@@ -122,8 +113,7 @@ void TSpinEditPro::DiscardButtons()
     FButton = nullptr;
 }
 
-void TSpinEditPro::LayoutButtons()
-{
+void TSpinEditPro::LayoutButtons() {
     const QRect client = ClientRect();
     const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
     if (FUpDown) {
@@ -149,8 +139,7 @@ void TSpinEditPro::LayoutButtons()
     }
 }
 
-void TSpinEditPro::UpdateTextArea()
-{
+void TSpinEditPro::UpdateTextArea() {
     const QRect client = ClientRect();
     const int cw = client.width();
     const int ch = client.height();
@@ -171,8 +160,7 @@ void TSpinEditPro::UpdateTextArea()
     setTextMargins(left, 0, right, 0);
 }
 
-void TSpinEditPro::ApplyAlignment()
-{
+void TSpinEditPro::ApplyAlignment() {
     // Left and right swap in a right-to-left field, whatever the direction of the text
     // itself (digits alone would keep the edit's logical alignment left-to-right).
     const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
@@ -184,8 +172,7 @@ void TSpinEditPro::ApplyAlignment()
     setAlignment(horizontal | Qt::AlignAbsolute | Qt::AlignVCenter);
 }
 
-void TSpinEditPro::UpDownClick(QObject* sender, TUDBtnType button)
-{
+void TSpinEditPro::UpDownClick(QObject* sender, TUDBtnType button) {
     if ((focusPolicy() & Qt::TabFocus) && isEnabled() && isVisible())
         setFocus(Qt::OtherFocusReason);
     if (button == btNext)
@@ -194,8 +181,7 @@ void TSpinEditPro::UpDownClick(QObject* sender, TUDBtnType button)
         StepDown(sender);
 }
 
-void TSpinEditPro::resizeEvent(QResizeEvent* event)
-{
+void TSpinEditPro::resizeEvent(QResizeEvent* event) {
     QLineEdit::resizeEvent(event);
     // Growing back may be deferred (a widget being shown gets no nested resize event), so
     // the layout below always follows the size the field has now.
@@ -205,8 +191,7 @@ void TSpinEditPro::resizeEvent(QResizeEvent* event)
     UpdateTextArea();
 }
 
-void TSpinEditPro::changeEvent(QEvent* event)
-{
+void TSpinEditPro::changeEvent(QEvent* event) {
     QLineEdit::changeEvent(event);
     switch (event->type()) {
     case QEvent::StyleChange:

@@ -22,15 +22,22 @@ constexpr char16_t EscapeChar = 27;
 
 // Focus that comes back from a popup or with the window's activation is not the user
 // entering or leaving the field.
-bool MovesBetweenControls(Qt::FocusReason reason)
-{
+bool MovesBetweenControls(Qt::FocusReason reason) {
     return reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason;
+}
+
+// With Ctrl, Alt or Meta a key is a command (Ctrl+V, Alt+1), not the character it may
+// carry; a control character (Ctrl+V as 0x16) still counts as typed.
+bool IsCommandKey(const QKeyEvent& event) {
+    if (!(event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return false;
+    const QString text = event.text();
+    return !text.isEmpty() && !(text.size() == 1 && text.front().unicode() < 32);
 }
 
 // The character a key types, as the edit would see it; a null character for keys that
 // type none (arrows, Delete, function keys).
-QChar TypedChar(const QKeyEvent& event)
-{
+QChar TypedChar(const QKeyEvent& event) {
     switch (event.key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -39,11 +46,6 @@ QChar TypedChar(const QKeyEvent& event)
         return QChar(EscapeChar);
     default:
         break;
-    }
-    // With Ctrl, Alt or Meta a key is a command (Ctrl+V), not a character.
-    if (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
-        const QString text = event.text();
-        return text.size() == 1 && text.front().unicode() < 32 ? text.front() : QChar();
     }
     const QString text = event.text();
     if (text.size() != 1)
@@ -54,19 +56,17 @@ QChar TypedChar(const QKeyEvent& event)
 
 // The edit's own menu names these actions in newer Qt versions; older ones are known by
 // their (translated) captions.
-bool IsCutOrPasteAction(const QAction& action)
-{
+bool IsCutOrPasteAction(const QAction& action) {
     if (action.objectName() == u"edit-cut" || action.objectName() == u"edit-paste")
         return true;
     const QString caption = action.text().section(u'\t', 0, 0);
-    return !caption.isEmpty()
-        && (caption == QLineEdit::tr("Cu&t") || caption == QLineEdit::tr("&Paste"));
+    return !caption.isEmpty() &&
+           (caption == QLineEdit::tr("Cu&t") || caption == QLineEdit::tr("&Paste"));
 }
 
 } // namespace
 
-TSpinEditPro::TSpinEditPro(QWidget* parent) : QLineEdit(parent)
-{
+TSpinEditPro::TSpinEditPro(QWidget* parent) : QLineEdit(parent) {
     setText(QStringLiteral("0"));
     connect(this, &QLineEdit::textChanged, this, [this] {
         if (!FSuppressChange)
@@ -78,15 +78,13 @@ TSpinEditPro::TSpinEditPro(QWidget* parent) : QLineEdit(parent)
     UpdateTextArea();
 }
 
-TSpinEditPro::~TSpinEditPro()
-{
+TSpinEditPro::~TSpinEditPro() {
     FDestroying = true;
     FSuppressChange = true;
     DiscardButtons();
 }
 
-void TSpinEditPro::SetAlignment(TAlignment value)
-{
+void TSpinEditPro::SetAlignment(TAlignment value) {
     if (value == FAlignment)
         return;
     FAlignment = value;
@@ -94,22 +92,19 @@ void TSpinEditPro::SetAlignment(TAlignment value)
     UpdateTextArea();
 }
 
-void TSpinEditPro::SetArrowKeys(bool value)
-{
+void TSpinEditPro::SetArrowKeys(bool value) {
     FArrowKeys = value;
     LayoutButtons();
 }
 
-void TSpinEditPro::SetDecimal(std::uint8_t value)
-{
+void TSpinEditPro::SetDecimal(std::uint8_t value) {
     if (value == FDecimal)
         return;
     FDecimal = value;
     SetValue(Value());
 }
 
-void TSpinEditPro::SetValueType(TValueType value)
-{
+void TSpinEditPro::SetValueType(TValueType value) {
     if (value == FValueType)
         return;
     FValueType = value;
@@ -121,29 +116,25 @@ void TSpinEditPro::SetValueType(TValueType value)
     }
 }
 
-QChar TSpinEditPro::DecimalSeparator() const
-{
+QChar TSpinEditPro::DecimalSeparator() const {
     const QString point = locale().decimalPoint();
     return point.size() == 1 ? point.front() : QChar(u'.');
 }
 
-long double TSpinEditPro::Value() const
-{
+long double TSpinEditPro::Value() const {
     if (const auto value = ReadSpinText(text(), FValueType, DecimalSeparator()))
         return *value;
     return FValueType == vtFloat ? FMinValue : std::trunc(FMinValue);
 }
 
-void TSpinEditPro::SetValue(long double value)
-{
-    const QString newText = WriteSpinText(ClampValue(value), FValueType, FDecimal,
-                                          DecimalSeparator());
+void TSpinEditPro::SetValue(long double value) {
+    const QString newText =
+        WriteSpinText(ClampValue(value), FValueType, FDecimal, DecimalSeparator());
     if (newText != text())
         setText(newText);
 }
 
-std::int32_t TSpinEditPro::AsInteger() const
-{
+std::int32_t TSpinEditPro::AsInteger() const {
     // Beyond the 32-bit range (only a vtFloat text gets there) the nearest end is read.
     const long double value = std::trunc(Value());
     if (std::isnan(value))
@@ -155,18 +146,15 @@ std::int32_t TSpinEditPro::AsInteger() const
     return static_cast<std::int32_t>(value);
 }
 
-void TSpinEditPro::SetAsInteger(std::int32_t value)
-{
+void TSpinEditPro::SetAsInteger(std::int32_t value) {
     SetValue(value);
 }
 
-long double TSpinEditPro::ClampValue(long double value) const
-{
+long double TSpinEditPro::ClampValue(long double value) const {
     return ClampSpinValue(value, FMinValue, FMaxValue);
 }
 
-bool TSpinEditPro::AcceptsChar(QChar c) const
-{
+bool TSpinEditPro::AcceptsChar(QChar c) const {
     const char16_t code = c.unicode();
     if (code < 32 || (code >= u'0' && code <= u'9') || code == u'+' || code == u'-')
         return true;
@@ -185,8 +173,7 @@ bool TSpinEditPro::AcceptsChar(QChar c) const
     return false;
 }
 
-void TSpinEditPro::StepUp(QObject* /*sender*/)
-{
+void TSpinEditPro::StepUp(QObject* /*sender*/) {
     if (isReadOnly()) {
         SystemBeep();
         return;
@@ -195,8 +182,7 @@ void TSpinEditPro::StepUp(QObject* /*sender*/)
     DoTopClick();
 }
 
-void TSpinEditPro::StepDown(QObject* /*sender*/)
-{
+void TSpinEditPro::StepDown(QObject* /*sender*/) {
     if (isReadOnly()) {
         SystemBeep();
         return;
@@ -205,8 +191,7 @@ void TSpinEditPro::StepDown(QObject* /*sender*/)
     DoBottomClick();
 }
 
-void TSpinEditPro::Step(long double delta)
-{
+void TSpinEditPro::Step(long double delta) {
     const bool suppressed = FSuppressChange;
     FSuppressChange = true;
     const QString before = text();
@@ -223,31 +208,27 @@ void TSpinEditPro::Step(long double delta)
     }
 }
 
-void TSpinEditPro::DoTopClick()
-{
+void TSpinEditPro::DoTopClick() {
     if (OnTopClick)
         OnTopClick(this);
 }
 
-void TSpinEditPro::DoBottomClick()
-{
+void TSpinEditPro::DoBottomClick() {
     if (OnBottomClick)
         OnBottomClick(this);
 }
 
-void TSpinEditPro::DoChange()
-{
+void TSpinEditPro::DoChange() {
     if (OnChange)
         OnChange(this);
 }
 
-bool TSpinEditPro::ClipboardEditAllowed() const
-{
+bool TSpinEditPro::ClipboardEditAllowed() const {
     return FEditorEnabled && !isReadOnly();
 }
 
-void TSpinEditPro::keyPressEvent(QKeyEvent* event)
-{
+void TSpinEditPro::keyPressEvent(QKeyEvent* event) {
+    // Key-down stage: the handler first, then the arrow keys and the clipboard commands.
     int key = event->key();
     if (OnKeyDown) {
         OnKeyDown(this, key, event->modifiers());
@@ -257,44 +238,34 @@ void TSpinEditPro::keyPressEvent(QKeyEvent* event)
         }
     }
     if (FArrowKeys && (key == Qt::Key_Up || key == Qt::Key_Down)) {
-        event->accept();
+        event->accept(); // the caret does not move
         if (key == Qt::Key_Up)
             StepUp(this);
         else
             StepDown(this);
         return;
     }
-    if ((event->matches(QKeySequence::Cut) || event->matches(QKeySequence::Paste))
-        && !ClipboardEditAllowed()) {
-        event->accept();
+    if ((event->matches(QKeySequence::Cut) || event->matches(QKeySequence::Paste)) &&
+        !ClipboardEditAllowed()) {
+        event->accept(); // refused without a sound
+        return;
+    }
+    if (IsCommandKey(*event)) {
+        // The command without its text, so that no character enters unfiltered.
+        QKeyEvent command(event->type(), event->key(), event->modifiers(), QString(),
+                          event->isAutoRepeat(), static_cast<quint16>(event->count()));
+        QLineEdit::keyPressEvent(&command);
+        event->setAccepted(command.isAccepted());
         return;
     }
 
-    const QString text = event->text();
-    if (text.size() > 1 && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
-        // Several characters at once (a composed sequence): each one is filtered.
-        QString accepted;
-        for (QChar c : text)
-            if (FilterTypedChar(c))
-                accepted += c;
-        event->accept();
-        if (!accepted.isEmpty()) {
-            QKeyEvent filtered(event->type(), Qt::Key_unknown, event->modifiers(), accepted);
-            QLineEdit::keyPressEvent(&filtered);
-        }
+    // Character stage.
+    if (event->text().size() > 1) {
+        TypeCharacters(*event);
         return;
     }
-
     const QChar typed = TypedChar(*event);
     if (typed.isNull()) {
-        if (!text.isEmpty() && (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
-            // The command without its text, so that no character enters unfiltered.
-            QKeyEvent command(event->type(), event->key(), event->modifiers(), QString(),
-                              event->isAutoRepeat(), static_cast<quint16>(event->count()));
-            QLineEdit::keyPressEvent(&command);
-            event->setAccepted(command.isAccepted());
-            return;
-        }
         QLineEdit::keyPressEvent(event);
         return;
     }
@@ -325,8 +296,21 @@ void TSpinEditPro::keyPressEvent(QKeyEvent* event)
     event->accept();
 }
 
-bool TSpinEditPro::FilterTypedChar(QChar& c)
-{
+void TSpinEditPro::TypeCharacters(QKeyEvent& event) {
+    // Several characters from one key (a compose sequence): each one is filtered.
+    QString accepted;
+    const QString text = event.text();
+    for (QChar c : text)
+        if (FilterTypedChar(c) && c.unicode() >= 32)
+            accepted += c;
+    event.accept();
+    if (!accepted.isEmpty()) {
+        QKeyEvent filtered(event.type(), Qt::Key_unknown, event.modifiers(), accepted);
+        QLineEdit::keyPressEvent(&filtered);
+    }
+}
+
+bool TSpinEditPro::FilterTypedChar(QChar& c) {
     if (!AcceptsChar(c)) {
         SystemBeep();
         return false;
@@ -336,8 +320,7 @@ bool TSpinEditPro::FilterTypedChar(QChar& c)
     return !c.isNull();
 }
 
-void TSpinEditPro::OfferDialogKey(int key)
-{
+void TSpinEditPro::OfferDialogKey(int key) {
     if (key != Qt::Key_Return)
         return;
     // As a dialog does: the first visible default button of the window, if enabled.
@@ -352,8 +335,7 @@ void TSpinEditPro::OfferDialogKey(int key)
     }
 }
 
-void TSpinEditPro::inputMethodEvent(QInputMethodEvent* event)
-{
+void TSpinEditPro::inputMethodEvent(QInputMethodEvent* event) {
     // Text committed by an input method is typed text too.
     const QString commit = event->commitString();
     if (commit.isEmpty()) {
@@ -369,8 +351,7 @@ void TSpinEditPro::inputMethodEvent(QInputMethodEvent* event)
     QLineEdit::inputMethodEvent(&filtered);
 }
 
-void TSpinEditPro::focusInEvent(QFocusEvent* event)
-{
+void TSpinEditPro::focusInEvent(QFocusEvent* event) {
     const bool entering = MovesBetweenControls(event->reason());
     if (entering && FAutoSelect && event->reason() != Qt::MouseFocusReason)
         selectAll();
@@ -379,8 +360,7 @@ void TSpinEditPro::focusInEvent(QFocusEvent* event)
         OnEnter(this);
 }
 
-void TSpinEditPro::focusOutEvent(QFocusEvent* event)
-{
+void TSpinEditPro::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
     if (!MovesBetweenControls(event->reason()))
         return;
@@ -393,8 +373,7 @@ void TSpinEditPro::focusOutEvent(QFocusEvent* event)
         SetValue(value);
 }
 
-void TSpinEditPro::contextMenuEvent(QContextMenuEvent* event)
-{
+void TSpinEditPro::contextMenuEvent(QContextMenuEvent* event) {
     QMenu* menu = createStandardContextMenu();
     if (!ClipboardEditAllowed()) {
         const auto actions = menu->actions();
@@ -406,8 +385,7 @@ void TSpinEditPro::contextMenuEvent(QContextMenuEvent* event)
     menu->popup(event->globalPos());
 }
 
-void TSpinEditPro::mouseReleaseEvent(QMouseEvent* event)
-{
+void TSpinEditPro::mouseReleaseEvent(QMouseEvent* event) {
     // The middle button pastes the X11 selection: a paste like any other.
     if (event->button() == Qt::MiddleButton && !ClipboardEditAllowed()) {
         event->accept();
@@ -416,8 +394,7 @@ void TSpinEditPro::mouseReleaseEvent(QMouseEvent* event)
     QLineEdit::mouseReleaseEvent(event);
 }
 
-void TSpinEditPro::dragEnterEvent(QDragEnterEvent* event)
-{
+void TSpinEditPro::dragEnterEvent(QDragEnterEvent* event) {
     // Dropped text would enter unfiltered, like a paste.
     if (!ClipboardEditAllowed()) {
         event->ignore();
@@ -426,8 +403,7 @@ void TSpinEditPro::dragEnterEvent(QDragEnterEvent* event)
     QLineEdit::dragEnterEvent(event);
 }
 
-void TSpinEditPro::dropEvent(QDropEvent* event)
-{
+void TSpinEditPro::dropEvent(QDropEvent* event) {
     if (!ClipboardEditAllowed()) {
         event->ignore();
         return;

@@ -117,6 +117,7 @@ private:
     void Step(long double delta);
     // Character stage of a typed character: false when it must not reach the edit.
     bool FilterTypedChar(QChar& c);
+    void TypeCharacters(QKeyEvent& event);
     // Hands Enter or Escape to the window the way a dialog does.
     void OfferDialogKey(int key);
     void UpDownClick(QObject* sender, TUDBtnType button);

@@ -7,31 +7,16 @@
 namespace {
 
 const char* const SpinUpImage[] = {
-    "7 5 2 1",
-    ". c #FFFFFF",
-    "# c #000000",
-    ".......",
-    "...#...",
-    "..###..",
-    ".#####.",
-    ".......",
+    "7 5 2 1", ". c #FFFFFF", "# c #000000", ".......", "...#...", "..###..", ".#####.", ".......",
 };
 
 const char* const SpinDownImage[] = {
-    "7 5 2 1",
-    ". c #FFFFFF",
-    "# c #000000",
-    ".......",
-    ".#####.",
-    "..###..",
-    "...#...",
-    ".......",
+    "7 5 2 1", ". c #FFFFFF", "# c #000000", ".......", ".#####.", "..###..", "...#...", ".......",
 };
 
 } // namespace
 
-TGlyph LoadGlyphResource(const char* name)
-{
+TGlyph LoadGlyphResource(const char* name) {
     if (std::strcmp(name, "SPINUP") == 0)
         return TGlyph{QImage(SpinUpImage), std::nullopt};
     if (std::strcmp(name, "SPINDOWN") == 0)

@@ -13,10 +13,11 @@ constexpr long double Int64Highest = 9223372036854775807.0L;
 // Significant digits a fixed-point text carries; further digits are written as 0.
 constexpr int FloatPrecision = 15;
 
-bool IsAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool IsAsciiDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
 
-int HexDigitValue(QChar c)
-{
+int HexDigitValue(QChar c) {
     if (IsAsciiDigit(c))
         return c.unicode() - u'0';
     if (c >= u'a' && c <= u'f')
@@ -26,23 +27,20 @@ int HexDigitValue(QChar c)
     return -1;
 }
 
-qsizetype SkipBlanks(QStringView text, qsizetype at)
-{
+qsizetype SkipBlanks(QStringView text, qsizetype at) {
     while (at < text.size() && text[at] == u' ')
         ++at;
     return at;
 }
 
 // Appends a run of ASCII digits to `digits`; returns the position after it.
-qsizetype TakeDigits(QStringView text, qsizetype at, std::string& digits)
-{
+qsizetype TakeDigits(QStringView text, qsizetype at, std::string& digits) {
     while (at < text.size() && IsAsciiDigit(text[at]))
         digits += static_cast<char>(text[at++].unicode());
     return at;
 }
 
-long double Int64Checked(long double value)
-{
+long double Int64Checked(long double value) {
     const long double rounded = RoundHalfEven(value);
     if (!(rounded >= Int64Lowest && rounded <= Int64Highest))
         throw EInvalidSpinValue();
@@ -55,8 +53,7 @@ struct TDecimalDigits {
     int Exponent = 0;
 };
 
-TDecimalDigits SignificantDigits(long double magnitude)
-{
+TDecimalDigits SignificantDigits(long double magnitude) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*Le", FloatPrecision - 1, magnitude);
     TDecimalDigits result;
@@ -68,8 +65,7 @@ TDecimalDigits SignificantDigits(long double magnitude)
     return result;
 }
 
-QString FixedText(long double value, int decimals, QChar decimalSeparator)
-{
+QString FixedText(long double value, int decimals, QChar decimalSeparator) {
     const bool negative = std::signbit(value);
     const long double magnitude = std::fabs(value);
     std::string text;
@@ -115,12 +111,9 @@ QString FixedText(long double value, int decimals, QChar decimalSeparator)
 
 } // namespace
 
-EInvalidSpinValue::EInvalidSpinValue() : std::runtime_error("Invalid floating point operation")
-{
-}
+EInvalidSpinValue::EInvalidSpinValue() : std::runtime_error("Invalid floating point operation") {}
 
-long double RoundHalfEven(long double value)
-{
+long double RoundHalfEven(long double value) {
     if (!std::isfinite(value))
         return value;
     const long double below = std::floor(value);
@@ -132,8 +125,7 @@ long double RoundHalfEven(long double value)
     return std::fmod(below, 2.0L) == 0 ? below : below + 1;
 }
 
-std::optional<std::int32_t> ReadDecimalInt32(QStringView text)
-{
+std::optional<std::int32_t> ReadDecimalInt32(QStringView text) {
     qsizetype at = SkipBlanks(text, 0);
     bool negative = false;
     if (at < text.size() && (text[at] == u'+' || text[at] == u'-'))
@@ -152,8 +144,7 @@ std::optional<std::int32_t> ReadDecimalInt32(QStringView text)
     return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
 }
 
-std::optional<std::int32_t> ReadHexInt32(QStringView text)
-{
+std::optional<std::int32_t> ReadHexInt32(QStringView text) {
     if (text.isEmpty())
         return std::nullopt;
     std::uint64_t value = 0;
@@ -168,8 +159,7 @@ std::optional<std::int32_t> ReadHexInt32(QStringView text)
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 
-std::optional<long double> ReadFloat(QStringView text, QChar decimalSeparator)
-{
+std::optional<long double> ReadFloat(QStringView text, QChar decimalSeparator) {
     qsizetype at = SkipBlanks(text, 0);
     bool negative = false;
     if (at < text.size() && (text[at] == u'+' || text[at] == u'-'))
@@ -200,8 +190,8 @@ std::optional<long double> ReadFloat(QStringView text, QChar decimalSeparator)
     if (!exponentDigits.empty())
         number += (negativeExponent ? "e-" : "e") + exponentDigits;
     long double value = 0;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(),
-                                              value, std::chars_format::general);
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value,
+                                              std::chars_format::general);
     if (error == std::errc::result_out_of_range) {
         // Too small for the extended range reads as zero; too large does not read.
         if (!negativeExponent)
@@ -213,8 +203,7 @@ std::optional<long double> ReadFloat(QStringView text, QChar decimalSeparator)
     return negative ? -value : value;
 }
 
-std::optional<long double> ReadSpinText(QStringView text, TValueType type, QChar decimalSeparator)
-{
+std::optional<long double> ReadSpinText(QStringView text, TValueType type, QChar decimalSeparator) {
     switch (type) {
     case vtInteger:
         if (const auto value = ReadDecimalInt32(text))
@@ -231,8 +220,7 @@ std::optional<long double> ReadSpinText(QStringView text, TValueType type, QChar
 }
 
 QString WriteSpinText(long double value, TValueType type, std::uint8_t decimals,
-                      QChar decimalSeparator)
-{
+                      QChar decimalSeparator) {
     switch (type) {
     case vtInteger:
         return QString::number(static_cast<qint64>(Int64Checked(value)));
@@ -249,8 +237,7 @@ QString WriteSpinText(long double value, TValueType type, std::uint8_t decimals,
     return QString();
 }
 
-long double ClampSpinValue(long double value, long double minValue, long double maxValue)
-{
+long double ClampSpinValue(long double value, long double minValue, long double maxValue) {
     if (maxValue == minValue)
         return value;
     if (value < minValue)

@@ -6,23 +6,20 @@
 
 namespace {
 
-TBeepHandler& CurrentBeepHandler()
-{
+TBeepHandler& CurrentBeepHandler() {
     static TBeepHandler handler;
     return handler;
 }
 
 } // namespace
 
-void SystemBeep()
-{
+void SystemBeep() {
     if (const TBeepHandler& handler = CurrentBeepHandler())
         handler();
     else
         QApplication::beep();
 }
 
-TBeepHandler SetBeepHandler(TBeepHandler handler)
-{
+TBeepHandler SetBeepHandler(TBeepHandler handler) {
     return std::exchange(CurrentBeepHandler(), std::move(handler));
 }

@@ -8,8 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
-int main()
-{
+int main() {
     int seeds = 0;
     for (const auto& entry : std::filesystem::directory_iterator(SPIN_FUZZ_SEEDS)) {
         std::ifstream file(entry.path(), std::ios::binary);

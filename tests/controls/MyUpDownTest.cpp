@@ -17,8 +17,7 @@ struct TClickRecorder {
     std::vector<TUDBtnType> Clicks;
     std::vector<QObject*> Senders;
 
-    void Attach(TMyUpDown& upDown)
-    {
+    void Attach(TMyUpDown& upDown) {
         upDown.OnClick = [this](QObject* sender, TUDBtnType button) {
             Clicks.push_back(button);
             Senders.push_back(sender);
@@ -26,8 +25,7 @@ struct TClickRecorder {
     }
 };
 
-TEST(MyUpDownNotification, EachPositionChangeGivesOneClickInItsDirection)
-{
+TEST(MyUpDownNotification, EachPositionChangeGivesOneClickInItsDirection) {
     const struct {
         int Code, Position;
         std::vector<TUDBtnType> Expected;
@@ -54,8 +52,7 @@ TEST(MyUpDownNotification, EachPositionChangeGivesOneClickInItsDirection)
     }
 }
 
-TEST(MyUpDownNotification, StartsAtZeroWithinMinusOneToOne)
-{
+TEST(MyUpDownNotification, StartsAtZeroWithinMinusOneToOne) {
     TMyUpDown upDown;
     EXPECT_EQ(upDown.Min(), -1);
     EXPECT_EQ(upDown.Max(), 1);
@@ -63,8 +60,7 @@ TEST(MyUpDownNotification, StartsAtZeroWithinMinusOneToOne)
     EXPECT_EQ(upDown.focusPolicy(), Qt::NoFocus);
 }
 
-TEST(MyUpDownNotification, ANotificationDuringAClickIsIgnored)
-{
+TEST(MyUpDownNotification, ANotificationDuringAClickIsIgnored) {
     TMyUpDown upDown;
     int clicks = 0;
     bool busyInside = false;
@@ -82,8 +78,7 @@ TEST(MyUpDownNotification, ANotificationDuringAClickIsIgnored)
     EXPECT_EQ(clicks, 2);
 }
 
-TEST(MyUpDownNotification, AFailingClickStillEndsBusyAndResetsThePosition)
-{
+TEST(MyUpDownNotification, AFailingClickStillEndsBusyAndResetsThePosition) {
     TMyUpDown upDown;
     upDown.OnClick = [](QObject*, TUDBtnType) { throw std::runtime_error("handler failed"); };
     upDown.SetPosition(1);
@@ -93,8 +88,7 @@ TEST(MyUpDownNotification, AFailingClickStillEndsBusyAndResetsThePosition)
     EXPECT_EQ(upDown.Position(), 0);
 }
 
-TEST(MyUpDownNotification, AClickMayDestroyTheControl)
-{
+TEST(MyUpDownNotification, AClickMayDestroyTheControl) {
     auto* upDown = new TMyUpDown;
     int clicks = 0;
     upDown->OnClick = [&](QObject* sender, TUDBtnType) {
@@ -107,8 +101,7 @@ TEST(MyUpDownNotification, AClickMayDestroyTheControl)
 
 class MyUpDownMouseTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Window.setGeometry(100, 100, 100, 60);
         UpDown = new TMyUpDown(&Window);
         UpDown->setGeometry(10, 10, 15, 17);
@@ -124,8 +117,7 @@ protected:
     QPoint Up, Down;
 };
 
-TEST_F(MyUpDownMouseTest, EachArrowPressIsOneClick)
-{
+TEST_F(MyUpDownMouseTest, EachArrowPressIsOneClick) {
     ASSERT_EQ(UpDown->ArrowAt(Up), TCustomUpDown::arUp);
     ASSERT_EQ(UpDown->ArrowAt(Down), TCustomUpDown::arDown);
     QTest::mouseClick(UpDown, Qt::LeftButton, {}, Up);
@@ -135,8 +127,7 @@ TEST_F(MyUpDownMouseTest, EachArrowPressIsOneClick)
     EXPECT_EQ(UpDown->Position(), 0);
 }
 
-TEST_F(MyUpDownMouseTest, HoldingAnArrowRepeatsOneClickPerStepAtTheStylesRate)
-{
+TEST_F(MyUpDownMouseTest, HoldingAnArrowRepeatsOneClickPerStepAtTheStylesRate) {
     const int threshold =
         UpDown->style()->styleHint(QStyle::SH_SpinBox_ClickAutoRepeatThreshold, nullptr, UpDown);
     QTest::mousePress(UpDown, Qt::LeftButton, {}, Down);
@@ -152,15 +143,13 @@ TEST_F(MyUpDownMouseTest, HoldingAnArrowRepeatsOneClickPerStepAtTheStylesRate)
     EXPECT_EQ(UpDown->PressedArrow(), TCustomUpDown::arNone);
 }
 
-TEST_F(MyUpDownMouseTest, ADisabledUpDownGivesNoClick)
-{
+TEST_F(MyUpDownMouseTest, ADisabledUpDownGivesNoClick) {
     UpDown->setEnabled(false);
     QTest::mouseClick(UpDown, Qt::LeftButton, {}, Up);
     EXPECT_TRUE(Recorder.Clicks.empty());
 }
 
-TEST(MyUpDownWidth, StaysTheDefaultButtonWidthWhateverItIsResizedTo)
-{
+TEST(MyUpDownWidth, StaysTheDefaultButtonWidthWhateverItIsResizedTo) {
     const struct {
         int ScrollBarExtent, Expected;
     } cases[] = {{17, 15}, {15, 15}, {10, 10}, {30, 15}};

@@ -21,18 +21,17 @@ struct THitCase {
     TSpinHalf Expected;
 };
 
-TEST(SpinButtonHitTest, BelowTheCornerToCornerDiagonalIsTheLowerHalf)
-{
+TEST(SpinButtonHitTest, BelowTheCornerToCornerDiagonalIsTheLowerHalf) {
     const THitCase cases[] = {
         {20, 20, 10, 10, shUpper},   // on the diagonal: upper
         {20, 20, 10, 10.5, shLower}, // just below it
         {20, 20, 10, 9.5, shUpper},
         {20, 20, 0, 0, shUpper},
-        {20, 20, 0, 20, shUpper},    // the bottom-left corner lies on the diagonal
+        {20, 20, 0, 20, shUpper}, // the bottom-left corner lies on the diagonal
         {20, 20, 20, 20, shLower},
         {20, 20, 19, 1, shUpper},
         {20, 20, 19, 2, shLower},
-        {40, 20, 20, 10, shUpper},   // wider than tall: the halves follow the diagonal
+        {40, 20, 20, 10, shUpper}, // wider than tall: the halves follow the diagonal
         {40, 20, 20, 11, shLower},
         {40, 20, 10, 14, shUpper},
         {40, 20, 10, 16, shLower},
@@ -48,8 +47,7 @@ TEST(SpinButtonHitTest, BelowTheCornerToCornerDiagonalIsTheLowerHalf)
     }
 }
 
-TEST(SpinButtonHitTest, TheRightAndBottomEdgesAreInside)
-{
+TEST(SpinButtonHitTest, TheRightAndBottomEdgesAreInside) {
     TSpinButton button;
     button.resize(20, 20);
     EXPECT_TRUE(button.ContainsPoint(QPointF(20, 20)));
@@ -62,8 +60,7 @@ TEST(SpinButtonHitTest, TheRightAndBottomEdgesAreInside)
 // A shown button with its clicks recorded, with the time of each.
 class SpinButtonPressTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Window.setGeometry(100, 100, 200, 100);
         Button = new TSpinButton(&Window);
         Button->setGeometry(10, 10, 20, 20);
@@ -73,20 +70,17 @@ protected:
         Clock.start();
     }
 
-    void Record(TSpinHalf half, QObject* sender)
-    {
+    void Record(TSpinHalf half, QObject* sender) {
         Clicks.push_back(half);
         Times.push_back(Clock.elapsed());
         Senders.push_back(sender);
     }
 
-    int Count(TSpinHalf half) const
-    {
+    int Count(TSpinHalf half) const {
         return static_cast<int>(std::count(Clicks.begin(), Clicks.end(), half));
     }
 
-    void MoveTo(QPoint point)
-    {
+    void MoveTo(QPoint point) {
         QMouseEvent move(QEvent::MouseMove, point, Button->mapToGlobal(point), Qt::NoButton,
                          Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(Button, &move);
@@ -103,8 +97,7 @@ protected:
     std::vector<QObject*> Senders;
 };
 
-TEST_F(SpinButtonPressTest, APressClicksAtOnceThenAfter400msThenEvery100ms)
-{
+TEST_F(SpinButtonPressTest, APressClicksAtOnceThenAfter400msThenEvery100ms) {
     const qint64 pressedAt = Clock.elapsed();
     QTest::mousePress(Button, Qt::LeftButton, {}, Lower);
     ASSERT_EQ(Clicks.size(), 1u) << "one click on the press itself";
@@ -131,10 +124,10 @@ TEST_F(SpinButtonPressTest, APressClicksAtOnceThenAfter400msThenEvery100ms)
     EXPECT_FALSE(Button->Tracking());
 }
 
-TEST_F(SpinButtonPressTest, EveryPressWaitsTheFull400msAgain)
-{
+TEST_F(SpinButtonPressTest, EveryPressWaitsTheFull400msAgain) {
     QTest::mousePress(Button, Qt::LeftButton, {}, Upper);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Clicks.size() >= 3; }, 5000)); // the repeat runs at 100 ms
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Clicks.size() >= 3; }, 5000)); // the repeat runs at 100 ms
     QTest::mouseRelease(Button, Qt::LeftButton, {}, Upper);
     Clicks.clear();
     Times.clear();
@@ -145,8 +138,7 @@ TEST_F(SpinButtonPressTest, EveryPressWaitsTheFull400msAgain)
     EXPECT_GE(Times[1] - pressedAt, 390);
 }
 
-TEST_F(SpinButtonPressTest, DraggingOffTheHalfStopsTheRepeatAndDraggingBackResumesIt)
-{
+TEST_F(SpinButtonPressTest, DraggingOffTheHalfStopsTheRepeatAndDraggingBackResumesIt) {
     QTest::mousePress(Button, Qt::LeftButton, {}, Upper);
     ASSERT_EQ(Button->PressedHalf(), shUpper);
 
@@ -170,8 +162,7 @@ TEST_F(SpinButtonPressTest, DraggingOffTheHalfStopsTheRepeatAndDraggingBackResum
     EXPECT_EQ(Count(shLower), 0) << "only the half where the press began ever clicks";
 }
 
-TEST_F(SpinButtonPressTest, ReleasingAnywhereEndsThePress)
-{
+TEST_F(SpinButtonPressTest, ReleasingAnywhereEndsThePress) {
     QTest::mousePress(Button, Qt::LeftButton, {}, Lower);
     QTest::mouseRelease(Button, Qt::LeftButton, {}, QPoint(60, 60));
     EXPECT_FALSE(Button->Tracking());
@@ -185,8 +176,7 @@ TEST_F(SpinButtonPressTest, ReleasingAnywhereEndsThePress)
     EXPECT_EQ(Clicks[1], shUpper);
 }
 
-TEST_F(SpinButtonPressTest, RightButtonsAndDisabledButtonsGiveNoClick)
-{
+TEST_F(SpinButtonPressTest, RightButtonsAndDisabledButtonsGiveNoClick) {
     QTest::mousePress(Button, Qt::RightButton, {}, Upper);
     EXPECT_FALSE(Button->Tracking());
     EXPECT_EQ(Button->PressedHalf(), shNone);
@@ -200,8 +190,7 @@ TEST_F(SpinButtonPressTest, RightButtonsAndDisabledButtonsGiveNoClick)
     EXPECT_TRUE(Clicks.empty());
 }
 
-TEST_F(SpinButtonPressTest, DisablingTheButtonWhileHeldEndsTheRepeat)
-{
+TEST_F(SpinButtonPressTest, DisablingTheButtonWhileHeldEndsTheRepeat) {
     QTest::mousePress(Button, Qt::LeftButton, {}, Upper);
     Button->setEnabled(false);
     QTest::qWait(600);
@@ -209,8 +198,7 @@ TEST_F(SpinButtonPressTest, DisablingTheButtonWhileHeldEndsTheRepeat)
     EXPECT_EQ(Button->PressedHalf(), shNone);
 }
 
-TEST_F(SpinButtonPressTest, AHalfWithoutAHandlerShowsPressedAndRaisesNothing)
-{
+TEST_F(SpinButtonPressTest, AHalfWithoutAHandlerShowsPressedAndRaisesNothing) {
     Button->OnTopClick = nullptr;
     QTest::mousePress(Button, Qt::LeftButton, {}, Upper);
     EXPECT_EQ(Button->PressedHalf(), shUpper);
@@ -221,8 +209,7 @@ TEST_F(SpinButtonPressTest, AHalfWithoutAHandlerShowsPressedAndRaisesNothing)
     EXPECT_TRUE(Clicks.empty());
 }
 
-TEST_F(SpinButtonPressTest, AFailingRepeatStopsTheTimerAndIsPassedOn)
-{
+TEST_F(SpinButtonPressTest, AFailingRepeatStopsTheTimerAndIsPassedOn) {
     Button->OnBottomClick = [this](QObject* sender) {
         Record(shLower, sender);
         if (Clicks.size() == 2)
@@ -238,8 +225,7 @@ TEST_F(SpinButtonPressTest, AFailingRepeatStopsTheTimerAndIsPassedOn)
     QTest::mouseRelease(Button, Qt::LeftButton, {}, Lower);
 }
 
-TEST_F(SpinButtonPressTest, APressGivesTheFocusToTheFocusControl)
-{
+TEST_F(SpinButtonPressTest, APressGivesTheFocusToTheFocusControl) {
     auto* edit = new QLineEdit(&Window);
     edit->setGeometry(50, 10, 80, 21);
     edit->show();

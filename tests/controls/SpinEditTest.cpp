@@ -19,27 +19,30 @@ struct TCountedField {
     int BottomClicks = 0;
     QObject* LastSender = nullptr;
 
-    TCountedField(long double min, long double max, long double increment = 1)
-    {
+    TCountedField(long double min, long double max, long double increment = 1) {
         Field.setLocale(QLocale::c());
         Field.SetMinValue(min);
         Field.SetMaxValue(max);
         Field.SetIncrement(increment);
         Field.OnChange = [this](QObject*) { ++Changes; };
-        Field.OnTopClick = [this](QObject* sender) { ++TopClicks; LastSender = sender; };
-        Field.OnBottomClick = [this](QObject* sender) { ++BottomClicks; LastSender = sender; };
+        Field.OnTopClick = [this](QObject* sender) {
+            ++TopClicks;
+            LastSender = sender;
+        };
+        Field.OnBottomClick = [this](QObject* sender) {
+            ++BottomClicks;
+            LastSender = sender;
+        };
     }
 
     // The text as if typed: the edit's own change, not the field's.
-    void Type(const QString& text)
-    {
+    void Type(const QString& text) {
         Field.setText(text);
         Changes = 0;
     }
 };
 
-TEST(SpinEditCreation, StartsAsAnUnlimitedIntegerFieldShowingZero)
-{
+TEST(SpinEditCreation, StartsAsAnUnlimitedIntegerFieldShowingZero) {
     TSpinEditPro field;
     EXPECT_EQ(field.text(), u"0");
     EXPECT_EQ(field.Value(), 0);
@@ -63,8 +66,7 @@ struct TAsIntegerReadCase {
     std::int32_t Expected;
 };
 
-TEST(SpinEditAsInteger, ReadsTheTextTruncatedAndUnclamped)
-{
+TEST(SpinEditAsInteger, ReadsTheTextTruncatedAndUnclamped) {
     const TAsIntegerReadCase cases[] = {
         {vtInteger, 1, 255, u"999", 999},
         {vtInteger, 1, 255, u"+30", 30},
@@ -73,7 +75,7 @@ TEST(SpinEditAsInteger, ReadsTheTextTruncatedAndUnclamped)
         {vtInteger, 100, 10000, u"-", 100},
         {vtInteger, 100, 10000, u"1-2", 100},
         {vtInteger, 0, 0, u"2147483648", 0}, // beyond 32 bits: does not read back
-        {vtInteger, 2.7L, 10, u"x", 2},       // the fallback, truncated
+        {vtInteger, 2.7L, 10, u"x", 2},      // the fallback, truncated
         {vtFloat, 0, 0, u"-2.70", -2},
         {vtFloat, 0, 0, u"2.99", 2},
         {vtFloat, -0.5L, 10, u"", 0},
@@ -94,19 +96,15 @@ TEST(SpinEditAsInteger, ReadsTheTextTruncatedAndUnclamped)
     }
 }
 
-TEST(SpinEditAsInteger, WritingClampsAndShowsDecimal)
-{
+TEST(SpinEditAsInteger, WritingClampsAndShowsDecimal) {
     const struct {
         long double Min, Max;
         std::int32_t Value;
         const char16_t* Expected;
     } cases[] = {
-        {100, 10000, 0, u"100"},
-        {100, 10000, 20000, u"10000"},
-        {100, 10000, 2500, u"2500"},
-        {1, 255, 30, u"30"},
-        {0, 0, -5, u"-5"},
-        {0, 0, 2147483647, u"2147483647"},
+        {100, 10000, 0, u"100"},     {100, 10000, 20000, u"10000"},
+        {100, 10000, 2500, u"2500"}, {1, 255, 30, u"30"},
+        {0, 0, -5, u"-5"},           {0, 0, 2147483647, u"2147483647"},
     };
     for (const auto& c : cases) {
         TSpinEditPro field;
@@ -117,8 +115,7 @@ TEST(SpinEditAsInteger, WritingClampsAndShowsDecimal)
     }
 }
 
-TEST(SpinEditValue, WritingClampsRoundsAndRendersByType)
-{
+TEST(SpinEditValue, WritingClampsRoundsAndRendersByType) {
     const struct {
         TValueType Type;
         long double Min, Max, Value;
@@ -145,8 +142,7 @@ TEST(SpinEditValue, WritingClampsRoundsAndRendersByType)
     }
 }
 
-TEST(SpinEditValue, FixedPointFollowsTheFieldsLocale)
-{
+TEST(SpinEditValue, FixedPointFollowsTheFieldsLocale) {
     TSpinEditPro field;
     field.setLocale(QLocale(QLocale::German, QLocale::Germany));
     field.SetValueType(vtFloat);
@@ -156,8 +152,7 @@ TEST(SpinEditValue, FixedPointFollowsTheFieldsLocale)
     EXPECT_EQ(field.Value(), 1.25L);
 }
 
-TEST(SpinEditValue, LimitsChangeWithoutTouchingTheText)
-{
+TEST(SpinEditValue, LimitsChangeWithoutTouchingTheText) {
     TSpinEditPro field;
     field.SetValue(500);
     field.SetMinValue(1);
@@ -165,8 +160,7 @@ TEST(SpinEditValue, LimitsChangeWithoutTouchingTheText)
     EXPECT_EQ(field.text(), u"500");
 }
 
-TEST(SpinEditValue, WritingTheSameTextRaisesNoChange)
-{
+TEST(SpinEditValue, WritingTheSameTextRaisesNoChange) {
     TCountedField counted(1, 255);
     counted.Field.SetValue(30);
     counted.Changes = 0;
@@ -186,11 +180,10 @@ struct TTypeChangeCase {
     long double ExpectedIncrement;
 };
 
-TEST(SpinEditValueType, RereadsTheTextUnderTheNewTypeAndRoundsTheIncrement)
-{
+TEST(SpinEditValueType, RereadsTheTextUnderTheNewTypeAndRoundsTheIncrement) {
     const TTypeChangeCase cases[] = {
-        {vtInteger, u"12", vtHex, 1, u"12", 1},    // 12 read as hex is 18, shown as 12
-        {vtHex, u"1A", vtInteger, 1, u"5", 1},     // does not read: the minimum
+        {vtInteger, u"12", vtHex, 1, u"12", 1}, // 12 read as hex is 18, shown as 12
+        {vtHex, u"1A", vtInteger, 1, u"5", 1},  // does not read: the minimum
         {vtInteger, u"5", vtFloat, 1, u"5.00", 1},
         {vtFloat, u"2.50", vtInteger, 0.5L, u"5", 1}, // not an integer text: the minimum
         {vtInteger, u"+30", vtFloat, 1, u"30.00", 1},
@@ -216,8 +209,7 @@ TEST(SpinEditValueType, RereadsTheTextUnderTheNewTypeAndRoundsTheIncrement)
     }
 }
 
-TEST(SpinEditValueType, SettingTheSameTypeChangesNothing)
-{
+TEST(SpinEditValueType, SettingTheSameTypeChangesNothing) {
     TSpinEditPro field;
     field.SetIncrement(0.4L);
     field.setText(QStringLiteral("+30"));
@@ -226,8 +218,7 @@ TEST(SpinEditValueType, SettingTheSameTypeChangesNothing)
     EXPECT_EQ(field.Increment(), 0.4L);
 }
 
-TEST(SpinEditDecimal, ANewDecimalRewritesTheText)
-{
+TEST(SpinEditDecimal, ANewDecimalRewritesTheText) {
     TSpinEditPro field;
     field.setLocale(QLocale::c());
     field.SetValueType(vtFloat);
@@ -250,8 +241,7 @@ struct TStepCase {
     bool ExpectChange;
 };
 
-TEST(SpinEditStep, StepsWithinTheLimitsAndRaisesItsEvents)
-{
+TEST(SpinEditStep, StepsWithinTheLimitsAndRaisesItsEvents) {
     const TStepCase cases[] = {
         {"at the maximum", vtInteger, 1, 255, 1, u"255", true, u"255", false},
         {"inside", vtInteger, 1, 255, 1, u"30", true, u"31", true},
@@ -290,8 +280,7 @@ TEST(SpinEditStep, StepsWithinTheLimitsAndRaisesItsEvents)
     }
 }
 
-TEST(SpinEditStep, AReadOnlyFieldBeepsAndDoesNothingElse)
-{
+TEST(SpinEditStep, AReadOnlyFieldBeepsAndDoesNothingElse) {
     TCountedField counted(1, 255);
     counted.Type(QStringLiteral("30"));
     counted.Field.setReadOnly(true);
@@ -305,8 +294,7 @@ TEST(SpinEditStep, AReadOnlyFieldBeepsAndDoesNothingElse)
     EXPECT_EQ(counted.BottomClicks, 0);
 }
 
-TEST(SpinEditStep, AFailedWritePassesOnAndStillEndsTheSuppression)
-{
+TEST(SpinEditStep, AFailedWritePassesOnAndStillEndsTheSuppression) {
     TCountedField counted(0, 0, 1e30L);
     counted.Type(QStringLiteral("1"));
     EXPECT_THROW(counted.Field.StepUp(nullptr), EInvalidSpinValue);
@@ -318,8 +306,7 @@ TEST(SpinEditStep, AFailedWritePassesOnAndStillEndsTheSuppression)
     EXPECT_EQ(counted.Changes, 1);
 }
 
-TEST(SpinEditStep, UnlimitedStepsPastThe32BitRangeReadTheFallbackNext)
-{
+TEST(SpinEditStep, UnlimitedStepsPastThe32BitRangeReadTheFallbackNext) {
     TCountedField counted(0, 0);
     counted.Type(QStringLiteral("2147483647"));
     counted.Field.StepUp(nullptr);

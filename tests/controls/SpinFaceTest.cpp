@@ -20,8 +20,7 @@ const QRgb GlyphGround = qRgb(0, 0, 255);
 // A button in known colours, without glyphs unless a test sets them.
 class SpinFaceTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         QPalette colors = Button.palette();
         colors.setColor(QPalette::Button, QColor(Face));
         colors.setColor(QPalette::Shadow, QColor(Frame));
@@ -34,8 +33,7 @@ protected:
         Button.SetDownGlyph(&none);
     }
 
-    QImage Draw(TSpinHalf half) const
-    {
+    QImage Draw(TSpinHalf half) const {
         QImage image;
         Button.DrawFace(image, half);
         return image;
@@ -50,77 +48,71 @@ struct TPixelCase {
     const char* What;
 };
 
-void ExpectPixels(const QImage& image, std::initializer_list<TPixelCase> cases)
-{
+void ExpectPixels(const QImage& image, std::initializer_list<TPixelCase> cases) {
     for (const auto& c : cases)
         EXPECT_EQ(image.pixel(c.X, c.Y), c.Expected) << c.What << " at " << c.X << "," << c.Y;
 }
 
-TEST_F(SpinFaceTest, TheNormalFaceIsRaisedOnBothHalves)
-{
+TEST_F(SpinFaceTest, TheNormalFaceIsRaisedOnBothHalves) {
     const QImage image = Draw(shNone);
     ASSERT_EQ(image.size(), QSize(20, 20));
     ExpectPixels(image, {
-        {0, 0, Frame, "outline, top-left"},
-        {19, 19, Frame, "outline, bottom-right"},
-        {19, 7, Frame, "outline, right edge"},
-        {10, 9, Frame, "diagonal"},
-        {0, 19, Frame, "diagonal meets the corner"},
-        {1, 5, Highlight, "upper half, left edge"},
-        {5, 1, Highlight, "upper half, top edge"},
-        {1, 16, Highlight, "upper left edge ends at H - 4"},
-        {1, 17, Shadow, "upper inner diagonal starts at H - 3"},
-        {9, 9, Shadow, "upper inner diagonal"},
-        {17, 1, Shadow, "upper inner diagonal ends before W - 2"},
-        {18, 2, Highlight, "lower diagonal edge ends before W - 1"},
-        {19, 1, Frame, "outline beyond the lower diagonal edge"},
-        {10, 10, Highlight, "lower diagonal edge"},
-        {18, 10, Shadow, "lower half, right edge"},
-        {10, 18, Shadow, "lower half, bottom edge"},
-        {5, 5, Face, "upper inside"},
-        {14, 14, Face, "lower inside"},
-        {12, 11, Face, "no second lower line"},
-    });
+                            {0, 0, Frame, "outline, top-left"},
+                            {19, 19, Frame, "outline, bottom-right"},
+                            {19, 7, Frame, "outline, right edge"},
+                            {10, 9, Frame, "diagonal"},
+                            {0, 19, Frame, "diagonal meets the corner"},
+                            {1, 5, Highlight, "upper half, left edge"},
+                            {5, 1, Highlight, "upper half, top edge"},
+                            {1, 16, Highlight, "upper left edge ends at H - 4"},
+                            {1, 17, Shadow, "upper inner diagonal starts at H - 3"},
+                            {9, 9, Shadow, "upper inner diagonal"},
+                            {17, 1, Shadow, "upper inner diagonal ends before W - 2"},
+                            {18, 2, Highlight, "lower diagonal edge ends before W - 1"},
+                            {19, 1, Frame, "outline beyond the lower diagonal edge"},
+                            {10, 10, Highlight, "lower diagonal edge"},
+                            {18, 10, Shadow, "lower half, right edge"},
+                            {10, 18, Shadow, "lower half, bottom edge"},
+                            {5, 5, Face, "upper inside"},
+                            {14, 14, Face, "lower inside"},
+                            {12, 11, Face, "no second lower line"},
+                        });
 }
 
-TEST_F(SpinFaceTest, ThePressedUpperHalfIsSunken)
-{
+TEST_F(SpinFaceTest, ThePressedUpperHalfIsSunken) {
     const QImage image = Draw(shUpper);
     ExpectPixels(image, {
-        {1, 5, Shadow, "upper left edge"},
-        {5, 1, Shadow, "upper top edge"},
-        {9, 9, Face, "no inner diagonal"},
-        {10, 9, Frame, "diagonal"},
-        {10, 10, Highlight, "lower half unchanged"},
-        {18, 10, Shadow, "lower half unchanged"},
-    });
+                            {1, 5, Shadow, "upper left edge"},
+                            {5, 1, Shadow, "upper top edge"},
+                            {9, 9, Face, "no inner diagonal"},
+                            {10, 9, Frame, "diagonal"},
+                            {10, 10, Highlight, "lower half unchanged"},
+                            {18, 10, Shadow, "lower half unchanged"},
+                        });
 }
 
-TEST_F(SpinFaceTest, ThePressedLowerHalfIsSunken)
-{
+TEST_F(SpinFaceTest, ThePressedLowerHalfIsSunken) {
     const QImage image = Draw(shLower);
     ExpectPixels(image, {
-        {18, 10, Highlight, "lower right edge"},
-        {10, 18, Highlight, "lower bottom edge"},
-        {10, 10, Shadow, "lower diagonal edge"},
-        {11, 10, Shadow, "second shadow line"},
-        {2, 18, Shadow, "lower diagonal edge starts at x 2"},
-        {1, 5, Highlight, "upper half unchanged"},
-        {9, 9, Shadow, "upper half unchanged"},
-    });
+                            {18, 10, Highlight, "lower right edge"},
+                            {10, 18, Highlight, "lower bottom edge"},
+                            {10, 10, Shadow, "lower diagonal edge"},
+                            {11, 10, Shadow, "second shadow line"},
+                            {2, 18, Shadow, "lower diagonal edge starts at x 2"},
+                            {1, 5, Highlight, "upper half unchanged"},
+                            {9, 9, Shadow, "upper half unchanged"},
+                        });
 }
 
 // A 4 x 2 glyph: ink with one pixel of its transparent ground at (1, 0).
-TGlyph TestGlyph(std::optional<QRgb> transparent)
-{
+TGlyph TestGlyph(std::optional<QRgb> transparent) {
     QImage image(4, 2, QImage::Format_RGB32);
     image.fill(GlyphInk);
     image.setPixel(1, 0, GlyphGround);
     return TGlyph{image, transparent};
 }
 
-TEST_F(SpinFaceTest, GlyphsSitAtTheQuarterPointsAndShowTheFaceWhereTransparent)
-{
+TEST_F(SpinFaceTest, GlyphsSitAtTheQuarterPointsAndShowTheFaceWhereTransparent) {
     const TGlyph glyph = TestGlyph(GlyphGround);
     Button.SetUpGlyph(&glyph);
     Button.SetDownGlyph(&glyph);
@@ -144,8 +136,7 @@ TEST_F(SpinFaceTest, GlyphsSitAtTheQuarterPointsAndShowTheFaceWhereTransparent)
     }
 }
 
-TEST_F(SpinFaceTest, GlyphPositionsRoundHalvesToEven)
-{
+TEST_F(SpinFaceTest, GlyphPositionsRoundHalvesToEven) {
     // A 4 x 4 glyph on 18 x 18: up at (nearest(4.5 - 2) + 1, ...) = (3, 3), since 2.5
     // goes to 2; down at (nearest(13.5 - 2) - 1, ...) = (11, 11), since 11.5 goes to 12.
     Button.resize(18, 18);
@@ -165,8 +156,7 @@ TEST_F(SpinFaceTest, GlyphPositionsRoundHalvesToEven)
     EXPECT_NE(face.pixel(15, 11), GlyphInk);
 }
 
-TEST_F(SpinFaceTest, TheDefaultTransparentColourIsTheBottomLeftPixel)
-{
+TEST_F(SpinFaceTest, TheDefaultTransparentColourIsTheBottomLeftPixel) {
     TGlyph glyph = TestGlyph(std::nullopt);
     glyph.Image.setPixel(0, 1, GlyphGround); // bottom-left
     Button.SetUpGlyph(&glyph);
@@ -176,8 +166,7 @@ TEST_F(SpinFaceTest, TheDefaultTransparentColourIsTheBottomLeftPixel)
     EXPECT_EQ(image.pixel(4, 6), Face);
 }
 
-TEST_F(SpinFaceTest, WithoutGlyphsOnlyFrameDiagonalAndBevelsShow)
-{
+TEST_F(SpinFaceTest, WithoutGlyphsOnlyFrameDiagonalAndBevelsShow) {
     const QImage image = Draw(shNone);
     for (int y = 2; y < 18; ++y)
         for (int x = 2; x < 18; ++x) {
@@ -188,8 +177,7 @@ TEST_F(SpinFaceTest, WithoutGlyphsOnlyFrameDiagonalAndBevelsShow)
         }
 }
 
-TEST_F(SpinFaceTest, TheDefaultGlyphsAreArrowsThatDrawOnTheFace)
-{
+TEST_F(SpinFaceTest, TheDefaultGlyphsAreArrowsThatDrawOnTheFace) {
     Button.SetUpGlyph(nullptr);
     Button.SetDownGlyph(nullptr);
     ASSERT_FALSE(Button.UpGlyph().IsEmpty());
@@ -208,8 +196,7 @@ TEST_F(SpinFaceTest, TheDefaultGlyphsAreArrowsThatDrawOnTheFace)
     EXPECT_TRUE(LoadGlyphResource("NOSUCHGLYPH").IsEmpty());
 }
 
-TEST_F(SpinFaceTest, TheThreeFacesAreRedrawnOnlyWhenSizeGlyphOrEnabledStateChange)
-{
+TEST_F(SpinFaceTest, TheThreeFacesAreRedrawnOnlyWhenSizeGlyphOrEnabledStateChange) {
     Button.RebuildImages();
     Button.grab(); // a paint
     EXPECT_FALSE(Button.ImagesStale());

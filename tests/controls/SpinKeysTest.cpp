@@ -18,8 +18,7 @@ namespace {
 // A window with a spin field, a plain edit to take the focus away, and a default button.
 class SpinWindowTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Window.setGeometry(100, 100, 300, 120);
         Field = new TSpinEditPro(&Window);
         Field->setLocale(QLocale::c());
@@ -48,17 +47,14 @@ protected:
     int DefaultClicks = 0;
 };
 
-TEST_F(SpinWindowTest, UpAndDownStepWhateverTheModifiers)
-{
+TEST_F(SpinWindowTest, UpAndDownStepWhateverTheModifiers) {
     const struct {
         Qt::Key Key;
         Qt::KeyboardModifiers Modifiers;
         const char16_t* Expected;
     } cases[] = {
-        {Qt::Key_Up, Qt::NoModifier, u"31"},
-        {Qt::Key_Down, Qt::NoModifier, u"29"},
-        {Qt::Key_Up, Qt::ShiftModifier, u"31"},
-        {Qt::Key_Up, Qt::ControlModifier, u"31"},
+        {Qt::Key_Up, Qt::NoModifier, u"31"},    {Qt::Key_Down, Qt::NoModifier, u"29"},
+        {Qt::Key_Up, Qt::ShiftModifier, u"31"}, {Qt::Key_Up, Qt::ControlModifier, u"31"},
         {Qt::Key_Down, Qt::AltModifier, u"29"},
     };
     for (const auto& c : cases) {
@@ -68,8 +64,7 @@ TEST_F(SpinWindowTest, UpAndDownStepWhateverTheModifiers)
     }
 }
 
-TEST_F(SpinWindowTest, WithoutArrowKeysUpIsLeftToTheEdit)
-{
+TEST_F(SpinWindowTest, WithoutArrowKeysUpIsLeftToTheEdit) {
     Field->SetArrowKeys(false);
     Field->setCursorPosition(1);
     QTest::keyClick(Field, Qt::Key_Up);
@@ -77,8 +72,7 @@ TEST_F(SpinWindowTest, WithoutArrowKeysUpIsLeftToTheEdit)
     EXPECT_EQ(Field->text(), u"30");
 }
 
-TEST_F(SpinWindowTest, OnKeyDownCanConsumeTheArrowKey)
-{
+TEST_F(SpinWindowTest, OnKeyDownCanConsumeTheArrowKey) {
     int seen = 0;
     Field->OnKeyDown = [&](QObject*, int& key, Qt::KeyboardModifiers) {
         ++seen;
@@ -92,8 +86,7 @@ TEST_F(SpinWindowTest, OnKeyDownCanConsumeTheArrowKey)
     EXPECT_EQ(seen, 2);
 }
 
-TEST_F(SpinWindowTest, ArrowKeysClampAtTheLimitsAndRaiseTheClickEvents)
-{
+TEST_F(SpinWindowTest, ArrowKeysClampAtTheLimitsAndRaiseTheClickEvents) {
     int top = 0, changes = 0;
     Field->OnTopClick = [&](QObject*) { ++top; };
     Field->OnChange = [&](QObject*) { ++changes; };
@@ -112,20 +105,19 @@ struct TCharCase {
     bool Accepted;
 };
 
-TEST(SpinEditAcceptsChar, FollowsTheValueTypeAndTheWholeText)
-{
+TEST(SpinEditAcceptsChar, FollowsTheValueTypeAndTheWholeText) {
     const TCharCase cases[] = {
-        {vtInteger, u"30", u'5', true},   {vtInteger, u"30", u'+', true},
-        {vtInteger, u"30", u'-', true},   {vtInteger, u"-3-", u'-', true},
-        {vtInteger, u"30", u'a', false},  {vtInteger, u"30", u'.', false},
-        {vtInteger, u"30", u' ', false},  {vtInteger, u"30", u'E', false},
-        {vtInteger, u"30", u'\b', true},  {vtInteger, u"30", u'\x16', true},
-        {vtFloat, u"15", u'.', true},     {vtFloat, u"1.5", u'.', false},
-        {vtFloat, u"13", u'e', true},     {vtFloat, u"13", u'E', true},
-        {vtFloat, u"1E3", u'e', false},   {vtFloat, u"1e3", u'E', false},
-        {vtFloat, u"15", u',', false},    {vtFloat, u"15", u'a', false},
-        {vtHex, u"1", u'f', true},        {vtHex, u"1", u'F', true},
-        {vtHex, u"1", u'g', false},       {vtHex, u"1", u'.', false},
+        {vtInteger, u"30", u'5', true},  {vtInteger, u"30", u'+', true},
+        {vtInteger, u"30", u'-', true},  {vtInteger, u"-3-", u'-', true},
+        {vtInteger, u"30", u'a', false}, {vtInteger, u"30", u'.', false},
+        {vtInteger, u"30", u' ', false}, {vtInteger, u"30", u'E', false},
+        {vtInteger, u"30", u'\b', true}, {vtInteger, u"30", u'\x16', true},
+        {vtFloat, u"15", u'.', true},    {vtFloat, u"1.5", u'.', false},
+        {vtFloat, u"13", u'e', true},    {vtFloat, u"13", u'E', true},
+        {vtFloat, u"1E3", u'e', false},  {vtFloat, u"1e3", u'E', false},
+        {vtFloat, u"15", u',', false},   {vtFloat, u"15", u'a', false},
+        {vtHex, u"1", u'f', true},       {vtHex, u"1", u'F', true},
+        {vtHex, u"1", u'g', false},      {vtHex, u"1", u'.', false},
     };
     for (const auto& c : cases) {
         TSpinEditPro field;
@@ -133,13 +125,12 @@ TEST(SpinEditAcceptsChar, FollowsTheValueTypeAndTheWholeText)
         field.SetValueType(c.Type);
         field.setText(QString::fromUtf16(c.Text));
         EXPECT_EQ(field.AcceptsChar(QChar(c.Char)), c.Accepted)
-            << "type " << c.Type << " text " << QString::fromUtf16(c.Text).toStdString()
-            << " char " << static_cast<int>(c.Char);
+            << "type " << c.Type << " text " << QString::fromUtf16(c.Text).toStdString() << " char "
+            << static_cast<int>(c.Char);
     }
 }
 
-TEST(SpinEditAcceptsChar, TakesTheLocalesDecimalSeparator)
-{
+TEST(SpinEditAcceptsChar, TakesTheLocalesDecimalSeparator) {
     TSpinEditPro field;
     field.setLocale(QLocale(QLocale::German, QLocale::Germany));
     field.SetValueType(vtFloat);
@@ -148,8 +139,7 @@ TEST(SpinEditAcceptsChar, TakesTheLocalesDecimalSeparator)
     EXPECT_FALSE(field.AcceptsChar(u'.'));
 }
 
-TEST_F(SpinWindowTest, RejectedCharactersBeepAndStayOut)
-{
+TEST_F(SpinWindowTest, RejectedCharactersBeepAndStayOut) {
     int keyPresses = 0;
     Field->OnKeyPress = [&](QObject*, QChar&) { ++keyPresses; };
     CaretToEnd();
@@ -164,8 +154,22 @@ TEST_F(SpinWindowTest, RejectedCharactersBeepAndStayOut)
     EXPECT_EQ(keyPresses, 2);
 }
 
-TEST_F(SpinWindowTest, OnKeyPressMayChangeOrDropTheCharacter)
-{
+TEST_F(SpinWindowTest, TextFromAnInputMethodOrAComposedKeyIsFilteredLikeTyping) {
+    CaretToEnd();
+    TBeepCounter beeps;
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("1a2"));
+    QApplication::sendEvent(Field, &commit);
+    EXPECT_EQ(Field->text(), u"3012");
+    EXPECT_EQ(beeps.Count(), 1);
+
+    QKeyEvent composed(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("x5"));
+    QApplication::sendEvent(Field, &composed);
+    EXPECT_EQ(Field->text(), u"30125");
+    EXPECT_EQ(beeps.Count(), 2);
+}
+
+TEST_F(SpinWindowTest, OnKeyPressMayChangeOrDropTheCharacter) {
     Field->OnKeyPress = [](QObject*, QChar& c) {
         if (c == u'5')
             c = u'6';
@@ -177,8 +181,7 @@ TEST_F(SpinWindowTest, OnKeyPressMayChangeOrDropTheCharacter)
     EXPECT_EQ(Field->text(), u"3068");
 }
 
-TEST_F(SpinWindowTest, EnterPressesTheDefaultButtonAndTheFieldKeepsTheFocus)
-{
+TEST_F(SpinWindowTest, EnterPressesTheDefaultButtonAndTheFieldKeepsTheFocus) {
     CaretToEnd();
     QTest::keyClick(Field, Qt::Key_Return);
     QTest::keyClick(Field, Qt::Key_Enter);
@@ -187,16 +190,14 @@ TEST_F(SpinWindowTest, EnterPressesTheDefaultButtonAndTheFieldKeepsTheFocus)
     EXPECT_EQ(Field->text(), u"30");
 }
 
-TEST_F(SpinWindowTest, EnterDoesNothingWhileTheDefaultButtonIsDisabled)
-{
+TEST_F(SpinWindowTest, EnterDoesNothingWhileTheDefaultButtonIsDisabled) {
     Default->setEnabled(false);
     QTest::keyClick(Field, Qt::Key_Return);
     EXPECT_EQ(DefaultClicks, 0);
     EXPECT_TRUE(Field->hasFocus());
 }
 
-TEST_F(SpinWindowTest, EnterDroppedByOnKeyPressPressesNothing)
-{
+TEST_F(SpinWindowTest, EnterDroppedByOnKeyPressPressesNothing) {
     Field->OnKeyPress = [](QObject*, QChar& c) {
         if (c.unicode() == 13)
             c = QChar();
@@ -205,8 +206,7 @@ TEST_F(SpinWindowTest, EnterDroppedByOnKeyPressPressesNothing)
     EXPECT_EQ(DefaultClicks, 0);
 }
 
-TEST(SpinEditDialogKeys, EscapeReachesTheDialogsCancel)
-{
+TEST(SpinEditDialogKeys, EscapeReachesTheDialogsCancel) {
     QDialog dialog;
     auto* field = new TSpinEditPro(&dialog);
     field->setGeometry(10, 10, 58, 21);
@@ -218,15 +218,16 @@ TEST(SpinEditDialogKeys, EscapeReachesTheDialogsCancel)
     EXPECT_EQ(rejected, 1);
 }
 
-TEST_F(SpinWindowTest, ClipboardCutAndPasteAreRefusedWhileTheEditorIsDisabled)
-{
+TEST_F(SpinWindowTest, ClipboardCutAndPasteAreRefusedWhileTheEditorIsDisabled) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     const struct {
         Qt::Key Key;
         Qt::KeyboardModifiers Modifiers;
     } requests[] = {
-        {Qt::Key_V, Qt::ControlModifier},  {Qt::Key_Insert, Qt::ShiftModifier},
-        {Qt::Key_X, Qt::ControlModifier},  {Qt::Key_Delete, Qt::ShiftModifier},
+        {Qt::Key_V, Qt::ControlModifier},
+        {Qt::Key_Insert, Qt::ShiftModifier},
+        {Qt::Key_X, Qt::ControlModifier},
+        {Qt::Key_Delete, Qt::ShiftModifier},
     };
     TBeepCounter beeps;
     for (const auto& request : requests) {
@@ -248,8 +249,7 @@ TEST_F(SpinWindowTest, ClipboardCutAndPasteAreRefusedWhileTheEditorIsDisabled)
     EXPECT_EQ(Field->text(), u"304");
 }
 
-TEST_F(SpinWindowTest, ClipboardCutAndPasteWorkWithTheEditorEnabled)
-{
+TEST_F(SpinWindowTest, ClipboardCutAndPasteWorkWithTheEditorEnabled) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     Field->SetEditorEnabled(true);
     clipboard->setText(QStringLiteral("77"));
@@ -269,8 +269,7 @@ TEST_F(SpinWindowTest, ClipboardCutAndPasteWorkWithTheEditorEnabled)
     EXPECT_EQ(Field->text(), u"30");
 }
 
-TEST_F(SpinWindowTest, TheMiddleButtonPastesTheSelectionOnlyWithTheEditorEnabled)
-{
+TEST_F(SpinWindowTest, TheMiddleButtonPastesTheSelectionOnlyWithTheEditorEnabled) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard->supportsSelection())
         GTEST_SKIP() << "this platform has no selection clipboard";
@@ -284,8 +283,7 @@ TEST_F(SpinWindowTest, TheMiddleButtonPastesTheSelectionOnlyWithTheEditorEnabled
     EXPECT_TRUE(Field->text().contains(u'9'));
 }
 
-TEST_F(SpinWindowTest, TheContextMenuOffersNoCutOrPasteWhileTheEditorIsDisabled)
-{
+TEST_F(SpinWindowTest, TheContextMenuOffersNoCutOrPasteWhileTheEditorIsDisabled) {
     QGuiApplication::clipboard()->setText(QStringLiteral("77"));
     for (const bool editorEnabled : {false, true}) {
         Field->SetEditorEnabled(editorEnabled);
@@ -314,16 +312,13 @@ TEST_F(SpinWindowTest, TheContextMenuOffersNoCutOrPasteWhileTheEditorIsDisabled)
     }
 }
 
-TEST_F(SpinWindowTest, TheFocusArrivingFromTheKeyboardSelectsTheText)
-{
+TEST_F(SpinWindowTest, TheFocusArrivingFromTheKeyboardSelectsTheText) {
     const struct {
         Qt::FocusReason Reason;
         bool SelectsAll;
     } cases[] = {
-        {Qt::TabFocusReason, true},
-        {Qt::BacktabFocusReason, true},
-        {Qt::OtherFocusReason, true},
-        {Qt::ShortcutFocusReason, true},
+        {Qt::TabFocusReason, true},    {Qt::BacktabFocusReason, true},
+        {Qt::OtherFocusReason, true},  {Qt::ShortcutFocusReason, true},
         {Qt::MouseFocusReason, false},
     };
     for (const auto& c : cases) {
@@ -335,16 +330,14 @@ TEST_F(SpinWindowTest, TheFocusArrivingFromTheKeyboardSelectsTheText)
     }
 }
 
-TEST_F(SpinWindowTest, AClickIntoTheFieldDoesNotSelectAll)
-{
+TEST_F(SpinWindowTest, AClickIntoTheFieldDoesNotSelectAll) {
     Other->setFocus(Qt::OtherFocusReason);
     QTest::mouseClick(Field, Qt::LeftButton, {}, QPoint(4, Field->height() / 2));
     EXPECT_TRUE(Field->hasFocus());
     EXPECT_FALSE(Field->hasSelectedText());
 }
 
-TEST_F(SpinWindowTest, LeavingTheFieldClampsTheTextOnlyWhenItIsOutOfLimits)
-{
+TEST_F(SpinWindowTest, LeavingTheFieldClampsTheTextOnlyWhenItIsOutOfLimits) {
     const struct {
         long double Min, Max;
         const char16_t* Typed;
@@ -352,14 +345,10 @@ TEST_F(SpinWindowTest, LeavingTheFieldClampsTheTextOnlyWhenItIsOutOfLimits)
         const char16_t* After;
         std::int32_t AfterValue;
     } cases[] = {
-        {1, 255, u"999", 999, u"255", 255},
-        {1, 255, u"0", 0, u"1", 1},
-        {1, 255, u"+30", 30, u"+30", 30},
-        {1, 255, u"007", 7, u"007", 7},
-        {100, 10000, u"", 100, u"", 100},
-        {100, 10000, u"-", 100, u"-", 100},
-        {100, 10000, u"1-2", 100, u"1-2", 100},
-        {0, 0, u"-999999", -999999, u"-999999", -999999},
+        {1, 255, u"999", 999, u"255", 255},     {1, 255, u"0", 0, u"1", 1},
+        {1, 255, u"+30", 30, u"+30", 30},       {1, 255, u"007", 7, u"007", 7},
+        {100, 10000, u"", 100, u"", 100},       {100, 10000, u"-", 100, u"-", 100},
+        {100, 10000, u"1-2", 100, u"1-2", 100}, {0, 0, u"-999999", -999999, u"-999999", -999999},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(QString::fromUtf16(c.Typed).toStdString());
@@ -381,8 +370,7 @@ TEST_F(SpinWindowTest, LeavingTheFieldClampsTheTextOnlyWhenItIsOutOfLimits)
     }
 }
 
-TEST_F(SpinWindowTest, StepsAfterAFailedReadStartFromTheMinimum)
-{
+TEST_F(SpinWindowTest, StepsAfterAFailedReadStartFromTheMinimum) {
     Field->SetMinValue(100);
     Field->SetMaxValue(10000);
     Field->SetIncrement(100);
@@ -391,8 +379,7 @@ TEST_F(SpinWindowTest, StepsAfterAFailedReadStartFromTheMinimum)
     EXPECT_EQ(Field->text(), u"200");
 }
 
-TEST_F(SpinWindowTest, APopupTakingTheFocusIsNotLeavingTheField)
-{
+TEST_F(SpinWindowTest, APopupTakingTheFocusIsNotLeavingTheField) {
     Field->setText(QStringLiteral("999"));
     QMenu popup;
     popup.addAction(QStringLiteral("x"));

@@ -13,8 +13,7 @@ namespace {
 // A 58 x 21 field with the sunken border and a 15-pixel up-down, as the main window has.
 class SpinLayoutTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Window.setGeometry(100, 100, 200, 100);
         Field = new TSpinEditPro(&Window);
         Field->setStyle(&Style);
@@ -31,8 +30,7 @@ protected:
     }
 
     // The right-most pixel of dark text left of `limit`, in field coordinates; -1 if none.
-    int RightmostInk(int limit) const
-    {
+    int RightmostInk(int limit) const {
         const QImage image = Field->grab().toImage();
         int rightmost = -1;
         for (int y = 3; y < Field->height() - 3; ++y)
@@ -48,8 +46,7 @@ protected:
     QLineEdit* Other = nullptr;
 };
 
-TEST_F(SpinLayoutTest, TheUpDownSitsAtTheRightOfTheClientArea)
-{
+TEST_F(SpinLayoutTest, TheUpDownSitsAtTheRightOfTheClientArea) {
     EXPECT_EQ(Field->ClientRect(), QRect(2, 2, 54, 17));
     EXPECT_EQ(Field->DefaultButtonWidth(), 15);
     ASSERT_NE(Field->UpDown(), nullptr);
@@ -59,8 +56,7 @@ TEST_F(SpinLayoutTest, TheUpDownSitsAtTheRightOfTheClientArea)
     EXPECT_EQ(Field->ButtonWidth(), 15);
 }
 
-TEST_F(SpinLayoutTest, TextStaysLeftOfTheButtons)
-{
+TEST_F(SpinLayoutTest, TextStaysLeftOfTheButtons) {
     Field->SetAlignment(taRightJustify);
     const int standardInk = RightmostInk(Field->UpDown()->x());
     EXPECT_LT(standardInk, 2 + 37);
@@ -72,8 +68,7 @@ TEST_F(SpinLayoutTest, TextStaysLeftOfTheButtons)
     EXPECT_GT(diagonalInk, 2 + 34 - 8);
 }
 
-TEST_F(SpinLayoutTest, TheDiagonalButtonSitsInASquareContainerInsideTheBorder)
-{
+TEST_F(SpinLayoutTest, TheDiagonalButtonSitsInASquareContainerInsideTheBorder) {
     Field->SetButtonKind(bkDiagonal);
     EXPECT_EQ(Field->UpDown(), nullptr);
     ASSERT_NE(Field->ButtonContainer(), nullptr);
@@ -86,8 +81,7 @@ TEST_F(SpinLayoutTest, TheDiagonalButtonSitsInASquareContainerInsideTheBorder)
     EXPECT_EQ(Field->TextRect(), QRect(0, 0, 34, 18)) << "ends at 54 - 18 - 2";
 }
 
-TEST_F(SpinLayoutTest, RightToLeftPutsTheButtonsOnTheLeft)
-{
+TEST_F(SpinLayoutTest, RightToLeftPutsTheButtonsOnTheLeft) {
     Field->setLayoutDirection(Qt::RightToLeft);
     EXPECT_EQ(Field->UpDown()->geometry(), QRect(2, 2, 15, 17));
     EXPECT_EQ(Field->TextRect(), QRect(16, 0, 37, 18)) << "from (BW + 1, 0) to (CW - 1, CH + 1)";
@@ -97,8 +91,7 @@ TEST_F(SpinLayoutTest, RightToLeftPutsTheButtonsOnTheLeft)
     EXPECT_EQ(Field->TextRect(), QRect(19, 0, 34, 18));
 }
 
-TEST_F(SpinLayoutTest, WithoutABorderTheButtonsFillTheFieldsHeight)
-{
+TEST_F(SpinLayoutTest, WithoutABorderTheButtonsFillTheFieldsHeight) {
     Field->setFrame(false);
     Field->resize(60, 21);
     EXPECT_EQ(Field->ClientRect(), QRect(0, 0, 60, 21));
@@ -107,8 +100,7 @@ TEST_F(SpinLayoutTest, WithoutABorderTheButtonsFillTheFieldsHeight)
     EXPECT_EQ(Field->ButtonContainer()->geometry(), QRect(60 - 21, 0, 21, 21));
 }
 
-TEST_F(SpinLayoutTest, SettingTheKindInForceRebuildsNothing)
-{
+TEST_F(SpinLayoutTest, SettingTheKindInForceRebuildsNothing) {
     const QPointer<TMyUpDown> upDown = Field->UpDown();
     Field->SetButtonKind(bkStandard);
     EXPECT_EQ(Field->UpDown(), upDown.data());
@@ -128,8 +120,7 @@ TEST_F(SpinLayoutTest, SettingTheKindInForceRebuildsNothing)
     EXPECT_EQ(Field->UpDown()->geometry(), QRect(41, 2, 15, 17));
 }
 
-TEST_F(SpinLayoutTest, AFieldResizedBelowItsMinimumHeightGrowsBack)
-{
+TEST_F(SpinLayoutTest, AFieldResizedBelowItsMinimumHeightGrowsBack) {
     Field->resize(58, 5);
     EXPECT_EQ(Field->height(), Field->MinimumHeight());
     EXPECT_EQ(Field->UpDown()->height(), Field->MinimumHeight() - 4);
@@ -140,8 +131,7 @@ TEST_F(SpinLayoutTest, AFieldResizedBelowItsMinimumHeightGrowsBack)
     EXPECT_EQ(Field->TextRect(), QRect(0, 0, 86 - 15 - 2, 37));
 }
 
-TEST_F(SpinLayoutTest, ALargerFontRaisesTheMinimumHeight)
-{
+TEST_F(SpinLayoutTest, ALargerFontRaisesTheMinimumHeight) {
     const int small = Field->MinimumHeight();
     QFont large = Field->font();
     large.setPixelSize(30);
@@ -152,8 +142,7 @@ TEST_F(SpinLayoutTest, ALargerFontRaisesTheMinimumHeight)
     EXPECT_EQ(Field->height(), Field->MinimumHeight());
 }
 
-TEST_F(SpinLayoutTest, AnotherStyleLaysTheButtonsOutAgain)
-{
+TEST_F(SpinLayoutTest, AnotherStyleLaysTheButtonsOutAgain) {
     TScrollExtentStyle narrow(10);
     Field->setStyle(&narrow);
     EXPECT_EQ(Field->UpDown()->geometry(), QRect(2 + 54 - 10, 2, 10, 17));
@@ -161,8 +150,7 @@ TEST_F(SpinLayoutTest, AnotherStyleLaysTheButtonsOutAgain)
     Field->setStyle(&Style);
 }
 
-TEST_F(SpinLayoutTest, TheButtonsFollowTheFieldsEnabledState)
-{
+TEST_F(SpinLayoutTest, TheButtonsFollowTheFieldsEnabledState) {
     for (const TSpinButtonKind kind : {bkStandard, bkDiagonal}) {
         Field->SetButtonKind(kind);
         QWidget* buttons = kind == bkStandard ? static_cast<QWidget*>(Field->UpDown())
@@ -174,8 +162,7 @@ TEST_F(SpinLayoutTest, TheButtonsFollowTheFieldsEnabledState)
     }
 }
 
-TEST_F(SpinLayoutTest, TheUpDownStepsTheFieldAndGivesItTheFocus)
-{
+TEST_F(SpinLayoutTest, TheUpDownStepsTheFieldAndGivesItTheFocus) {
     TMyUpDown* upDown = Field->UpDown();
     const QPoint up(upDown->width() / 2, 3);
     const QPoint down(upDown->width() / 2, upDown->height() - 3);
@@ -187,8 +174,7 @@ TEST_F(SpinLayoutTest, TheUpDownStepsTheFieldAndGivesItTheFocus)
     EXPECT_EQ(Field->text(), u"29");
 }
 
-TEST_F(SpinLayoutTest, AnUpDownClickTakesTheFocusOnlyForATabStop)
-{
+TEST_F(SpinLayoutTest, AnUpDownClickTakesTheFocusOnlyForATabStop) {
     // Delivered as the arrows deliver a step, without a mouse press on the field.
     Field->UpDown()->SetPosition(1);
     Field->UpDown()->ScrollNotification(TCustomUpDown::PositionChangedCode, 1);
@@ -204,8 +190,7 @@ TEST_F(SpinLayoutTest, AnUpDownClickTakesTheFocusOnlyForATabStop)
     EXPECT_TRUE(Other->hasFocus());
 }
 
-TEST_F(SpinLayoutTest, TheDiagonalButtonStepsTheField)
-{
+TEST_F(SpinLayoutTest, TheDiagonalButtonStepsTheField) {
     Field->SetButtonKind(bkDiagonal);
     int top = 0;
     Field->OnTopClick = [&](QObject* sender) {
@@ -227,8 +212,7 @@ TEST_F(SpinLayoutTest, TheDiagonalButtonStepsTheField)
     EXPECT_EQ(beeps.Count(), 1);
 }
 
-TEST_F(SpinLayoutTest, AlignmentSwapsLeftAndRightInARightToLeftField)
-{
+TEST_F(SpinLayoutTest, AlignmentSwapsLeftAndRightInARightToLeftField) {
     const struct {
         Qt::LayoutDirection Direction;
         TAlignment Alignment;

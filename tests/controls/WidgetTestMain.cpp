@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     TTestApplication application(argc, argv);
     // Fusion everywhere, so that pixels and metrics do not depend on the desktop.

@@ -7,20 +7,16 @@
 
 namespace {
 
-std::string& CaughtFailures()
-{
+std::string& CaughtFailures() {
     static std::string failures;
     return failures;
 }
 
 } // namespace
 
-TTestApplication::TTestApplication(int& argc, char** argv) : QApplication(argc, argv)
-{
-}
+TTestApplication::TTestApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
-bool TTestApplication::notify(QObject* receiver, QEvent* event)
-{
+bool TTestApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& failure) {
@@ -30,43 +26,35 @@ bool TTestApplication::notify(QObject* receiver, QEvent* event)
     return false;
 }
 
-std::string TTestApplication::TakeFailures()
-{
+std::string TTestApplication::TakeFailures() {
     return std::exchange(CaughtFailures(), std::string());
 }
 
-TBeepCounter::TBeepCounter()
-{
+TBeepCounter::TBeepCounter() {
     FPrevious = SetBeepHandler([this] { ++FCount; });
 }
 
-TBeepCounter::~TBeepCounter()
-{
+TBeepCounter::~TBeepCounter() {
     SetBeepHandler(FPrevious);
 }
 
 TScrollExtentStyle::TScrollExtentStyle(int extent)
-    : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))), FExtent(extent)
-{
-}
+    : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))), FExtent(extent) {}
 
 int TScrollExtentStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
-                                    const QWidget* widget) const
-{
+                                    const QWidget* widget) const {
     if (metric == PM_ScrollBarExtent)
         return FExtent;
     return QProxyStyle::pixelMetric(metric, option, widget);
 }
 
-bool ShowActive(QWidget& window)
-{
+bool ShowActive(QWidget& window) {
     window.show();
     window.activateWindow();
     return QTest::qWaitForWindowActive(&window);
 }
 
-QFont SmallFieldFont()
-{
+QFont SmallFieldFont() {
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(10);
     return font;
