@@ -277,7 +277,7 @@ void TSpinEditPro::keyPressEvent(QKeyEvent* event) {
     if (c.unicode() == EnterChar) {
         // Handed to the window; the field never takes a line break.
         event->accept();
-        OfferDialogKey(Qt::Key_Return);
+        PressDefaultButton();
         return;
     }
     if (c.unicode() == EscapeChar) {
@@ -320,9 +320,7 @@ bool TSpinEditPro::FilterTypedChar(QChar& c) {
     return !c.isNull();
 }
 
-void TSpinEditPro::OfferDialogKey(int key) {
-    if (key != Qt::Key_Return)
-        return;
+void TSpinEditPro::PressDefaultButton() {
     // As a dialog does: the first visible default button of the window, if enabled.
     QWidget* const topLevel = window();
     const auto buttons = topLevel->findChildren<QPushButton*>();

@@ -118,8 +118,8 @@ private:
     // Character stage of a typed character: false when it must not reach the edit.
     bool FilterTypedChar(QChar& c);
     void TypeCharacters(QKeyEvent& event);
-    // Hands Enter or Escape to the window the way a dialog does.
-    void OfferDialogKey(int key);
+    // Enter handed to the window as a dialog does: its default button is pressed.
+    void PressDefaultButton();
     void UpDownClick(QObject* sender, TUDBtnType button);
 
     void BuildButtons();
