@@ -13,14 +13,17 @@
 // kLinger, since a frame released into a router usually comes straight back on the router's
 // next link, and its arrival time is the start of its delay. The machine is shared with
 // builds: under the ordinary scheduler a woken forwarder can wait milliseconds for a core,
-// so it asks for a real-time priority (the kernel's real-time throttling still leaves the
-// other tasks their share while it polls).
+// so it asks for a real-time priority. A real-time task that runs for more than 95% of a
+// second is stopped by the kernel for the rest of it (stalls of ~50 ms), so on short links
+// the busy window shrinks to half the link's delay and the forwarder never polls all the
+// time.
 
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <deque>
 #include <fcntl.h>
 #include <linux/if.h>
@@ -67,6 +70,7 @@ struct Direction {
     int from;
     int to;
     Nanoseconds delay;
+    Nanoseconds busyWindow; // how long before a frame is due polling starts
     std::deque<Frame> queue;
 };
 
@@ -157,8 +161,10 @@ int main(int argc, char** argv) {
             Fail("bad delay: " + parts[4]);
         const int a = OpenTap(parts[0], parts[1]);
         const int b = OpenTap(parts[2], parts[3]);
-        directions.push_back({a, b, delayUs * 1000, {}});
-        directions.push_back({b, a, delayUs * 1000, {}});
+        const Nanoseconds delay = delayUs * 1000;
+        const Nanoseconds busyWindow = std::min(kBusyWindow, delay / 2);
+        directions.push_back({a, b, delay, busyWindow, {}});
+        directions.push_back({b, a, delay, busyWindow, {}});
     }
 
     const int poller = ::epoll_create1(EPOLL_CLOEXEC);
@@ -181,19 +187,19 @@ int main(int argc, char** argv) {
     Nanoseconds lastActivity = 0;
     while (!gStop) {
         Nanoseconds now = Now();
-        Nanoseconds nextDue = INT64_MAX;
+        Nanoseconds pollFrom = INT64_MAX; // when the next due frame needs polling
         for (Direction& direction : directions) {
             if (Release(direction, now))
                 lastActivity = now;
             if (!direction.queue.empty())
-                nextDue = std::min(nextDue, direction.queue.front().due);
+                pollFrom = std::min(pollFrom, direction.queue.front().due - direction.busyWindow);
         }
 
-        const bool busy = nextDue - now <= kBusyWindow || now - lastActivity <= kLinger;
+        const bool busy = pollFrom <= now || now - lastActivity <= kLinger;
         timespec wait{};
         const timespec* timeout = &wait; // zero: poll
-        if (!busy && nextDue != INT64_MAX) {
-            const Nanoseconds sleep = nextDue - kBusyWindow - now;
+        if (!busy && pollFrom != INT64_MAX) {
+            const Nanoseconds sleep = pollFrom - now;
             wait.tv_sec = sleep / 1'000'000'000;
             wait.tv_nsec = sleep % 1'000'000'000;
         } else if (!busy) {

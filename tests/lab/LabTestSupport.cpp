@@ -3,8 +3,6 @@
 #include "TraceThrd.h"
 
 #include <chrono>
-#include <regex>
-#include <sstream>
 
 TLabScenario WithSocketKind(TLabScenario scenario, TIcmpSocketKind kind) {
     scenario.datagramSockets = kind == TIcmpSocketKind::Datagram;
@@ -38,23 +36,6 @@ TLabTraceRecord LabTrace(const TLabNetwork& lab, const std::string& target, int 
     if (!record.finished)
         worker->Abandon(); // nothing of it may reach the record once we return
     return record;
-}
-
-TLabTraceOutput ParseTraceOutput(const std::string& output) {
-    static const std::regex row(R"((\d{3,})\t([^\t]*)\t([^\t]*)\t(\d+) ms)");
-    TLabTraceOutput parsed;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (parsed.outcome.empty() && std::regex_match(line, match, row))
-            parsed.hops.push_back(
-                {std::stoi(match[1]), std::stoi(match[4]), match[2], match[3]});
-        else if (parsed.outcome.empty())
-            parsed.outcome = line;
-        else
-            parsed.unparsed += line + "\n";
-    }
-    return parsed;
 }
 
 const char* TraceProgram() { return HOPWARDEN_TRACE_PROGRAM; }

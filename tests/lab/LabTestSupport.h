@@ -5,6 +5,7 @@
 
 #include "IcmpApi.h"
 #include "LabNetwork.h"
+#include "LabTraceOutput.h"
 
 #include <string>
 #include <vector>
@@ -23,13 +24,6 @@ TLabScenario WithSocketKind(TLabScenario scenario, TIcmpSocketKind kind);
 // For INSTANTIATE_TEST_SUITE_P over kLabSocketKinds.
 std::string SocketKindTestName(const TLabSocketKind& kind);
 
-struct TLabHopRow {
-    int hop;
-    int roundTrip; // ms
-    std::string address;
-    std::string hostName;
-};
-
 // One trace by the engine's worker, in this process, from the lab's source: the worker is
 // started from a thread inside the source namespace (so its probe socket is made there) and
 // its hand-overs run on this, the main, thread. Without reverse lookups: in this process the
@@ -44,14 +38,6 @@ struct TLabTraceRecord {
 };
 TLabTraceRecord LabTrace(const TLabNetwork& lab, const std::string& target, int maxHops,
                          int timeoutMs);
-
-// hopwarden-trace's output: its hop rows ("HOP\tADDRESS\tHOST\tN ms") and the line after them.
-struct TLabTraceOutput {
-    std::vector<TLabHopRow> hops;
-    std::string outcome;
-    std::string unparsed; // lines that are neither, for failure messages
-};
-TLabTraceOutput ParseTraceOutput(const std::string& output);
 
 // The path of the hopwarden-trace program under test.
 const char* TraceProgram();
