@@ -17,6 +17,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -127,20 +128,22 @@ struct Request {
 std::vector<unsigned char> EchoReply(const Request& request, in_addr source,
                                      std::uint16_t identifier, std::uint16_t sequence) {
     std::vector<unsigned char> packet(sizeof(iphdr) + sizeof(icmphdr) + request.payload.size());
-    auto* ip = reinterpret_cast<iphdr*>(packet.data());
-    ip->version = 4;
-    ip->ihl = sizeof(iphdr) / 4;
-    ip->tot_len = htons(static_cast<std::uint16_t>(packet.size()));
-    ip->ttl = 64;
-    ip->protocol = IPPROTO_ICMP;
-    ip->saddr = source.s_addr; // the kernel fills in the identification and the checksum
-    ip->daddr = request.from.s_addr;
+    iphdr ip{};
+    ip.version = 4;
+    ip.ihl = sizeof(iphdr) / 4;
+    ip.tot_len = htons(static_cast<std::uint16_t>(packet.size()));
+    ip.ttl = 64;
+    ip.protocol = IPPROTO_ICMP;
+    ip.saddr = source.s_addr; // the kernel fills in the identification and the checksum
+    ip.daddr = request.from.s_addr;
+    std::memcpy(packet.data(), &ip, sizeof ip);
     unsigned char* icmp = packet.data() + sizeof(iphdr);
     icmp[0] = ICMP_ECHOREPLY;
     icmp[1] = 0;
     std::memcpy(icmp + 4, &identifier, 2);
     std::memcpy(icmp + 6, &sequence, 2);
-    std::memcpy(icmp + sizeof(icmphdr), request.payload.data(), request.payload.size());
+    if (!request.payload.empty()) // probes often carry none
+        std::memcpy(icmp + sizeof(icmphdr), request.payload.data(), request.payload.size());
     const std::uint16_t sum = htons(Checksum(icmp, packet.size() - sizeof(iphdr)));
     std::memcpy(icmp + 2, &sum, 2);
     return packet;
@@ -152,16 +155,17 @@ bool ReadRequest(int fd, Request& request) {
     const ssize_t size = ::recv(fd, packet, sizeof packet, 0);
     if (size < static_cast<ssize_t>(sizeof(iphdr)))
         return false;
-    const auto* ip = reinterpret_cast<const iphdr*>(packet);
-    const std::size_t headerSize = std::size_t(ip->ihl) * 4;
-    if (ip->version != 4 || headerSize < sizeof(iphdr) ||
+    iphdr ip{};
+    std::memcpy(&ip, packet, sizeof ip); // the buffer has no alignment to read it in place
+    const std::size_t headerSize = std::size_t(ip.ihl) * 4;
+    if (ip.version != 4 || headerSize < sizeof(iphdr) ||
         static_cast<std::size_t>(size) < headerSize + sizeof(icmphdr))
         return false;
     const unsigned char* icmp = packet + headerSize;
     if (icmp[0] != ICMP_ECHO || icmp[1] != 0)
         return false;
-    request.from.s_addr = ip->saddr;
-    request.to.s_addr = ip->daddr;
+    request.from.s_addr = ip.saddr;
+    request.to.s_addr = ip.daddr;
     std::memcpy(&request.identifier, icmp + 4, 2);
     std::memcpy(&request.sequence, icmp + 6, 2);
     request.payload.assign(icmp + sizeof(icmphdr), static_cast<const unsigned char*>(packet) + size);
@@ -200,7 +204,8 @@ int main(int argc, char** argv) {
             const std::vector<unsigned char>& packet = pending.top().packet;
             sockaddr_in to{};
             to.sin_family = AF_INET;
-            to.sin_addr.s_addr = reinterpret_cast<const iphdr*>(packet.data())->daddr;
+            std::memcpy(&to.sin_addr.s_addr, packet.data() + offsetof(iphdr, daddr),
+                        sizeof to.sin_addr.s_addr);
             (void)!::sendto(sender, packet.data(), packet.size(), 0,
                             reinterpret_cast<const sockaddr*>(&to), sizeof to);
             pending.pop();

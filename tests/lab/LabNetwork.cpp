@@ -353,7 +353,14 @@ void TLabNetwork::StartEchoResponder() {
 void TLabNetwork::TearDown() noexcept {
     try {
         while (!FHelpers.empty()) {
-            FHelpers.back()->Stop();
+            TLabProcess& helper = *FHelpers.back();
+            // A helper that died while the lab was in use explains a failing test.
+            if (helper.HasEnded()) {
+                const TLabCommandResult result = helper.Wait(std::chrono::seconds(1));
+                std::fprintf(stderr, "lab %s: a helper ended early (exit %d): %s\n",
+                             FPrefix.c_str(), result.exitCode, result.errors.c_str());
+            }
+            helper.Stop();
             FHelpers.pop_back();
         }
         std::string commands;

@@ -28,6 +28,8 @@ public:
     TLabProcess& operator=(const TLabProcess&) = delete;
 
     pid_t Pid() const { return FPid; }
+    // Whether the process has ended (without waiting for it).
+    bool HasEnded() { return Reap(false); }
 
     // Writes text to the child's standard input; CloseInput sends it end-of-file.
     void WriteInput(const std::string& text);
