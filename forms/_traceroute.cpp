@@ -94,8 +94,9 @@ TSpinEditPro* NewSpinEdit(QWidget* parent, const QRect& geometry, int minValue, 
 QPushButton* NewButton(QWidget* parent, const QString& text, const QRect& geometry) {
     auto* button = new QPushButton(text, parent);
     button->setGeometry(geometry);
-    // Enter presses a focused push button, as in a dialog.
-    button->setAutoDefault(true);
+    // Outside a dialog an auto-default button drops the default mark of "&Trace Route" for
+    // good once it loses the focus; Enter on a focused button is handled by the window.
+    button->setAutoDefault(false);
     return button;
 }
 
@@ -143,9 +144,8 @@ void TTraceRoute::CreateStatusBar() {
     _sbPanel0 = new QLabel(QString::fromLatin1(kReadyText), _sb);
     _sbPanel0->setFixedWidth(kProgressPanelWidth);
     _sbPanel1 = new QLabel(_sb);
-    _sbPanel1->setMinimumWidth(0);
-    for (QLabel* panel : {_sbPanel0, _sbPanel1})
-        panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A long text is cut at the panel's edge; it never widens the window.
+    _sbPanel1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     _sb->addWidget(_sbPanel0);
     _sb->addWidget(_sbPanel1, 1);
     setStatusBar(_sb);
@@ -304,12 +304,14 @@ void TTraceRoute::showEvent(QShowEvent* event) {
 }
 
 void TTraceRoute::keyPressEvent(QKeyEvent* event) {
-    // Enter that no control took presses the default button while it is enabled. A focused
-    // push button takes Enter itself.
+    // Enter that no control took presses the focused push button, else the default button,
+    // whichever is enabled, as in a dialog.
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        if (_bTracert->isEnabled())
-            _bTracert->click();
+        auto* focused = qobject_cast<QPushButton*>(focusWidget());
+        QPushButton* pressed = focused != nullptr ? focused : _bTracert;
+        if (pressed->isEnabled())
+            pressed->click();
         event->accept();
         return;
     }

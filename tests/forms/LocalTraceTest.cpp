@@ -1,0 +1,48 @@
+// A real trace from the window to this machine's own loopback address.
+#include "IcmpApi.h"
+#include "TraceServices.h"
+#include "WindowTestTools.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+class LocalTraceTest : public TWindowTest {};
+
+TEST_F(LocalTraceTest, TraceToLoopbackShowsOneRowAndTheOutcome) {
+    const HANDLE probe = IcmpCreateFile();
+    if (probe == INVALID_HANDLE_VALUE)
+        GTEST_SKIP() << "no ICMP socket for this user (" << std::strerror(errno)
+                     << "): needs net.ipv4.ping_group_range or CAP_NET_RAW";
+    IcmpCloseHandle(probe);
+
+    auto window = ShownWindow(SystemTraceServices());
+    window->_addr->setText(u"127.0.0.1"_s);
+    QTest::mouseClick(window->_bTracert, Qt::LeftButton);
+    EXPECT_FALSE(window->_bTracert->isEnabled());
+    EXPECT_TRUE(window->_bCancel->isEnabled());
+    ASSERT_TRUE(WaitFor([&] { return !window->TraceRunning(); }));
+
+    ASSERT_EQ(window->_tracert->topLevelItemCount(), 1);
+    const QTreeWidgetItem* row = window->_tracert->topLevelItem(0);
+    EXPECT_EQ(row->text(0), u"001"_s);
+    EXPECT_EQ(row->text(1), u"127.0.0.1"_s);
+    EXPECT_EQ(row->text(2), u"127.0.0.1"_s);
+    EXPECT_TRUE(QRegularExpression(u"^\\d+ ms$"_s).match(row->text(3)).hasMatch())
+        << row->text(3).toStdString();
+    EXPECT_EQ(window->PanelText(1), u" Target Reached (1 Hops)"_s);
+    EXPECT_EQ(window->PanelText(0), u" Ready"_s);
+    EXPECT_TRUE(window->_bTracert->isEnabled());
+    EXPECT_FALSE(window->_bCancel->isEnabled());
+}
+
+} // namespace
