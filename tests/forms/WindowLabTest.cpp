@@ -1,0 +1,256 @@
+// Traces from the window through the network lab.
+//
+// Each test builds its lab and then runs this same program inside the lab's source
+// namespace (through `ip netns exec`, so that the lab's hosts file and name server apply)
+// with "--in-lab" and the matching InLab test selected. That child opens the window, drives
+// it and checks what it shows; the parent checks the child's outcome and what reached the
+// lab. Only addresses inside the lab are ever probed.
+#include "HopwardenApplication.h"
+#include "LabNetwork.h"
+#include "LabPrerequisites.h"
+#include "TraceServices.h"
+#include "WindowTestTools.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "SpinEditPro.h"
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+using ::testing::ElementsAre;
+
+constexpr const char* kInLabFlag = "--in-lab";
+bool inLab = false;
+
+// The scenarios, shared by the parent that builds them and the child that traces through
+// them. A chain of routers answers from 10.0.k.1; the target is 10.9.9.9.
+
+// Three routers with names, 10 ms each way on every link.
+TLabScenario NamedChain() {
+    TLabScenario scenario = LabChain(3, 10ms);
+    scenario.hostsFile = {{"r1.lab", "10.0.1.1"},
+                          {"r2.lab", "10.0.2.1"},
+                          {"r3.lab", "10.0.3.1"},
+                          {"target.lab", "10.9.9.9"}};
+    return scenario;
+}
+
+// A path whose router holds the probe of the given hop for the whole timeout.
+TLabScenario SilentRouterAt(int hop) {
+    TLabScenario scenario = LabChain(3);
+    scenario.routers[static_cast<std::size_t>(hop - 1)].mode = TLabRouterMode::Silent;
+    return scenario;
+}
+
+// A name server that knows no name.
+TLabScenario WithNameServer() {
+    TLabScenario scenario = LabChain(1);
+    scenario.dns = true;
+    return scenario;
+}
+
+// The rows without their times, which depend on the machine's load; every time must still
+// read "N ms".
+QStringList RowsWithoutTimes(const QTreeWidget* list) {
+    QStringList rows;
+    const QRegularExpression time(u"^\\d+ ms$"_s);
+    for (const QString& row : HopRows(list)) {
+        EXPECT_TRUE(time.match(row.section(u'|', 3)).hasMatch()) << row;
+        rows.append(row.section(u'|', 0, 2));
+    }
+    return rows;
+}
+
+// Whether every wanted text appears in seen, in the same order (others may come between).
+bool SeenInOrder(const QStringList& seen, const QStringList& wanted) {
+    auto next = seen.begin();
+    for (const QString& text : wanted) {
+        next = std::find(next, seen.end(), text);
+        if (next == seen.end())
+            return false;
+        ++next;
+    }
+    return true;
+}
+
+std::string SelfPath() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+// Runs the InLab test of this name inside the lab's source namespace.
+TLabCommandResult RunInLab(const TLabNetwork& lab, const std::string& test) {
+    return lab.Run(lab.SourceNamespace(),
+                   {SelfPath(), kInLabFlag, "--gtest_filter=InLab." + test});
+}
+
+void ExpectChildPassed(const TLabCommandResult& child) {
+    EXPECT_EQ(child.exitCode, 0) << child.output << child.errors;
+    EXPECT_THAT(child.output, ::testing::HasSubstr("[  PASSED  ] 1 test"))
+        << child.output << child.errors;
+}
+
+// The child side: a window in the lab's source namespace.
+class InLab : public TWindowTest {
+protected:
+    void SetUp() override {
+        if (!inLab)
+            GTEST_SKIP() << "runs inside a lab only";
+        TWindowTest::SetUp();
+        FWindow = ShownWindow(SystemTraceServices());
+        FWindow->_Timeout->SetAsInteger(1000);
+    }
+
+    void TearDown() override {
+        if (FWindow) {
+            EXPECT_TRUE(WaitFor([this] { return !FWindow->TraceRunning(); }));
+        }
+        FWindow.reset();
+        TWindowTest::TearDown();
+    }
+
+    std::unique_ptr<TTraceRoute> FWindow;
+};
+
+TEST(WindowLab, MultiHopTraceShowsTheRowsInOrderAndTheLookups) {
+    TLabNetwork lab(NamedChain());
+    ExpectChildPassed(RunInLab(lab, "MultiHopTrace"));
+}
+
+TEST_F(InLab, MultiHopTrace) {
+    TPaintedTexts progress(FWindow->_sbPanel0);
+    FWindow->_addr->setText(u"target.lab"_s);
+    FWindow->_resolve->setChecked(true);
+    QTest::mouseClick(FWindow->_bTracert, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([this] { return !FWindow->TraceRunning(); }));
+
+    const QStringList rows = HopRows(FWindow->_tracert);
+    ASSERT_EQ(rows.size(), 4) << rows.join(u'\n');
+    const QString expected[] = {u"001|10.0.1.1|r1.lab|"_s, u"002|10.0.2.1|r2.lab|"_s,
+                                u"003|10.0.3.1|r3.lab|"_s, u"004|10.9.9.9|target.lab|"_s};
+    for (int hop = 1; hop <= 4; ++hop) {
+        const QString& row = rows[hop - 1];
+        EXPECT_TRUE(row.startsWith(expected[hop - 1])) << row;
+        // 10 ms each way on every link: 20 ms more round trip per hop.
+        const int ms = row.section(u'|', 3).section(u' ', 0, 0).toInt();
+        EXPECT_TRUE(row.endsWith(u" ms"_s)) << row;
+        EXPECT_GE(ms, 20 * hop - 1) << row;
+        EXPECT_LE(ms, 20 * hop + 10) << row;
+    }
+    EXPECT_TRUE(SeenInOrder(progress.Texts(),
+                            QStringList{u" Tracing Route to target.lab ..."_s,
+                                            u" Hop 1 -> Resolving 10.0.1.1 ..."_s,
+                                            u" Hop 2 -> Resolving 10.0.2.1 ..."_s,
+                                            u" Hop 3 -> Resolving 10.0.3.1 ..."_s,
+                                            u" Hop 4 -> Resolving 10.9.9.9 ..."_s}))
+        << progress.Texts().join(u'\n');
+    EXPECT_EQ(FWindow->PanelText(1), u" Target Reached (4 Hops)"_s);
+    EXPECT_EQ(FWindow->PanelText(0), u" Ready"_s);
+}
+
+TEST(WindowLab, CancelInTheMiddleDropsThePendingProbe) {
+    TLabNetwork lab(SilentRouterAt(3));
+    ExpectChildPassed(RunInLab(lab, "CancelInTheMiddle"));
+    // The probe in flight was the last one: nothing reached the target.
+    EXPECT_EQ(lab.IcmpCounter(lab.TargetNamespace(), "InEchos"), 0);
+}
+
+TEST_F(InLab, CancelInTheMiddle) {
+    FWindow->_Timeout->SetAsInteger(2000);
+    FWindow->_addr->setText(u"10.9.9.9"_s);
+    QTest::mouseClick(FWindow->_bTracert, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([this] { return FWindow->_tracert->topLevelItemCount() == 2; }));
+    QTest::qWait(200); // probe 3 is on its way, and nobody will answer it
+
+    TPaintedTexts outcome(FWindow->_sbPanel1);
+    const auto canceled = std::chrono::steady_clock::now();
+    QTest::mouseClick(FWindow->_bCancel, Qt::LeftButton);
+    EXPECT_THAT(outcome.Texts(), ::testing::Contains(u" Stopping ... Please Wait!"_s));
+    EXPECT_EQ(FWindow->PanelText(1), u" Trace Route Canceled"_s);
+    EXPECT_TRUE(FWindow->TraceRunning()) << "stopping until the probe in flight returns";
+
+    ASSERT_TRUE(WaitFor([this] { return !FWindow->TraceRunning(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - canceled, 2500ms);
+    EXPECT_EQ(RowsWithoutTimes(FWindow->_tracert),
+              (QStringList{u"001|10.0.1.1|10.0.1.1"_s, u"002|10.0.2.1|10.0.2.1"_s}));
+    EXPECT_EQ(FWindow->PanelText(1), u" Trace Route Canceled"_s);
+    EXPECT_EQ(FWindow->PanelText(0), u" Ready"_s);
+    EXPECT_TRUE(FWindow->_bTracert->isEnabled());
+    EXPECT_FALSE(FWindow->_bCancel->isEnabled());
+}
+
+TEST(WindowLab, AnUnresolvableTargetEndsTheRunWithItsError) {
+    TLabNetwork lab(WithNameServer());
+    ExpectChildPassed(RunInLab(lab, "UnresolvableTarget"));
+}
+
+TEST_F(InLab, UnresolvableTarget) {
+    FWindow->_addr->setText(u"no-such-host.lab"_s);
+    QTest::mouseClick(FWindow->_bTracert, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([this] { return !FWindow->TraceRunning(); }));
+    EXPECT_EQ(FWindow->PanelText(1), u" Unable to resolve target system name, Error: 10110"_s);
+    EXPECT_EQ(FWindow->_tracert->topLevelItemCount(), 0);
+    EXPECT_EQ(FWindow->PanelText(0), u" Ready"_s);
+}
+
+TEST(WindowLab, EnterStartsATraceAndIsIgnoredDuringIt) {
+    TLabNetwork lab(SilentRouterAt(2));
+    ExpectChildPassed(RunInLab(lab, "EnterInTheAddressField"));
+    // One run: the target saw exactly one probe.
+    EXPECT_EQ(lab.IcmpCounter(lab.TargetNamespace(), "InEchos"), 1);
+}
+
+TEST_F(InLab, EnterInTheAddressField) {
+    FWindow->_Timeout->SetAsInteger(500);
+    FWindow->_addr->setText(u"10.9.9.9"_s);
+    FWindow->_addr->setFocus();
+    ASSERT_TRUE(WaitFor([this] { return FWindow->_addr->hasFocus(); }));
+    QTest::keyClick(FWindow->_addr, Qt::Key_Return);
+    ASSERT_TRUE(FWindow->TraceRunning());
+    ASSERT_TRUE(WaitFor([this] { return FWindow->_tracert->topLevelItemCount() == 1; }));
+
+    FWindow->_addr->setFocus(); // the arriving row took the focus
+    ASSERT_TRUE(WaitFor([this] { return FWindow->_addr->hasFocus(); }));
+    QTest::keyClick(FWindow->_addr, Qt::Key_Return);
+    QTest::keyClick(FWindow->_addr, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(FWindow->_tracert->topLevelItemCount(), 1) << "the run goes on, not restarted";
+
+    ASSERT_TRUE(WaitFor([this] { return !FWindow->TraceRunning(); }));
+    EXPECT_EQ(RowsWithoutTimes(FWindow->_tracert),
+              (QStringList{u"001|10.0.1.1|10.0.1.1"_s, u"002|0.0.0.0|0.0.0.0"_s,
+                           u"003|10.0.3.1|10.0.3.1"_s, u"004|10.9.9.9|10.9.9.9"_s}));
+    EXPECT_EQ(FWindow->PanelText(1), u" Target Reached (4 Hops)"_s);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i)
+        inLab = inLab || std::strcmp(argv[i], kInLabFlag) == 0;
+    if (inLab) {
+        THopwardenApplication application(argc, argv);
+        return RUN_ALL_TESTS();
+    }
+    const std::string missing = LabPrerequisitesMissing();
+    if (!missing.empty()) {
+        std::printf("SKIPPED: %s\n", missing.c_str());
+        return kLabSkipExitCode;
+    }
+    if (::testing::GTEST_FLAG(filter) == "*")
+        ::testing::GTEST_FLAG(filter) = "*-InLab.*";
+    return RUN_ALL_TESTS();
+}
