@@ -169,7 +169,7 @@ TEST(WindowLab, CancelInTheMiddleDropsThePendingProbe) {
 }
 
 TEST_F(InLab, CancelInTheMiddle) {
-    FWindow->_Timeout->SetAsInteger(2000);
+    FWindow->_Timeout->SetAsInteger(1000);
     FWindow->_addr->setText(u"10.9.9.9"_s);
     QTest::mouseClick(FWindow->_bTracert, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([this] { return FWindow->_tracert->topLevelItemCount() == 2; }));
@@ -183,7 +183,7 @@ TEST_F(InLab, CancelInTheMiddle) {
     EXPECT_TRUE(FWindow->TraceRunning()) << "stopping until the probe in flight returns";
 
     ASSERT_TRUE(WaitFor([this] { return !FWindow->TraceRunning(); }));
-    EXPECT_LT(std::chrono::steady_clock::now() - canceled, 2500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - canceled, 1500ms);
     EXPECT_EQ(RowsWithoutTimes(FWindow->_tracert),
               (QStringList{u"001|10.0.1.1|10.0.1.1"_s, u"002|10.0.2.1|10.0.2.1"_s}));
     EXPECT_EQ(FWindow->PanelText(1), u" Trace Route Canceled"_s);

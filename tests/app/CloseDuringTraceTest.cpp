@@ -1,0 +1,91 @@
+// Closing the window while a trace runs: the program ends at once, with status 0, every
+// time. The program runs as a child inside a lab whose target never answers, so that a probe
+// is always in flight when the window closes.
+#include "Hopwarden.h"
+#include "LabNetwork.h"
+#include "LabPrerequisites.h"
+#include "SpinEditPro.h"
+#include "_traceroute.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kChildFlag = "--close-during-trace";
+constexpr int kRepetitions = 20;
+
+// The child: the program itself, told to trace to the lab's silent target and to close its
+// window delayMs after the first row, while the next probe waits for an answer.
+int CloseDuringTrace(int argc, char** argv, int delayMs) {
+    return RunHopwarden(argc, argv, [delayMs](TTraceRoute& window) {
+        window._Timeout->SetAsInteger(2500);
+        QTimer::singleShot(0, &window, [&window] {
+            window._addr->setText(QStringLiteral("10.9.9.9"));
+            window._bTracert->click();
+        });
+        auto* watch = new QTimer(&window);
+        QObject::connect(watch, &QTimer::timeout, &window, [&window, watch, delayMs] {
+            if (window._tracert->topLevelItemCount() == 0)
+                return;
+            watch->stop();
+            QTimer::singleShot(delayMs, &window, [&window] {
+                std::printf("closing %s\n", window.TraceRunning() ? "running" : "idle");
+                std::fflush(stdout);
+                window.close();
+            });
+        });
+        watch->start(1);
+    });
+}
+
+std::string SelfPath() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+TEST(CloseDuringTrace, TheProgramExitsWithStatusZeroWithinASecondEveryTime) {
+    TLabScenario scenario = LabChain(1);
+    scenario.targetAnswers = false;
+    TLabNetwork lab(scenario);
+    for (int run = 0; run < kRepetitions; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        // From right after the first row to well into the next probe's wait.
+        const int delayMs = (run % 5) * 50;
+        TLabProcess child =
+            lab.Start(lab.SourceNamespace(), {SelfPath(), kChildFlag, std::to_string(delayMs)});
+        const std::string line = child.ReadLine(30s);
+        const auto closed = std::chrono::steady_clock::now();
+        ASSERT_EQ(line, "closing running");
+        const TLabCommandResult result = child.Wait(10s);
+        const auto took = std::chrono::steady_clock::now() - closed;
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                            << " ms";
+        EXPECT_EQ(result.errors.find("ERROR: "), std::string::npos) << result.errors;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], kChildFlag) == 0)
+        return CloseDuringTrace(argc, argv, std::atoi(argv[2]));
+    ::testing::InitGoogleTest(&argc, argv);
+    const std::string missing = LabPrerequisitesMissing();
+    if (!missing.empty()) {
+        std::printf("SKIPPED: %s\n", missing.c_str());
+        return kLabSkipExitCode;
+    }
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,96 @@
+// The program's start-up: the modules' steps in order, seven trims before the window and
+// none after, the application object, its title and the main window.
+#include "Hopwarden.h"
+#include "HopwardenApplication.h"
+#include "MainFuncs.h"
+#include "_traceroute.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::testing::Each;
+using ::testing::ElementsAre;
+
+TEST(ModuleStartupTest, ModulesStartInTheirOrderAndSevenTrimTheWorkingSet) {
+    std::vector<std::string> steps;
+    for (const TModuleStartup& module : ModuleStartupOrder())
+        steps.push_back(std::string(module.module) +
+                        (module.step == nullptr          ? " -"
+                         : module.step == TrimWorkingSet ? " trim"
+                                                         : " other"));
+    EXPECT_THAT(steps, ElementsAre("SpinEditPro -", "MainFuncs trim", "DnsTools trim",
+                                   "IcmpApi trim", "TraceThrd trim", "FuncUnit trim",
+                                   "AboutUnit trim", "_traceroute trim"));
+}
+
+// For each trim, whether a main window existed at that moment.
+std::vector<bool> trimsWithWindow;
+
+bool MainWindowExists() {
+    if (QApplication::instance() == nullptr)
+        return false;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<TTraceRoute*>(widget) != nullptr)
+            return true;
+    return false;
+}
+
+// The whole program, once: it starts, traces to this machine's loopback address (or fails
+// to, where no ICMP socket is allowed: the run ends either way), and is closed.
+TEST(StartupTest, SevenTrimsComeBeforeTheWindowAndNoneAfter) {
+    trimsWithWindow.clear();
+    SetTrimWorkingSetObserver([] { trimsWithWindow.push_back(MainWindowExists()); });
+
+    std::size_t trimsWhenCreated = 0;
+    QString applicationName;
+    QString caption;
+    bool ownApplicationObject = false;
+    bool shownAtStart = false;
+    QString outcome;
+    char name[] = "hopwarden";
+    char* argv[] = {name, nullptr};
+    const int status = RunHopwarden(1, argv, [&](TTraceRoute& window) {
+        trimsWhenCreated = trimsWithWindow.size();
+        applicationName = QApplication::applicationName();
+        caption = window.windowTitle();
+        ownApplicationObject = qobject_cast<THopwardenApplication*>(qApp) != nullptr;
+        shownAtStart = window.isVisible();
+        // Once the loop runs: a trace, and the close when it is over.
+        QTimer::singleShot(0, &window, [&window] {
+            window._addr->setText(QStringLiteral("127.0.0.1"));
+            window._bTracert->click();
+        });
+        auto* watch = new QTimer(&window);
+        QObject::connect(watch, &QTimer::timeout, &window, [&window, &outcome] {
+            if (window.TraceRunning() || !window._bTracert->isEnabled() ||
+                window.PanelText(0) != QStringLiteral(" Ready") || window.PanelText(1).isEmpty())
+                return;
+            outcome = window.PanelText(1);
+            window.close();
+        });
+        watch->start(10);
+    });
+    SetTrimWorkingSetObserver(nullptr);
+
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(trimsWhenCreated, 7u);
+    EXPECT_EQ(trimsWithWindow.size(), 7u) << "no trim after start-up";
+    EXPECT_THAT(trimsWithWindow, Each(false));
+    EXPECT_EQ(applicationName, QStringLiteral("Hopwarden"));
+    EXPECT_EQ(caption, QStringLiteral(" Hopwarden"));
+    EXPECT_TRUE(ownApplicationObject);
+    EXPECT_FALSE(shownAtStart) << "shown by the entry, after construction";
+    EXPECT_FALSE(outcome.isEmpty()) << "the trace ran to its end";
+}
+
+} // namespace
