@@ -28,6 +28,15 @@ using namespace std::chrono_literals;
 constexpr const char* kChildFlag = "--close-during-trace";
 constexpr int kRepetitions = 20;
 
+// How soon after the close the process must be gone. Under AddressSanitizer the leak check
+// that runs at exit scans the whole heap, which alone takes most of a second on these
+// machines; that build checks for reports and hangs, the plain build for the second.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kExitLimit = 3s;
+#else
+constexpr auto kExitLimit = 1s;
+#endif
+
 // The child: the program itself, told to trace to the lab's silent target and to close its
 // window delayMs after the first row, while the next probe waits for an answer.
 int CloseDuringTrace(int argc, char** argv, int delayMs) {
@@ -54,7 +63,7 @@ int CloseDuringTrace(int argc, char** argv, int delayMs) {
 
 std::string SelfPath() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
-TEST(CloseDuringTrace, TheProgramExitsWithStatusZeroWithinASecondEveryTime) {
+TEST(CloseDuringTrace, TheProgramExitsAtOnceWithStatusZeroEveryTime) {
     TLabScenario scenario = LabChain(1);
     scenario.targetAnswers = false;
     TLabNetwork lab(scenario);
@@ -70,7 +79,7 @@ TEST(CloseDuringTrace, TheProgramExitsWithStatusZeroWithinASecondEveryTime) {
         const TLabCommandResult result = child.Wait(10s);
         const auto took = std::chrono::steady_clock::now() - closed;
         EXPECT_EQ(result.exitCode, 0) << result.errors;
-        EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+        EXPECT_LT(took, kExitLimit) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                             << " ms";
         EXPECT_EQ(result.errors.find("ERROR: "), std::string::npos) << result.errors;
     }

@@ -300,6 +300,17 @@ TEST_F(TraceRunTest, EachNewRowIsFocusedSelectedAndScrolledIntoView) {
     FProbeGate.Open();
     ASSERT_TRUE(WaitFor([this] { return !Window().TraceRunning(); }));
     expectNewest(60);
+
+    // The selection shows only while the list has the focus.
+    const auto highlight = [list] { return list->palette().color(QPalette::Active, QPalette::Highlight); };
+    const QColor base = list->palette().color(QPalette::Active, QPalette::Base);
+    EXPECT_NE(highlight(), base);
+    Window()._addr->setFocus();
+    ASSERT_TRUE(WaitFor([this] { return Window()._addr->hasFocus(); }));
+    EXPECT_EQ(highlight(), base);
+    list->setFocus();
+    ASSERT_TRUE(WaitFor([list] { return list->hasFocus(); }));
+    EXPECT_NE(highlight(), base);
 }
 
 TEST_F(TraceRunTest, TheWorkerGetsTheHopCountAsReadAndABoundedTimeout) {
