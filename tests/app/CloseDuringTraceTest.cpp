@@ -9,6 +9,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -40,6 +41,9 @@ constexpr auto kExitLimit = 1s;
 // The child: the program itself, told to trace to the lab's silent target and to close its
 // window delayMs after the first row, while the next probe waits for an answer.
 int CloseDuringTrace(int argc, char** argv, int delayMs) {
+    // The settings saved on close go to a folder of the child's own.
+    QTemporaryDir settings;
+    TTraceRoute::SetSettingsFileOverride(settings.filePath(QStringLiteral("hopwarden.ini")));
     return RunHopwarden(argc, argv, [delayMs](TTraceRoute& window) {
         window._Timeout->SetAsInteger(2500);
         QTimer::singleShot(0, &window, [&window] {

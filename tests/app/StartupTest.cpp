@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gmock/gmock.h>
@@ -48,6 +49,10 @@ bool MainWindowExists() {
 // The whole program, once: it starts, traces to this machine's loopback address (or fails
 // to, where no ICMP socket is allowed: the run ends either way), and is closed.
 TEST(StartupTest, SevenTrimsComeBeforeTheWindowAndNoneAfter) {
+    // The window's settings go to a folder of the test's own, not beside the test program.
+    QTemporaryDir settings;
+    ASSERT_TRUE(settings.isValid());
+    TTraceRoute::SetSettingsFileOverride(settings.filePath(QStringLiteral("hopwarden.ini")));
     trimsWithWindow.clear();
     SetTrimWorkingSetObserver([] { trimsWithWindow.push_back(MainWindowExists()); });
 
@@ -81,6 +86,7 @@ TEST(StartupTest, SevenTrimsComeBeforeTheWindowAndNoneAfter) {
         watch->start(10);
     });
     SetTrimWorkingSetObserver(nullptr);
+    TTraceRoute::SetSettingsFileOverride(QString());
 
     EXPECT_EQ(status, 0);
     EXPECT_EQ(trimsWhenCreated, 7u);

@@ -19,6 +19,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QWindow>
 
@@ -211,18 +212,40 @@ TEST_F(WindowLayoutTest, PopupMenuOpensOnRightClickAndOnTheContextMenuKey) {
     window->PopupMenu->close();
 }
 
+// Closes the next modal window once it is up, and tells which class it was.
+void CloseNextModal(QString& className) {
+    QTimer::singleShot(10, qApp, [&className] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr) {
+            CloseNextModal(className);
+            return;
+        }
+        className = QString::fromLatin1(modal->metaObject()->className());
+        modal->close();
+    });
+}
+
 TEST_F(WindowLayoutTest, AboutCommandIsOfferedByF1AndTheTopPanelMenu) {
     auto window = ShownWindow(FNetwork);
     EXPECT_EQ(window->FAboutItem->text(), u"&About..."_s);
     EXPECT_EQ(window->FSystemMenu->actions(), QList<QAction*>{window->FAboutItem});
     QSignalSpy triggered(window->FAboutItem, &QAction::triggered);
 
+    QString shown;
+    CloseNextModal(shown);
     QTest::keyClick(window.get(), Qt::Key_F1);
     EXPECT_EQ(triggered.size(), 1);
+    EXPECT_EQ(shown, u"TAboutForm"_s);
 
     RightClick(window->Panel1, QPoint(430, 78));
     ASSERT_TRUE(WaitFor([&] { return window->FSystemMenu->isVisible(); }, 5000));
-    window->FSystemMenu->close();
+    shown.clear();
+    CloseNextModal(shown);
+    QTest::keyClick(window->FSystemMenu, Qt::Key_Down);
+    QTest::keyClick(window->FSystemMenu, Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return !shown.isEmpty(); }, 5000));
+    EXPECT_EQ(shown, u"TAboutForm"_s);
+    EXPECT_EQ(triggered.size(), 2);
 }
 
 TEST_F(WindowLayoutTest, TheTraceButtonHasTheFocusWhenFirstShown) {
