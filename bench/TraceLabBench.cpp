@@ -55,9 +55,9 @@ double ProcessStartMs(const TLabNetwork& lab, int samples) {
 TRun TraceOnce(const TLabNetwork& lab) {
     TRun run;
     const Clock::time_point start = Clock::now();
-    const TLabCommandResult result = lab.Run(
-        lab.SourceNamespace(),
-        {HOPWARDEN_TRACE_PROGRAM, "-m", kMaxHops, "-w", kTimeout, lab.Scenario().targetAddress});
+    const TLabCommandResult result =
+        lab.Run(lab.SourceNamespace(), {HOPWARDEN_TRACE_PROGRAM, "-m", kMaxHops, "-w", kTimeout,
+                                        lab.Scenario().targetAddress});
     run.wallMs = Milliseconds(Clock::now() - start);
     const TLabTraceOutput trace = ParseTraceOutput(result.output);
     run.hops = static_cast<int>(trace.hops.size());
@@ -87,9 +87,10 @@ void Measure(bool datagramSockets, int runs) {
     for (int hop = 1; hop <= kRouters + 1; ++hop)
         idealMs += std::chrono::duration<double, std::milli>(lab.RoundTripTo(hop)).count();
     const double startMs = ProcessStartMs(lab, 5);
-    std::printf("\n%s socket: %d routers, %d links of %.3f ms each way, hopwarden-trace -m %s -w %s\n",
-                datagramSockets ? "datagram" : "raw", kRouters, kRouters + 1,
-                std::chrono::duration<double, std::milli>(kLinkDelay).count(), kMaxHops, kTimeout);
+    std::printf(
+        "\n%s socket: %d routers, %d links of %.3f ms each way, hopwarden-trace -m %s -w %s\n",
+        datagramSockets ? "datagram" : "raw", kRouters, kRouters + 1,
+        std::chrono::duration<double, std::milli>(kLinkDelay).count(), kMaxHops, kTimeout);
     std::printf("  ideal (sum of the true round trips of %d hops): %.1f ms\n", kRouters + 1,
                 idealMs);
     std::printf("  process start and end alone (ip netns exec, --help), median of 5: %.1f ms\n",

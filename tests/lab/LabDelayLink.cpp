@@ -18,12 +18,12 @@
 // the busy window shrinks to half the link's delay and the forwarder never polls all the
 // time.
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <deque>
 #include <fcntl.h>
 #include <linux/if.h>
@@ -47,7 +47,9 @@ constexpr std::size_t kMaxQueuedFrames = 4096; // per direction; a full link dro
 constexpr std::size_t kMaxFrame = 65536;
 
 volatile std::sig_atomic_t gStop = 0;
-extern "C" void RequestStop(int) { gStop = 1; }
+extern "C" void RequestStop(int) {
+    gStop = 1;
+}
 
 Nanoseconds Now() {
     timespec now{};

@@ -14,6 +14,7 @@
 //
 // Prints "ready" once it listens; ends on SIGTERM or when its standard input closes.
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -22,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
@@ -39,7 +39,9 @@ namespace {
 using Milliseconds = std::int64_t;
 
 volatile std::sig_atomic_t gStop = 0;
-extern "C" void RequestStop(int) { gStop = 1; }
+extern "C" void RequestStop(int) {
+    gStop = 1;
+}
 
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "lab_echo_responder: %s\n", what.c_str());
@@ -168,7 +170,8 @@ bool ReadRequest(int fd, Request& request) {
     request.to.s_addr = ip.daddr;
     std::memcpy(&request.identifier, icmp + 4, 2);
     std::memcpy(&request.sequence, icmp + 6, 2);
-    request.payload.assign(icmp + sizeof(icmphdr), static_cast<const unsigned char*>(packet) + size);
+    request.payload.assign(icmp + sizeof(icmphdr),
+                           static_cast<const unsigned char*>(packet) + size);
     return true;
 }
 
@@ -212,8 +215,9 @@ int main(int argc, char** argv) {
         }
 
         pollfd fds[2] = {{listener, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        const int wait =
-            pending.empty() ? -1 : static_cast<int>(std::max<Milliseconds>(0, pending.top().due - now));
+        const int wait = pending.empty()
+                             ? -1
+                             : static_cast<int>(std::max<Milliseconds>(0, pending.top().due - now));
         if (::poll(fds, 2, wait) < 0 && errno != EINTR)
             Fail(std::string("poll: ") + std::strerror(errno));
         if (fds[1].revents != 0) {
@@ -232,10 +236,10 @@ int main(int argc, char** argv) {
         if (options.strays) {
             const std::uint16_t otherId = request.identifier ^ htons(0x8000);
             const std::uint16_t otherSeq = request.sequence ^ htons(0x8000);
-            pending.push({arrived, made++,
-                          EchoReply(request, request.to, otherId, request.sequence)});
-            pending.push({arrived, made++,
-                          EchoReply(request, request.to, request.identifier, otherSeq)});
+            pending.push(
+                {arrived, made++, EchoReply(request, request.to, otherId, request.sequence)});
+            pending.push(
+                {arrived, made++, EchoReply(request, request.to, request.identifier, otherSeq)});
             if (options.haveStraySource)
                 pending.push({arrived, made++,
                               EchoReply(request, options.straySource, request.identifier,

@@ -14,14 +14,14 @@ constexpr const char* kNotFound = "~Authoritative Answer Host not found.";
 constexpr const char* kUnresolvable = "Unable to resolve target system name, Error: 10110";
 
 // Router 1 and the target are named in the hosts file, router 2 by the name server, router 3
-// nowhere.
+// nowhere; the name server cannot answer for fail.lab.
 TLabScenario NamedChain() {
     TLabScenario scenario = LabChain(3);
-    scenario.hostsFile = {{"r1.lab", "10.0.1.1"},
-                          {"target.lab", "10.9.9.9"},
-                          {"broadcast.lab", "255.255.255.255"}};
+    scenario.hostsFile = {
+        {"r1.lab", "10.0.1.1"}, {"target.lab", "10.9.9.9"}, {"broadcast.lab", "255.255.255.255"}};
     scenario.dns = true;
     scenario.dnsNames = {{"r2.dns.lab", "10.0.2.1"}};
+    scenario.failingDomains = {"fail.lab"};
     return scenario;
 }
 
@@ -46,6 +46,7 @@ TEST(LabNames, ResolverAnswersFromTheHostsFileAndTheNameServer) {
         {"forward:10.0.3.1", "10.0.3.1"},
         {"forward:nosuch.lab", kNotFound},
         {"reverse:10.0.3.1", kNotFound},
+        {"forward:down.fail.lab", "~Non-Authoritative Host not found, or SERVERFAIL."},
     };
     std::vector<std::string> argv{HOPWARDEN_LAB_RESOLVE};
     std::vector<std::string> expected;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <set>
@@ -80,31 +81,8 @@ std::string Join(const std::vector<int>& values) {
     return text;
 }
 
-bool ProcessExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
-
-// Labs whose test process died before it could remove them: their helpers are killed and
-// their namespaces and files removed. Only names of our own pattern are touched.
-void RemoveAbandonedLabs() {
-    static std::atomic<bool> done{false};
-    if (done.exchange(true))
-        return;
-    std::error_code error;
-    std::set<std::string> abandoned;
-    for (const auto& entry : std::filesystem::directory_iterator("/run/netns", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(kNamePrefix, 0) != 0)
-            continue;
-        const pid_t owner = static_cast<pid_t>(std::atol(name.c_str() + std::strlen(kNamePrefix)));
-        if (owner > 0 && owner != ::getpid() && !ProcessExists(owner))
-            abandoned.insert(name);
-    }
-    for (const std::string& name : abandoned) {
-        std::istringstream pids(LabRun({"ip", "netns", "pids", name}).output);
-        for (pid_t pid; pids >> pid;)
-            ::kill(pid, SIGKILL);
-        LabRun({"ip", "netns", "del", name});
-        std::filesystem::remove_all("/etc/netns/" + name, error);
-    }
+bool ProcessExists(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
 void WaitForTcpPort(const std::string& ns, std::uint16_t port, std::chrono::milliseconds limit) {
@@ -130,6 +108,27 @@ void WaitForTcpPort(const std::string& ns, std::uint16_t port, std::chrono::mill
 
 } // namespace
 
+void RemoveAbandonedLabs() {
+    std::error_code error;
+    std::set<std::string> abandoned;
+    for (const auto& entry : std::filesystem::directory_iterator("/run/netns", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kNamePrefix, 0) != 0)
+            continue;
+        const pid_t owner = static_cast<pid_t>(std::atol(name.c_str() + std::strlen(kNamePrefix)));
+        if (owner > 0 && owner != ::getpid() && !ProcessExists(owner))
+            abandoned.insert(name);
+    }
+    for (const std::string& name : abandoned) {
+        // Only helpers of the dead lab run there: the lab's own processes.
+        std::istringstream pids(LabRun({"ip", "netns", "pids", name}).output);
+        for (pid_t pid; pids >> pid;)
+            ::kill(pid, SIGKILL);
+        LabRun({"ip", "netns", "del", name});
+        std::filesystem::remove_all("/etc/netns/" + name, error);
+    }
+}
+
 TLabScenario LabChain(int routerCount, std::chrono::microseconds linkDelay) {
     TLabScenario scenario;
     for (int router = 1; router <= routerCount; ++router)
@@ -154,7 +153,9 @@ TLabNetwork::TLabNetwork(const TLabScenario& scenario) : FScenario(scenario) {
     }
 }
 
-TLabNetwork::~TLabNetwork() { TearDown(); }
+TLabNetwork::~TLabNetwork() {
+    TearDown();
+}
 
 const std::string& TLabNetwork::RouterNamespace(int router) const {
     if (router < 1 || router > static_cast<int>(FScenario.routers.size()))
@@ -172,7 +173,8 @@ void TLabNetwork::Build() {
         if (!IsDottedAddress(address) || address.rfind("100.64.", 0) == 0)
             throw TLabError("not a usable lab address: \"" + address + "\"");
 
-    RemoveAbandonedLabs();
+    static std::once_flag abandonedRemoved;
+    std::call_once(abandonedRemoved, RemoveAbandonedLabs);
     CreateNamespaces();
     ApplySysctls();
     StartDelayLinks();
@@ -205,8 +207,8 @@ void TLabNetwork::ApplySysctls() {
         if (haveIpv6) // no router solicitations or address probes on the links
             settings.insert(settings.end(), {{"ipv6/conf/all/disable_ipv6", "1"},
                                              {"ipv6/conf/default/disable_ipv6", "1"}});
-        settings.insert(settings.end(), {{"ipv4/conf/all/rp_filter", "0"},
-                                         {"ipv4/conf/default/rp_filter", "0"}});
+        settings.insert(settings.end(),
+                        {{"ipv4/conf/all/rp_filter", "0"}, {"ipv4/conf/default/rp_filter", "0"}});
         if (node == 0)
             settings.push_back(
                 {"ipv4/ping_group_range", FScenario.datagramSockets ? kAllGroups : kNoGroup});
@@ -227,8 +229,8 @@ void TLabNetwork::StartDelayLinks() {
     for (std::size_t link = 0; link + 1 < FNamespaces.size(); ++link) {
         const std::chrono::microseconds delay = LinkDelay(link, FScenario);
         if (delay > 0us)
-            argv.push_back(FNamespaces[link] + ":next:" + FNamespaces[link + 1] + ":prev:" +
-                           std::to_string(delay.count()));
+            argv.push_back(FNamespaces[link] + ":next:" + FNamespaces[link + 1] +
+                           ":prev:" + std::to_string(delay.count()));
     }
     if (argv.size() == 1)
         return;
@@ -243,8 +245,8 @@ void TLabNetwork::CreateVethLinks() {
     std::string commands;
     for (std::size_t link = 0; link + 1 < FNamespaces.size(); ++link)
         if (LinkDelay(link, FScenario) <= 0us)
-            commands += "link add next netns " + FNamespaces[link] + " type veth peer name prev netns " +
-                        FNamespaces[link + 1] + "\n";
+            commands += "link add next netns " + FNamespaces[link] +
+                        " type veth peer name prev netns " + FNamespaces[link + 1] + "\n";
     if (!commands.empty())
         IpBatch({}, commands);
 }
@@ -258,8 +260,8 @@ void TLabNetwork::ConfigureNodes() {
             commands += "link set dev " + device + " address " + LinkMac(link, nextSide) + "\n";
             commands += "addr add " + own + " peer " + peer + " dev " + device + "\n";
             commands += "link set dev " + device + " up\n";
-            commands += "neigh replace " + peer + " lladdr " + LinkMac(link, !nextSide) +
-                        " dev " + device + " nud permanent\n";
+            commands += "neigh replace " + peer + " lladdr " + LinkMac(link, !nextSide) + " dev " +
+                        device + " nud permanent\n";
         };
         if (node > 0)
             side("prev", node - 1, false, InboundAddress(node, FScenario),
@@ -269,11 +271,11 @@ void TLabNetwork::ConfigureNodes() {
                  InboundAddress(node + 1, FScenario));
 
         if (node < target)
-            commands += "route add default via " + InboundAddress(node + 1, FScenario) +
-                        " dev next\n";
+            commands +=
+                "route add default via " + InboundAddress(node + 1, FScenario) + " dev next\n";
         else
-            commands += "route add default via " + OutboundAddress(node - 1, FScenario) +
-                        " dev prev\n";
+            commands +=
+                "route add default via " + OutboundAddress(node - 1, FScenario) + " dev prev\n";
         if (node > 1 && node < target)
             commands += "route add " + FScenario.sourceAddress + "/32 via " +
                         OutboundAddress(node - 1, FScenario) + " dev prev\n";
@@ -290,8 +292,8 @@ void TLabNetwork::ConfigureNodes() {
             case TLabRouterMode::Unreachable:
                 commands += "rule add to " + FScenario.targetAddress + "/32 lookup " +
                             kUnreachableTable + " pref 101\n";
-                commands += std::string("route add unreachable default table ") +
-                            kUnreachableTable + "\n";
+                commands +=
+                    std::string("route add unreachable default table ") + kUnreachableTable + "\n";
                 break;
             }
         }
@@ -316,13 +318,26 @@ void TLabNetwork::WriteNameFiles() {
 }
 
 void TLabNetwork::StartNameServer() {
-    std::vector<std::string> argv{"ip", "netns", "exec", SourceNamespace(), "dnsmasq",
-                                  "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
-                                  "--no-hosts", "--local=/#/", "--listen-address=127.0.0.1",
-                                  "--bind-interfaces", "--pid-file", "--user=root",
+    std::vector<std::string> argv{"ip",
+                                  "netns",
+                                  "exec",
+                                  SourceNamespace(),
+                                  "dnsmasq",
+                                  "--keep-in-foreground",
+                                  "--conf-file=/dev/null",
+                                  "--no-resolv",
+                                  "--no-hosts",
+                                  "--local=/#/",
+                                  "--listen-address=127.0.0.1",
+                                  "--bind-interfaces",
+                                  "--pid-file",
+                                  "--user=root",
                                   "--log-facility=-"};
     for (const TLabName& entry : FScenario.dnsNames)
         argv.push_back("--host-record=" + entry.name + "," + entry.address);
+    // Sent on to a port of the source's own loopback where nothing listens.
+    for (const std::string& domain : FScenario.failingDomains)
+        argv.push_back("--server=/" + domain + "/127.0.0.1#1");
     FHelpers.push_back(std::make_unique<TLabProcess>(argv));
     try {
         WaitForTcpPort(SourceNamespace(), 53, 10s);
@@ -334,10 +349,16 @@ void TLabNetwork::StartNameServer() {
 
 void TLabNetwork::StartEchoResponder() {
     const TLabEchoResponder& responder = *FScenario.responder;
-    std::vector<std::string> argv{"ip", "netns", "exec", TargetNamespace(),
-                                  HOPWARDEN_LAB_ECHO_RESPONDER, "--delays",
-                                  Join(responder.delaysMs), "--copies",
-                                  std::to_string(responder.copies), "--copy-gap",
+    std::vector<std::string> argv{"ip",
+                                  "netns",
+                                  "exec",
+                                  TargetNamespace(),
+                                  HOPWARDEN_LAB_ECHO_RESPONDER,
+                                  "--delays",
+                                  Join(responder.delaysMs),
+                                  "--copies",
+                                  std::to_string(responder.copies),
+                                  "--copy-gap",
                                   std::to_string(responder.copyGapMs)};
     if (responder.strays)
         argv.push_back("--strays");
@@ -391,9 +412,9 @@ TLabProcess TLabNetwork::Start(const std::string& ns, const std::vector<std::str
         const passwd* account = ::getpwnam(user.c_str());
         if (account == nullptr)
             throw TLabError("no user \"" + user + "\"");
-        command.insert(command.end(), {"setpriv", "--reuid=" + std::to_string(account->pw_uid),
-                                       "--regid=" + std::to_string(account->pw_gid),
-                                       "--clear-groups", "--"});
+        command.insert(command.end(),
+                       {"setpriv", "--reuid=" + std::to_string(account->pw_uid),
+                        "--regid=" + std::to_string(account->pw_gid), "--clear-groups", "--"});
     }
     command.insert(command.end(), argv.begin(), argv.end());
     return TLabProcess(command);

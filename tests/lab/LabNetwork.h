@@ -22,7 +22,7 @@
 // Names are unique per process and lab (prefix "hwlab-", the pid, a counter), so tests may
 // build labs in parallel. Every router answers without rate limits, all neighbours are
 // static (no ARP), IPv6 is off. Labs left behind by a test process that died are removed by
-// the next lab built on the machine.
+// the first lab the next test process builds (RemoveAbandonedLabs).
 class TLabNetwork {
 public:
     // Builds the lab; throws TLabError (having removed what it had built) when it cannot.
@@ -72,8 +72,12 @@ private:
 
     const TLabScenario FScenario;
     std::string FPrefix;
-    std::vector<std::string> FNamespaces;   // source, routers, target
-    std::vector<std::string> FCreated;      // those that exist now
+    std::vector<std::string> FNamespaces; // source, routers, target
+    std::vector<std::string> FCreated;    // those that exist now
     bool FNameFilesWritten = false;
     std::vector<std::unique_ptr<TLabProcess>> FHelpers;
 };
+
+// Removes the namespaces, helpers and files of labs whose process has ended without removing
+// them (killed, crashed): every "hwlab-PID-..." namespace whose PID no longer runs.
+void RemoveAbandonedLabs();

@@ -10,6 +10,8 @@
 #include <net/if.h>
 #include <signal.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,17 +76,20 @@ TEST(LabNetworkLifetime, FailedBuildLeavesNothingBehind) {
         const char* what;
         TLabScenario scenario;
     } cases[] = {
-        {"a router without a usable address", [] {
+        {"a router without a usable address",
+         [] {
              TLabScenario scenario = LabChain(2);
              scenario.routers[1].address = "10.0.2";
              return scenario;
          }()},
-        {"a target the lab keeps for itself", [] {
+        {"a target the lab keeps for itself",
+         [] {
              TLabScenario scenario = LabChain(1);
              scenario.targetAddress = "100.64.1.1";
              return scenario;
          }()},
-        {"a responder that cannot start", [] {
+        {"a responder that cannot start",
+         [] {
              TLabScenario scenario = LabChain(1);
              scenario.responder = TLabEchoResponder{};
              scenario.responder->strayAddress = "not-an-address";
@@ -103,6 +108,28 @@ TEST(LabNetworkLifetime, LabsBuiltAtOnceDoNotCollide) {
     TLabNetwork second(LabChain(1));
     EXPECT_NE(first.SourceNamespace(), second.SourceNamespace());
     EXPECT_EQ(OurNamespaces().size(), 6u);
+}
+
+TEST(LabNetworkLifetime, LabsOfAProcessThatDiedAreRemoved) {
+    TLabNetwork ours(LabChain(1));
+    // The pid of a process that has surely ended: a child that exited and was reaped.
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string abandoned = "hwlab-" + std::to_string(child) + "-1-src";
+    LabRunChecked({"ip", "netns", "add", abandoned});
+    std::filesystem::create_directories("/etc/netns/" + abandoned);
+    TLabProcess leftHelper({"ip", "netns", "exec", abandoned, "sleep", "60"});
+
+    RemoveAbandonedLabs();
+
+    EXPECT_FALSE(NamespaceExists(abandoned));
+    EXPECT_FALSE(std::filesystem::exists("/etc/netns/" + abandoned));
+    EXPECT_EQ(leftHelper.Wait(5s).exitCode, 128 + SIGKILL);
+    for (const std::string& ns : ours.Namespaces())
+        EXPECT_TRUE(NamespaceExists(ns)) << "a living lab was removed: " << ns;
 }
 
 TEST(LabNetworkAccess, InNamespaceSeesTheNamespacesDevices) {
@@ -135,9 +162,11 @@ TEST(LabNetworkAccess, RunsCommandsInANamespaceAsAUser) {
         EXPECT_EQ(result.exitCode, 0) << result.errors;
         EXPECT_EQ(result.output, test.expected) << test.user;
     }
-    const TLabCommandResult links = lab.Run(lab.SourceNamespace(), {"ip", "-o", "addr", "show", "dev", "next"});
+    const TLabCommandResult links =
+        lab.Run(lab.SourceNamespace(), {"ip", "-o", "addr", "show", "dev", "next"});
     EXPECT_THAT(links.output, HasSubstr("inet 10.0.0.2 peer 10.0.1.1/32"));
-    const TLabCommandResult failing = lab.Run(lab.SourceNamespace(), {"sh", "-c", "echo out; echo err >&2; exit 3"});
+    const TLabCommandResult failing =
+        lab.Run(lab.SourceNamespace(), {"sh", "-c", "echo out; echo err >&2; exit 3"});
     EXPECT_EQ(failing.exitCode, 3);
     EXPECT_EQ(failing.output, "out\n");
     EXPECT_EQ(failing.errors, "err\n");

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
-#include <cstring>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -23,7 +23,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTarget = "10.9.9.9";
 
-std::uint32_t AddressOf(const char* dotted) { return ::inet_addr(dotted); }
+std::uint32_t AddressOf(const char* dotted) {
+    return ::inet_addr(dotted);
+}
 
 std::string DottedText(std::uint32_t address) {
     in_addr value{};

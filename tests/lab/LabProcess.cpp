@@ -124,13 +124,15 @@ TLabProcess::TLabProcess(const std::vector<std::string>& argv) {
 
 TLabProcess::TLabProcess(TLabProcess&& other) noexcept
     : FPid(other.FPid), FEnded(other.FEnded), FExitCode(other.FExitCode), FInput(other.FInput),
-      FOutput(other.FOutput), FErrors(other.FErrors), FOutputText(std::move(other.FOutputText)), FErrorText(std::move(other.FErrorText)),
-      FProgram(std::move(other.FProgram)) {
+      FOutput(other.FOutput), FErrors(other.FErrors), FOutputText(std::move(other.FOutputText)),
+      FErrorText(std::move(other.FErrorText)), FProgram(std::move(other.FProgram)) {
     other.FPid = -1;
     other.FInput = other.FOutput = other.FErrors = -1;
 }
 
-TLabProcess::~TLabProcess() { Stop(); }
+TLabProcess::~TLabProcess() {
+    Stop();
+}
 
 void TLabProcess::WriteInput(const std::string& text) {
     std::size_t written = 0;
@@ -144,7 +146,9 @@ void TLabProcess::WriteInput(const std::string& text) {
     }
 }
 
-void TLabProcess::CloseInput() { CloseFd(FInput); }
+void TLabProcess::CloseInput() {
+    CloseFd(FInput);
+}
 
 void TLabProcess::Drain(bool untilClosed, Clock::time_point deadline) {
     do {
@@ -156,8 +160,9 @@ void TLabProcess::Drain(bool untilClosed, Clock::time_point deadline) {
             fds[count++] = {FErrors, POLLIN, 0};
         if (count == 0)
             return;
-        const int ready = ::poll(fds, count, untilClosed ? std::min(MillisecondsLeft(deadline), 10)
-                                                         : MillisecondsLeft(deadline));
+        const int ready = ::poll(fds, count,
+                                 untilClosed ? std::min(MillisecondsLeft(deadline), 10)
+                                             : MillisecondsLeft(deadline));
         if (ready < 0 && errno != EINTR)
             throw TLabError(LabSystemError("poll", errno));
         if (FOutput >= 0)

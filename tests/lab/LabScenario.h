@@ -33,8 +33,8 @@ struct TLabEchoResponder {
     // Delay of the answer to each echo request, in the order the requests arrive; the last
     // entry holds for all later requests. kNoAnswer: that request is not answered.
     std::vector<int> delaysMs{0};
-    int copies = 1;     // every answer is sent this many times...
-    int copyGapMs = 0;  // ...this far apart
+    int copies = 1;    // every answer is sent this many times...
+    int copyGapMs = 0; // ...this far apart
     // Before each answer, at once: an echo reply with another identifier, one with another
     // sequence number, and, when strayAddress is set, a right one from strayAddress (not an
     // address of a router: a router drops packets that claim to come from itself).
@@ -64,6 +64,9 @@ struct TLabScenario {
     // resolver points at a port where nothing listens.
     bool dns = false;
     std::vector<TLabName> dnsNames;
+    // Domains ("fail.lab") whose names that name server cannot get an answer for: lookups
+    // under them fail as with a name server that is down (try again later).
+    std::vector<std::string> failingDomains;
 };
 
 // A chain of routerCount routers that answer, at 10.0.k.1 for router k, every link (target

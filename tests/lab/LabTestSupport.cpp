@@ -9,7 +9,9 @@ TLabScenario WithSocketKind(TLabScenario scenario, TIcmpSocketKind kind) {
     return scenario;
 }
 
-std::string SocketKindTestName(const TLabSocketKind& kind) { return kind.name; }
+std::string SocketKindTestName(const TLabSocketKind& kind) {
+    return kind.name;
+}
 
 TLabTraceRecord LabTrace(const TLabNetwork& lab, const std::string& target, int maxHops,
                          int timeoutMs) {
@@ -38,4 +40,6 @@ TLabTraceRecord LabTrace(const TLabNetwork& lab, const std::string& target, int 
     return record;
 }
 
-const char* TraceProgram() { return HOPWARDEN_TRACE_PROGRAM; }
+const char* TraceProgram() {
+    return HOPWARDEN_TRACE_PROGRAM;
+}

@@ -70,7 +70,8 @@ TEST_P(LabTraceCommand, InterruptedTraceSaysSoAndPrintsNoMoreRows) {
     TLabScenario scenario = WithSocketKind(LabChain(3), GetParam().kind);
     scenario.routers[1].mode = TLabRouterMode::Silent; // hop 2 waits its whole timeout
     TLabNetwork lab(scenario);
-    TLabProcess trace = lab.Start(lab.SourceNamespace(), {TraceProgram(), "-w", "1000", "10.9.9.9"});
+    TLabProcess trace =
+        lab.Start(lab.SourceNamespace(), {TraceProgram(), "-w", "1000", "10.9.9.9"});
     EXPECT_THAT(trace.ReadLine(10s), ::testing::StartsWith("001\t10.0.1.1\t"));
     ::kill(trace.Pid(), SIGINT);
     const TLabCommandResult result = trace.Wait();
@@ -94,9 +95,9 @@ TEST_P(LabTraceCommand, TwoTracesAtOnceKeepTheirOwnAnswers) {
         const TLabCommandResult result = process->Wait();
         EXPECT_EQ(result.exitCode, 0) << result.errors;
         const TLabTraceOutput trace = ParseTraceOutput(result.output);
-        EXPECT_THAT(RowsOf(trace), ::testing::ElementsAre("1 10.0.1.1 10.0.1.1",
-                                                          "2 10.0.2.1 10.0.2.1",
-                                                          "3 10.9.9.9 10.9.9.9"))
+        EXPECT_THAT(RowsOf(trace),
+                    ::testing::ElementsAre("1 10.0.1.1 10.0.1.1", "2 10.0.2.1 10.0.2.1",
+                                           "3 10.9.9.9 10.9.9.9"))
             << result.output;
         EXPECT_EQ(trace.outcome, "Target Reached (3 Hops)");
         if (trace.hops.size() == 3)

@@ -39,7 +39,9 @@ std::vector<TExpectedHop> HopsOf(const TLabTraceRecord& record) {
 
 class LabTraceWorker : public ::testing::TestWithParam<TLabSocketKind> {
 protected:
-    TLabScenario Chain(int routers) const { return WithSocketKind(LabChain(routers), GetParam().kind); }
+    TLabScenario Chain(int routers) const {
+        return WithSocketKind(LabChain(routers), GetParam().kind);
+    }
 };
 
 TEST_P(LabTraceWorker, GoesHopByHopAndEndsWhereTheTargetAnswers) {
