@@ -13,8 +13,8 @@
 // Probes are sent from the source. Every address below is an address inside the lab.
 
 enum class TLabRouterMode {
-    Answers,     // forwards, and answers a probe whose TTL runs out with Time Exceeded
-    Silent,      // forwards, but sends no ICMP message of its own
+    Answers, // forwards, and answers a probe whose TTL runs out with Time Exceeded
+    Silent,  // forwards, but sends no ICMP message of its own
     // Has no route to the target: answers probes for it with host unreachable. The kernel
     // limits these answers machine-wide (net.ipv4.route.error_cost, not per namespace): about
     // five at once, then one a second; a test should not need more from one router.
