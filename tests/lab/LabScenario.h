@@ -16,8 +16,9 @@ enum class TLabRouterMode {
     Answers, // forwards, and answers a probe whose TTL runs out with Time Exceeded
     Silent,  // forwards, but sends no ICMP message of its own
     // Has no route to the target: answers probes for it with host unreachable. The kernel
-    // limits these answers machine-wide (net.ipv4.route.error_cost, not per namespace): about
-    // five at once, then one a second; a test should not need more from one router.
+    // limits these answers to about five at once, then one a second, per router (set by
+    // net.ipv4.route.error_cost, which is machine-wide and left alone): a test should not
+    // need more from one router.
     Unreachable,
 };
 
