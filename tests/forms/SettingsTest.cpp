@@ -1,0 +1,379 @@
+// The main window's settings file: first placement, loading, saving on close and from the
+// menu, failures, and where the file lives.
+#include "ScratchFiles.h"
+#include "SettingsLocation.h"
+#include "SpinEditPro.h"
+#include "WindowTestTools.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+namespace fs = std::filesystem;
+
+// What the options and the placement of a window are.
+struct TWindowState {
+    QPoint position;
+    QSize size;
+    QString address;
+    bool resolve;
+    int timeout;
+    int maxHops;
+
+    bool operator==(const TWindowState&) const = default;
+};
+
+void PrintTo(const TWindowState& s, std::ostream* out) {
+    *out << "at " << s.position.x() << ", " << s.position.y() << " size " << s.size.width()
+         << " x " << s.size.height() << " target \"" << s.address.toStdString() << "\" resolve "
+         << s.resolve << " timeout " << s.timeout << " hops " << s.maxHops;
+}
+
+TWindowState StateOf(const TTraceRoute& window) {
+    return {window.frameGeometry().topLeft(), window.frameGeometry().size(), window._addr->text(),
+            window._resolve->isChecked(), window._Timeout->AsInteger(),
+            window._MaxHops->AsInteger()};
+}
+
+// The text of the next error box, read while it is open and then closed with its OK button.
+void ReadNextErrorBox(QString& text, int triesLeft = 2000) {
+    QTimer::singleShot(triesLeft == 2000 ? 0 : 5, qApp, [&text, triesLeft] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            if (triesLeft > 0)
+                ReadNextErrorBox(text, triesLeft - 1);
+            return;
+        }
+        text = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+}
+
+class SettingsTest : public TWindowTest {
+protected:
+    QString SettingsPath() const { return FSettingsDir.filePath(u"hopwarden.ini"_s); }
+    fs::path SettingsFile() const { return SettingsPath().toStdString(); }
+
+    static std::unique_ptr<TTraceRoute> Shown(std::unique_ptr<TTraceRoute> window) {
+        window->show();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return window;
+    }
+    static std::unique_ptr<TTraceRoute> NewWindow() {
+        return Shown(std::make_unique<TTraceRoute>());
+    }
+    // Closes the window as the user would; returns whether it went.
+    static bool Close(TTraceRoute& window) {
+        window.close();
+        return !window.isVisible();
+    }
+};
+
+TEST_F(SettingsTest, FirstStartIsCentredWithTheDesignValuesAndTheCloseWritesTheFile) {
+    ASSERT_FALSE(fs::exists(SettingsFile()));
+    auto window = NewWindow();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(window->size(), QSize(471, 336));
+    const QSize outer = window->frameGeometry().size();
+    const QPoint centred(screen.x() + (screen.width() - outer.width()) / 2,
+                         screen.y() + (screen.height() - outer.height()) / 2);
+    EXPECT_TRUE(WaitFor([&] { return window->frameGeometry().topLeft() == centred; }, 2000));
+    const QRect frame = window->frameGeometry();
+    EXPECT_EQ(frame.topLeft(), centred);
+    EXPECT_EQ(window->_addr->text(), QString());
+    EXPECT_FALSE(window->_resolve->isChecked());
+    EXPECT_EQ(window->_MaxHops->AsInteger(), 30);
+    EXPECT_EQ(window->_Timeout->AsInteger(), 2500);
+    EXPECT_FALSE(fs::exists(SettingsFile())) << "reading creates nothing";
+
+    ASSERT_TRUE(Close(*window));
+    const std::string expected =
+        "[Position]\nLeft=" + std::to_string(frame.x()) + "\nTop=" + std::to_string(frame.y()) +
+        "\nHeight=" + std::to_string(frame.height()) + "\nwidth=" +
+        std::to_string(frame.width()) +
+        "\n\n[Options]\nHostAddress=\nResolveIPs=0\nTimeout=2500\nMaxHops=30\n";
+    EXPECT_EQ(ReadWholeFile(SettingsFile()), expected);
+}
+
+TEST_F(SettingsTest, ANewWindowComesBackAsTheLastOneWasClosed) {
+    auto first = NewWindow();
+    first->move(120, 90);
+    first->resize(620, 410);
+    first->_addr->setText(u"  host.example  "_s);
+    first->_resolve->setChecked(true);
+    first->_Timeout->SetAsInteger(3300);
+    first->_MaxHops->SetAsInteger(42);
+    ASSERT_TRUE(WaitFor([&] { return first->frameGeometry().topLeft() == QPoint(120, 90); }));
+    const TWindowState saved = StateOf(*first);
+    ASSERT_TRUE(Close(*first));
+    first.reset();
+
+    auto second = NewWindow();
+    TWindowState expected = saved;
+    expected.address = u"host.example"_s; // the file's reader drops blanks around values
+    EXPECT_EQ(StateOf(*second), expected);
+}
+
+TEST_F(SettingsTest, StoredValuesAndTheirDefaults) {
+    // The state of a window over a file with only an empty section.
+    const TWindowState defaults{QPoint(5, 5), QSize(479, 363), u"127.0.0.1"_s, false, 2500, 30};
+    struct Case {
+        const char* name;
+        std::string file;
+        std::function<void(TWindowState&)> differs; // from defaults
+    };
+    const Case cases[] = {
+        {"only an empty Position section", "[Position]\n", [](TWindowState&) {}},
+        {"an empty file", "", [](TWindowState&) {}},
+        {"placement and options", "[Position]\nLeft=30\nTop=40\nHeight=500\nwidth=700\n"
+         "[Options]\nHostAddress=router.example\nResolveIPs=1\nTimeout=700\nMaxHops=12\n",
+         [](TWindowState& s) {
+             s = {QPoint(30, 40), QSize(700, 500), u"router.example"_s, true, 700, 12};
+         }},
+        {"names in any letter case", "[position]\nLEFT=30\ntop=40\nWidth=700\nheight=500\n"
+         "[OPTIONS]\nhostaddress=x\nresolveips=1\n",
+         [](TWindowState& s) {
+             s.position = QPoint(30, 40);
+             s.size = QSize(700, 500);
+             s.address = u"x"_s;
+             s.resolve = true;
+         }},
+        {"sizes below the minimum", "[Position]\nwidth=100\nHeight=-5\n", [](TWindowState&) {}},
+        {"a place off the screen", "[Position]\nLeft=-100\nTop=-50\n",
+         [](TWindowState& s) { s.position = QPoint(-100, -50); }},
+        {"an empty target", "[Options]\nHostAddress=\n",
+         [](TWindowState& s) { s.address.clear(); }},
+        {"a quoted target", "[Options]\nHostAddress=\"  spaced  \"\n",
+         [](TWindowState& s) { s.address = u"  spaced  "_s; }},
+        {"a 3000-character target", "[Options]\nHostAddress=" + std::string(3000, 'h') + "\n",
+         [](TWindowState& s) { s.address = QString(2047, u'h'); }},
+        {"a target in UTF-8", "[Options]\nHostAddress=b\xC3\xBC" "cher.example\n",
+         [](TWindowState& s) { s.address = u"b\u00FCcher.example"_s; }},
+        {"empty numbers", "[Options]\nTimeout=\nMaxHops=\nResolveIPs=\n", [](TWindowState&) {}},
+        {"malformed numbers", "[Options]\nTimeout=abc\nMaxHops=12x\nResolveIPs=true\n",
+         [](TWindowState&) {}},
+        {"hexadecimal numbers", "[Options]\nTimeout=0x3E8\nMaxHops=$10\n",
+         [](TWindowState& s) {
+             s.timeout = 1000;
+             s.maxHops = 16;
+         }},
+        {"options below their limits", "[Options]\nTimeout=50\nMaxHops=0\n",
+         [](TWindowState& s) {
+             s.timeout = 100;
+             s.maxHops = 1;
+         }},
+        {"options above their limits", "[Options]\nTimeout=99999\nMaxHops=999\n",
+         [](TWindowState& s) {
+             s.timeout = 10000;
+             s.maxHops = 255;
+         }},
+        {"numbers beyond 32 bits", "[Options]\nTimeout=4294967296\nMaxHops=-2147483649\n",
+         [](TWindowState&) {}},
+        {"any other number ticks the box", "[Options]\nResolveIPs=2\n",
+         [](TWindowState& s) { s.resolve = true; }},
+        {"minus one ticks the box", "[Options]\nResolveIPs=-1\n",
+         [](TWindowState& s) { s.resolve = true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWholeFile(SettingsFile(), c.file);
+        TWindowState expected = defaults;
+        c.differs(expected);
+        auto window = NewWindow();
+        EXPECT_TRUE(WaitFor([&] { return StateOf(*window) == expected; }, 2000));
+        EXPECT_EQ(StateOf(*window), expected);
+        window.reset(); // gone without a close request: the file stays as it was
+        EXPECT_EQ(ReadWholeFile(SettingsFile()), c.file);
+    }
+}
+
+TEST_F(SettingsTest, SavingKeepsEverythingElseInTheFile) {
+    WriteWholeFile(SettingsFile(), "; kept as it is\r\n"
+                                   "[Position]\r\n"
+                                   "Left = 10\r\n"
+                                   "[Recent]\r\n"
+                                   "Target1=old.example\r\n"
+                                   "[Options]\r\n"
+                                   "; the target\r\n"
+                                   "HostAddress=old.example\r\n");
+    auto window = NewWindow();
+    window->move(11, 12);
+    window->resize(500, 400);
+    window->_addr->setText(u"new.example"_s);
+    ASSERT_TRUE(WaitFor([&] { return window->frameGeometry().topLeft() == QPoint(11, 12); }));
+    window->SaveSettings->trigger();
+    EXPECT_TRUE(window->isVisible()) << "Save Settings does nothing else";
+    EXPECT_EQ(ReadWholeFile(SettingsFile()), "; kept as it is\r\n"
+                                             "[Position]\r\n"
+                                             "Left =11\r\n"
+                                             "Top=12\r\n"
+                                             "Height=400\r\n"
+                                             "width=500\r\n"
+                                             "[Recent]\r\n"
+                                             "Target1=old.example\r\n"
+                                             "[Options]\r\n"
+                                             "; the target\r\n"
+                                             "HostAddress=new.example\r\n"
+                                             "ResolveIPs=0\r\n"
+                                             "Timeout=2500\r\n"
+                                             "MaxHops=30\r\n");
+}
+
+TEST_F(SettingsTest, ATypedHopCountIsSavedAsTypedAndShownWithinItsLimitNextTime) {
+    auto first = NewWindow();
+    first->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(first.get()));
+    first->_MaxHops->setFocus();
+    first->_MaxHops->selectAll();
+    QTest::keyClicks(first->_MaxHops, u"999"_s);
+    ASSERT_EQ(first->_MaxHops->text(), u"999"_s);
+    ASSERT_TRUE(Close(*first));
+    first.reset();
+    EXPECT_NE(ReadWholeFile(SettingsFile()).find("\nMaxHops=999\n"), std::string::npos);
+
+    auto second = NewWindow();
+    EXPECT_EQ(second->_MaxHops->AsInteger(), 255);
+    EXPECT_EQ(second->_MaxHops->text(), u"255"_s);
+}
+
+TEST_F(SettingsTest, AFolderThatTakesNoWritesKeepsTheWindowOpenAndLosesNothing) {
+    struct Case {
+        const char* name;
+        bool closeRequest; // else Save Settings
+    };
+    const Case cases[] = {{"close request", true}, {"Save Settings", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        const fs::path folder = scratch / "program";
+        fs::create_directory(folder);
+        const fs::path file = folder / "hopwarden.ini";
+        const std::string original = "; hand-made\n[Position]\nLeft=40\nTop=30\n[Extra]\nk=v\n";
+        WriteWholeFile(file, original);
+        ::chmod(file.c_str(), 0444);
+        ::chmod(folder.c_str(), 0555);
+        TTraceRoute::SetSettingsFileOverride(QString::fromStdString(file.string()));
+
+        auto window = NewWindow();
+        window->_addr->setText(u"typed.example"_s);
+        window->_MaxHops->SetAsInteger(77);
+        QString shown;
+        {
+            UnprivilegedFiles asUser;
+            ASSERT_TRUE(asUser.active());
+            ReadNextErrorBox(shown);
+            if (c.closeRequest)
+                window->close();
+            else
+                window->SaveSettings->trigger();
+        }
+        EXPECT_EQ(shown, u"Unable to write to "_s + QString::fromStdString(file.string()) + u"."_s);
+        EXPECT_TRUE(window->isVisible()) << "the close request is abandoned";
+        EXPECT_EQ(window->_addr->text(), u"typed.example"_s);
+        EXPECT_EQ(window->_MaxHops->AsInteger(), 77);
+        EXPECT_EQ(ReadWholeFile(file), original);
+        EXPECT_EQ(FileCount(folder), 1u) << "no temporary file left behind";
+
+        // Once the folder and the file take writes, the next request goes through.
+        ::chmod(folder.c_str(), 0755);
+        ::chmod(file.c_str(), 0644);
+        if (c.closeRequest)
+            EXPECT_TRUE(Close(*window));
+        else
+            window->SaveSettings->trigger();
+        const std::string saved = ReadWholeFile(file);
+        EXPECT_NE(saved.find("HostAddress=typed.example\n"), std::string::npos);
+        EXPECT_NE(saved.find("[Extra]\nk=v\n"), std::string::npos);
+        EXPECT_EQ(saved.rfind("; hand-made\n", 0), 0u);
+        window.reset();
+        TTraceRoute::SetSettingsFileOverride(SettingsPath());
+    }
+}
+
+TEST_F(SettingsTest, TheFirstSaveCreatesTheUsersSettingsFolder) {
+    ScratchDir scratch;
+    const fs::path file = scratch / "config" / "hopwarden" / "hopwarden.ini";
+    TTraceRoute::SetSettingsFileOverride(QString::fromStdString(file.string()));
+    auto window = NewWindow();
+    ASSERT_TRUE(Close(*window));
+    EXPECT_TRUE(fs::exists(file));
+}
+
+TEST(SettingsLocationTest, BesideTheProgramUnlessThatFolderTakesNoFiles) {
+    struct Case {
+        const char* name;
+        mode_t programFolderMode;
+        bool fileBesideProgram;
+        bool besideProgram; // else in the user's folder
+    };
+    const Case cases[] = {
+        {"a writable program folder", 0777, false, true},
+        {"a file beside the program in a read-only folder", 0555, true, true},
+        {"a read-only program folder without the file", 0555, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        const fs::path program = scratch / "bin";
+        fs::create_directory(program);
+        if (c.fileBesideProgram)
+            WriteWholeFile(program / "hopwarden.ini", "");
+        ::chmod(program.c_str(), c.programFolderMode);
+        const QString programDir = QString::fromStdString(program.string());
+        const QString configDir = QString::fromStdString((scratch / "config").string());
+
+        UnprivilegedFiles asUser;
+        ASSERT_TRUE(asUser.active());
+        EXPECT_EQ(SettingsFileLocation(programDir, configDir),
+                  c.besideProgram ? programDir + u"/hopwarden.ini"_s
+                                  : configDir + u"/hopwarden/hopwarden.ini"_s);
+    }
+}
+
+TEST(SettingsLocationTest, TheUsersFolderFollowsXdgConfigHome) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to try the test program's folder as another user";
+    const QString beside = QCoreApplication::applicationDirPath() + u"/hopwarden.ini"_s;
+    ASSERT_FALSE(QFileInfo::exists(beside)) << "a test wrote beside the test program";
+    ScratchDir scratch;
+    const QString config = QString::fromStdString((scratch / "xdg").string());
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
+    QString chosen;
+    {
+        // The test program's folder belongs to root: "nobody" cannot write there.
+        UnprivilegedFiles asUser;
+        ASSERT_TRUE(asUser.active());
+        chosen = UsualSettingsFile();
+    }
+    if (saved.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", saved);
+    EXPECT_EQ(chosen, config + u"/hopwarden/hopwarden.ini"_s);
+}
+
+} // namespace
