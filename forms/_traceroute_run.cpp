@@ -89,7 +89,7 @@ void TTraceRoute::ThreadHop(int hop, int roundTrip, const std::string& address,
     row->setText(2, Text(_resolve->isChecked() ? hostName : address));
     row->setText(3, Text(RoundTripText(roundTrip)));
     row->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
-    _tracert->setCurrentItem(row, 0, QItemSelectionModel::NoUpdate);
+    SetFocusedItem(_tracert, row);
     SelectFocusedItem(_tracert);
 }
 
