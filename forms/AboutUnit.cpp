@@ -100,7 +100,7 @@ void TAboutForm::CreateControls() {
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
 
     Label1 = NewLabel(this, QStringLiteral("Hopwarden v1.5 - [08.20.2009]"), QPoint(64, 8));
-    lblCopyright = new QLabel(QStringLiteral("Copyright \u00A9 2025 The Hopwarden developers"),
+    lblCopyright = new QLabel(QStringLiteral("Copyright \u00A9 2026 The Hopwarden developers"),
                               this);
     lblCopyright->setWordWrap(true);
     lblCopyright->setGeometry(64, 25, kMemoryRightEdge - 64, 28);
