@@ -3,7 +3,7 @@
 // is always in flight when the window closes.
 #include "Hopwarden.h"
 #include "LabNetwork.h"
-#include "LabPrerequisites.h"
+#include "LabTestRunner.h"
 #include "SpinEditPro.h"
 #include "_traceroute.h"
 
@@ -94,11 +94,5 @@ TEST(CloseDuringTrace, TheProgramExitsAtOnceWithStatusZeroEveryTime) {
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], kChildFlag) == 0)
         return CloseDuringTrace(argc, argv, std::atoi(argv[2]));
-    ::testing::InitGoogleTest(&argc, argv);
-    const std::string missing = LabPrerequisitesMissing();
-    if (!missing.empty()) {
-        std::printf("SKIPPED: %s\n", missing.c_str());
-        return kLabSkipExitCode;
-    }
-    return RUN_ALL_TESTS();
+    return RunLabTests(argc, argv);
 }

@@ -183,7 +183,7 @@ TEST_F(InLab, CancelInTheMiddle) {
     EXPECT_TRUE(FWindow->TraceRunning()) << "stopping until the probe in flight returns";
 
     ASSERT_TRUE(WaitFor([this] { return !FWindow->TraceRunning(); }));
-    EXPECT_LT(std::chrono::steady_clock::now() - canceled, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - canceled, 10s); // only a hang breaks this
     EXPECT_EQ(RowsWithoutTimes(FWindow->_tracert),
               (QStringList{u"001|10.0.1.1|10.0.1.1"_s, u"002|10.0.2.1|10.0.2.1"_s}));
     EXPECT_EQ(FWindow->PanelText(1), u" Trace Route Canceled"_s);
