@@ -8,14 +8,9 @@
 namespace {
 
 constexpr TModuleStartup kModuleStartupOrder[] = {
-    {"SpinEditPro", nullptr},
-    {"MainFuncs", TrimWorkingSet},
-    {"DnsTools", TrimWorkingSet},
-    {"IcmpApi", TrimWorkingSet},
-    {"TraceThrd", TrimWorkingSet},
-    {"FuncUnit", TrimWorkingSet},
-    {"AboutUnit", TrimWorkingSet},
-    {"_traceroute", TrimWorkingSet},
+    {"SpinEditPro", nullptr},      {"MainFuncs", TrimWorkingSet},   {"DnsTools", TrimWorkingSet},
+    {"IcmpApi", TrimWorkingSet},   {"TraceThrd", TrimWorkingSet},   {"FuncUnit", TrimWorkingSet},
+    {"AboutUnit", TrimWorkingSet}, {"_traceroute", TrimWorkingSet},
 };
 
 } // namespace

@@ -91,8 +91,8 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
             }
             const std::optional<long long> number = ParseNumber(value);
             if (!number) {
-                result.error = std::string("option -") + option + ": \"" + value +
-                               "\" is not a number";
+                result.error =
+                    std::string("option -") + option + ": \"" + value + "\" is not a number";
                 return result;
             }
             if (option == 'w') {

@@ -19,5 +19,5 @@ struct TTraceCommandParse {
 
 TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& arguments);
 
-extern const char* const kTraceUsage;     // one line
-extern const char* const kTraceHelpText;  // the whole --help text
+extern const char* const kTraceUsage;    // one line
+extern const char* const kTraceHelpText; // the whole --help text

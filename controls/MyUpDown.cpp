@@ -15,9 +15,7 @@ TMyUpDown::TMyUpDown(QWidget* parent) : TCustomUpDown(parent) {
     SetPosition(0);
 }
 
-TMyUpDown::~TMyUpDown() {
-    OnClick = nullptr;
-}
+TMyUpDown::~TMyUpDown() { OnClick = nullptr; }
 
 void TMyUpDown::ScrollNotification(int code, int position) {
     if (code != PositionChangedCode || FBusy)

@@ -59,9 +59,7 @@ void DrawGlyph(QImage& image, const TGlyph& glyph, QPoint at, QRgb face) {
         }
 }
 
-int Nearest(double value) {
-    return static_cast<int>(RoundHalfEven(value));
-}
+int Nearest(double value) { return static_cast<int>(RoundHalfEven(value)); }
 
 } // namespace
 
@@ -202,13 +200,9 @@ bool TSpinButton::DoClick(const TNotifyEvent& handler) {
     return true;
 }
 
-bool TSpinButton::DoTopClick() {
-    return DoClick(OnTopClick);
-}
+bool TSpinButton::DoTopClick() { return DoClick(OnTopClick); }
 
-bool TSpinButton::DoBottomClick() {
-    return DoClick(OnBottomClick);
-}
+bool TSpinButton::DoBottomClick() { return DoClick(OnBottomClick); }
 
 bool TSpinButton::ClickHalf(TSpinHalf half) {
     return half == shLower ? DoBottomClick() : DoTopClick();

@@ -32,9 +32,7 @@ void TSpinEditPro::SetButtonKind(TSpinButtonKind value) {
     }
 }
 
-int TSpinEditPro::DefaultButtonWidth() const {
-    return ::DefaultButtonWidth(this);
-}
+int TSpinEditPro::DefaultButtonWidth() const { return ::DefaultButtonWidth(this); }
 
 int TSpinEditPro::ButtonWidth() const {
     if (FUpDown)

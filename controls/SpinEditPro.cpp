@@ -146,9 +146,7 @@ std::int32_t TSpinEditPro::AsInteger() const {
     return static_cast<std::int32_t>(value);
 }
 
-void TSpinEditPro::SetAsInteger(std::int32_t value) {
-    SetValue(value);
-}
+void TSpinEditPro::SetAsInteger(std::int32_t value) { SetValue(value); }
 
 long double TSpinEditPro::ClampValue(long double value) const {
     return ClampSpinValue(value, FMinValue, FMaxValue);
@@ -223,9 +221,7 @@ void TSpinEditPro::DoChange() {
         OnChange(this);
 }
 
-bool TSpinEditPro::ClipboardEditAllowed() const {
-    return FEditorEnabled && !isReadOnly();
-}
+bool TSpinEditPro::ClipboardEditAllowed() const { return FEditorEnabled && !isReadOnly(); }
 
 void TSpinEditPro::keyPressEvent(QKeyEvent* event) {
     // Key-down stage: the handler first, then the arrow keys and the clipboard commands.

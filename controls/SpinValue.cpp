@@ -13,9 +13,7 @@ constexpr long double Int64Highest = 9223372036854775807.0L;
 // Significant digits a fixed-point text carries; further digits are written as 0.
 constexpr int FloatPrecision = 15;
 
-bool IsAsciiDigit(QChar c) {
-    return c >= u'0' && c <= u'9';
-}
+bool IsAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
 int HexDigitValue(QChar c) {
     if (IsAsciiDigit(c))

@@ -24,9 +24,7 @@ void TCustomUpDown::SetPosition(int value) {
     FPosition = std::clamp(value, std::min(FMin, FMax), std::max(FMin, FMax));
 }
 
-QSize TCustomUpDown::sizeHint() const {
-    return QSize(15, 21);
-}
+QSize TCustomUpDown::sizeHint() const { return QSize(15, 21); }
 
 void TCustomUpDown::SetFrameOutset(int value) {
     FFrameOutset = value;

@@ -109,8 +109,8 @@ std::string LookupHost(const std::string& address) {
     socketAddress.sin_addr.s_addr = ::inet_addr(address.c_str());
     char host[NI_MAXHOST] = {};
     const int status =
-        ::getnameinfo(reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress,
-                      host, sizeof host, nullptr, 0, NI_NAMEREQD);
+        ::getnameinfo(reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress, host,
+                      sizeof host, nullptr, 0, NI_NAMEREQD);
     if (status != 0)
         return WinsockErrorText(ResolverErrorCode(status, errno));
     return host;

@@ -91,8 +91,7 @@ int OpenDatagramSocket(std::uint16_t& identifier) {
     socklen_t localSize = sizeof local;
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
-        !EnableOption(fd, SOL_IP, IP_RECVERR) ||
-        !EnableOption(fd, SOL_SOCKET, SO_TIMESTAMPNS)) {
+        !EnableOption(fd, SOL_IP, IP_RECVERR) || !EnableOption(fd, SOL_SOCKET, SO_TIMESTAMPNS)) {
         CloseKeepingErrno(fd);
         return -1;
     }
@@ -119,9 +118,9 @@ int OpenRawSocket() {
         return -1;
     // The kernel drops, before they reach us, the ICMP types that cannot answer a probe.
     icmp_filter filter{};
-    filter.data = ~((1U << ICMP_ECHOREPLY) | (1U << ICMP_DEST_UNREACH) |
-                    (1U << ICMP_SOURCE_QUENCH) | (1U << ICMP_TIME_EXCEEDED) |
-                    (1U << ICMP_PARAMETERPROB));
+    filter.data =
+        ~((1U << ICMP_ECHOREPLY) | (1U << ICMP_DEST_UNREACH) | (1U << ICMP_SOURCE_QUENCH) |
+          (1U << ICMP_TIME_EXCEEDED) | (1U << ICMP_PARAMETERPROB));
     if (::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) != 0 ||
         !EnableOption(fd, SOL_SOCKET, SO_TIMESTAMPNS)) {
         CloseKeepingErrno(fd);
@@ -192,8 +191,8 @@ TReadResult ReadOne(TIcmpChannel& channel, int flags, TReceived& received) {
     if (size < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK ? TReadResult::Empty : TReadResult::Failed;
     // A datagram longer than the buffer is cut; the parsers see its claimed length exceed it.
-    const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(size),
-                                                   channel.ReceiveBuffer.size());
+    const std::size_t kept =
+        std::min<std::size_t>(static_cast<std::size_t>(size), channel.ReceiveBuffer.size());
     received.Bytes = std::span<const std::uint8_t>(channel.ReceiveBuffer.data(), kept);
     received.Peer.reset();
     if (message.msg_namelen >= sizeof peer && peer.sin_family == AF_INET)
@@ -387,8 +386,8 @@ std::uint32_t IcmpSendEcho(HANDLE icmpHandle, std::uint32_t destinationAddress, 
     }
 
     const std::vector<std::uint8_t> request = BuildEchoRequest(
-        probe, std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(requestData),
-                                             requestSize));
+        probe,
+        std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(requestData), requestSize));
     const std::int64_t deadline = ClockNanoseconds(CLOCK_MONOTONIC) +
                                   static_cast<std::int64_t>(timeout) * kNanosecondsPerMillisecond;
     TSendTime sent{};

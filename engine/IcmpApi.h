@@ -15,8 +15,8 @@ struct IP_OPTION_INFORMATION {
 };
 
 struct ICMP_ECHO_REPLY {
-    std::uint32_t Address; // the node that answered, network byte order; 0 when none did
-    std::uint32_t Status;  // one of the IP_* codes below
+    std::uint32_t Address;       // the node that answered, network byte order; 0 when none did
+    std::uint32_t Status;        // one of the IP_* codes below
     std::uint32_t RoundTripTime; // milliseconds
     std::uint16_t DataSize;
     std::uint16_t Reserved;

@@ -100,8 +100,8 @@ void TAboutForm::CreateControls() {
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
 
     Label1 = NewLabel(this, QStringLiteral("Hopwarden v1.5 - [08.20.2009]"), QPoint(64, 8));
-    lblCopyright = new QLabel(QStringLiteral("Copyright \u00A9 2026 The Hopwarden developers"),
-                              this);
+    lblCopyright =
+        new QLabel(QStringLiteral("Copyright \u00A9 2026 The Hopwarden developers"), this);
     lblCopyright->setWordWrap(true);
     lblCopyright->setGeometry(64, 25, kMemoryRightEdge - 64, 28);
     lblCopyright->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -156,8 +156,7 @@ void TAboutForm::SetKeyPreview(bool on) {
 }
 
 bool TAboutForm::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress &&
-        FormKeyDown(static_cast<QKeyEvent*>(event)->key()))
+    if (event->type() == QEvent::KeyPress && FormKeyDown(static_cast<QKeyEvent*>(event)->key()))
         return true;
     return QDialog::eventFilter(watched, event);
 }

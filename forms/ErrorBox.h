@@ -21,8 +21,7 @@ QString ApplicationTitle();
 // Runs the handler of a user action. A std::exception escaping it abandons that action only:
 // its message goes to the error box and false comes back. Catching here, at the handler,
 // keeps the exception from unwinding through the toolkit's own frames.
-template <typename Action>
-bool RunUserAction(Action&& action) {
+template <typename Action> bool RunUserAction(Action&& action) {
     try {
         std::forward<Action>(action)();
         return true;

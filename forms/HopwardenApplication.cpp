@@ -7,7 +7,8 @@ THopwardenApplication::THopwardenApplication(int& argc, char** argv) : QApplicat
     // Runs on a worker thread: posting to the application object is thread-safe, and the
     // posted call runs on the main thread.
     SetSynchronizeWakeHook([this] {
-        QMetaObject::invokeMethod(this, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [] { CheckSynchronize(); }, Qt::QueuedConnection);
     });
 }
 

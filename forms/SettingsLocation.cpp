@@ -24,7 +24,8 @@ QString SettingsFileLocation(const QString& programDirectory, const QString& use
     const QString beside = QDir(programDirectory).absoluteFilePath(name);
     if (QFileInfo::exists(beside) || FolderTakesNewFiles(programDirectory))
         return QDir::cleanPath(beside);
-    return QDir::cleanPath(QDir(userConfigDirectory).absoluteFilePath(QStringLiteral("hopwarden/") + name));
+    return QDir::cleanPath(
+        QDir(userConfigDirectory).absoluteFilePath(QStringLiteral("hopwarden/") + name));
 }
 
 QString UsualSettingsFile() {

@@ -157,8 +157,8 @@ void TTraceRoute::CreateTopPanel() {
 
     GroupBox1 = new QGroupBox(QStringLiteral(" Host/Address "), Panel1);
     GroupBox1->setGeometry(0, 4, 214, 69);
-    Label4 = NewLabel(GroupBox1, QStringLiteral("IP Address:"), QRect(10, 19, 56, 13),
-                      Qt::AlignRight);
+    Label4 =
+        NewLabel(GroupBox1, QStringLiteral("IP Address:"), QRect(10, 19, 56, 13), Qt::AlignRight);
     _addr = new QLineEdit(GroupBox1);
     _addr->setGeometry(70, 16, 134, 21);
     _resolve = new QCheckBox(QStringLiteral("Resolve addresses to hostnames"), GroupBox1);
@@ -166,20 +166,22 @@ void TTraceRoute::CreateTopPanel() {
 
     GroupBox2 = new QGroupBox(QStringLiteral(" Options "), Panel1);
     GroupBox2->setGeometry(219, 4, 157, 69);
-    Label2 = NewLabel(GroupBox2, QStringLiteral("Maximum Hops:"), QRect(12, 19, 75, 13),
-                      Qt::AlignLeft);
+    Label2 =
+        NewLabel(GroupBox2, QStringLiteral("Maximum Hops:"), QRect(12, 19, 75, 13), Qt::AlignLeft);
     _MaxHops = NewSpinEdit(GroupBox2, QRect(90, 16, 58, 21), 1, 255, 30, 1);
     Label3 = NewLabel(GroupBox2, QStringLiteral("Timeout (in ms):"), QRect(10, 43, 77, 13),
                       Qt::AlignRight);
-    _Timeout = NewSpinEdit(GroupBox2, QRect(90, 40, 58, 21), kMinTimeoutMs, kMaxTimeoutMs,
-                           2500, 100);
+    _Timeout =
+        NewSpinEdit(GroupBox2, QRect(90, 40, 58, 21), kMinTimeoutMs, kMaxTimeoutMs, 2500, 100);
 
     _bTracert = NewButton(Panel1, QStringLiteral("&Trace Route"), QRect(388, 12, 75, 25));
     _bTracert->setDefault(true);
     _bCancel = NewButton(Panel1, QStringLiteral("&Cancel"), QRect(388, 44, 75, 25));
     _bCancel->setEnabled(false);
-    connect(_bTracert, &QPushButton::clicked, this, [this] { RunUserAction([this] { _bTracertClick(); }); });
-    connect(_bCancel, &QPushButton::clicked, this, [this] { RunUserAction([this] { _bCancelClick(); }); });
+    connect(_bTracert, &QPushButton::clicked, this,
+            [this] { RunUserAction([this] { _bTracertClick(); }); });
+    connect(_bCancel, &QPushButton::clicked, this,
+            [this] { RunUserAction([this] { _bCancelClick(); }); });
 }
 
 void TTraceRoute::CreateHopList() {
@@ -238,7 +240,7 @@ void TTraceRoute::CreateMenus() {
 }
 
 void TTraceRoute::SetTabOrder() {
-    const QWidget* const order[] = {_addr, _resolve, _MaxHops, _Timeout,
+    const QWidget* const order[] = {_addr,     _resolve, _MaxHops, _Timeout,
                                     _bTracert, _bCancel, _tracert};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
@@ -253,12 +255,9 @@ void TTraceRoute::FitFont() {
                           style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
     const int headerMargins = 2 * style->pixelMetric(QStyle::PM_HeaderMargin);
     QList<TTextBox> boxes{
-        {Label4->text(), Label4->width()},
-        {Label2->text(), Label2->width()},
-        {Label3->text(), Label3->width()},
-        {_resolve->text(), checkRoom},
-        {QStringLiteral("Trace Route"), buttonRoom},
-        {QStringLiteral("Cancel"), buttonRoom},
+        {Label4->text(), Label4->width()},           {Label2->text(), Label2->width()},
+        {Label3->text(), Label3->width()},           {_resolve->text(), checkRoom},
+        {QStringLiteral("Trace Route"), buttonRoom}, {QStringLiteral("Cancel"), buttonRoom},
     };
     for (const TColumn& column : kHopColumns)
         boxes.append({QString::fromLatin1(column.caption), column.width - headerMargins});

@@ -109,8 +109,7 @@ private:
     void PopupHopListMenu(const QPoint& position);
 
     void ThreadResolving(int hop, const std::string& address);
-    void ThreadHop(int hop, int roundTrip, const std::string& address,
-                   const std::string& hostName);
+    void ThreadHop(int hop, int roundTrip, const std::string& address, const std::string& hostName);
     void ThreadError(const std::string& message, int code);
     void ThreadTerminate(TThread* sender);
 

@@ -46,9 +46,9 @@ void TTraceRoute::_bTracertClick() {
 
     // A timeout still typed outside the field's limits is brought within them here, so that
     // every probe waits a bounded time; the hop count goes as read.
-    auto* worker = new TTraceRTThread(target, _MaxHops->AsInteger(),
-                                      BoundedTimeout(_Timeout->AsInteger()),
-                                      _resolve->isChecked(), FServices);
+    auto* worker =
+        new TTraceRTThread(target, _MaxHops->AsInteger(), BoundedTimeout(_Timeout->AsInteger()),
+                           _resolve->isChecked(), FServices);
     FTraceThread = worker;
     worker->OnResolving = [this](int hop, const std::string& address) {
         ThreadResolving(hop, address);

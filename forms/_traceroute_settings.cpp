@@ -56,9 +56,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == FWindow && (event->type() == QEvent::Move ||
-                                   event->type() == QEvent::Resize ||
-                                   event->type() == QEvent::WindowStateChange)) {
+        if (watched == FWindow &&
+            (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+             event->type() == QEvent::WindowStateChange)) {
             if (FWindow->windowState() != Qt::WindowNoState) {
                 deleteLater(); // maximised or minimised: the stored size is the frame's there
             } else if (const QSize extra = FrameExtra(*FWindow); !extra.isNull()) {
@@ -120,8 +120,8 @@ void TTraceRoute::ReadSettings() {
         std::clamp(ini.ReadInteger("Position", "Height", 0), kMinFrameHeight, kMaxCoordinate);
     const int width =
         std::clamp(ini.ReadInteger("Position", "width", 0), kMinFrameWidth, kMaxCoordinate);
-    _addr->setText(QString::fromStdString(
-        ini.ReadString("Options", "HostAddress", kDefaultHostAddress)));
+    _addr->setText(
+        QString::fromStdString(ini.ReadString("Options", "HostAddress", kDefaultHostAddress)));
     _resolve->setChecked(ini.ReadBool("Options", "ResolveIPs", false));
     _Timeout->SetAsInteger(ini.ReadInteger("Options", "Timeout", kDefaultTimeout));
     _MaxHops->SetAsInteger(ini.ReadInteger("Options", "MaxHops", kDefaultMaxHops));

@@ -21,8 +21,8 @@ void Require(bool holds) {
 }
 
 bool Inside(std::span<const std::uint8_t> part, std::span<const std::uint8_t> whole) {
-    return part.empty() ||
-           (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
+    return part.empty() || (part.data() >= whole.data() &&
+                            part.data() + part.size() <= whole.data() + whole.size());
 }
 
 void CheckAnswer(const std::optional<TIcmpAnswer>& answer, std::span<const std::uint8_t> input) {
@@ -46,11 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // control data that follows (in units of 2 bytes), the rest is the quoted packet.
     if (!input.empty()) {
         const std::span<const std::uint8_t> rest = input.subspan(1);
-        const std::size_t controlSize = std::min<std::size_t>(2 * std::size_t{input[0]}, rest.size());
+        const std::size_t controlSize =
+            std::min<std::size_t>(2 * std::size_t{input[0]}, rest.size());
         const TIcmpControl control = ParseControlMessages(rest.first(controlSize));
         if (control.Error) {
             const std::span<const std::uint8_t> quoted = rest.subspan(controlSize);
-            const auto answer = MatchQueuedError(*control.Error, quoted, kProbe.Destination, kProbe);
+            const auto answer =
+                MatchQueuedError(*control.Error, quoted, kProbe.Destination, kProbe);
             CheckAnswer(answer, quoted);
             if (answer)
                 Require(answer->Status != IP_SUCCESS);

@@ -29,9 +29,9 @@ std::string_view TrimBlanks(std::string_view s) {
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return AsciiLower(x) == AsciiLower(y);
+           });
 }
 
 enum class LineKind { Other, Section, Key };
@@ -42,7 +42,7 @@ struct IniLine {
     std::size_t contentEnd = 0; // before "\r\n" or "\n"
     std::size_t end = 0;        // after the line break, if any
     LineKind kind = LineKind::Other;
-    std::string_view name;  // section or key name, blanks dropped
+    std::string_view name;      // section or key name, blanks dropped
     std::size_t valueBegin = 0; // for a key: just after the first "="
 };
 
@@ -62,7 +62,8 @@ IniLine ParseLine(std::string_view text, std::size_t begin) {
     if (body.front() == '[') {
         const std::size_t close = body.find(']');
         line.kind = LineKind::Section;
-        line.name = TrimBlanks(body.substr(1, close == std::string_view::npos ? body.npos : close - 1));
+        line.name =
+            TrimBlanks(body.substr(1, close == std::string_view::npos ? body.npos : close - 1));
         return line;
     }
     const std::size_t equals = content.find('=');

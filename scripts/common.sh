@@ -8,6 +8,7 @@ HOPWARDEN_PACKAGES=(
   googletest libgtest-dev libgmock-dev
   xvfb xauth
   iproute2 dnsmasq-base
+  clang-format
 )
 
 hopwarden_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

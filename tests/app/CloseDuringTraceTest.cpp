@@ -83,8 +83,8 @@ TEST(CloseDuringTrace, TheProgramExitsAtOnceWithStatusZeroEveryTime) {
         const TLabCommandResult result = child.Wait(10s);
         const auto took = std::chrono::steady_clock::now() - closed;
         EXPECT_EQ(result.exitCode, 0) << result.errors;
-        EXPECT_LT(took, kExitLimit) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                            << " ms";
+        EXPECT_LT(took, kExitLimit)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         EXPECT_EQ(result.errors.find("ERROR: "), std::string::npos) << result.errors;
     }
 }

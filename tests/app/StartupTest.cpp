@@ -25,10 +25,9 @@ using ::testing::ElementsAre;
 TEST(ModuleStartupTest, ModulesStartInTheirOrderAndSevenTrimTheWorkingSet) {
     std::vector<std::string> steps;
     for (const TModuleStartup& module : ModuleStartupOrder())
-        steps.push_back(std::string(module.module) +
-                        (module.step == nullptr          ? " -"
-                         : module.step == TrimWorkingSet ? " trim"
-                                                         : " other"));
+        steps.push_back(std::string(module.module) + (module.step == nullptr          ? " -"
+                                                      : module.step == TrimWorkingSet ? " trim"
+                                                                                      : " other"));
     EXPECT_THAT(steps, ElementsAre("SpinEditPro -", "MainFuncs trim", "DnsTools trim",
                                    "IcmpApi trim", "TraceThrd trim", "FuncUnit trim",
                                    "AboutUnit trim", "_traceroute trim"));

@@ -34,9 +34,7 @@ TBeepCounter::TBeepCounter() {
     FPrevious = SetBeepHandler([this] { ++FCount; });
 }
 
-TBeepCounter::~TBeepCounter() {
-    SetBeepHandler(FPrevious);
-}
+TBeepCounter::~TBeepCounter() { SetBeepHandler(FPrevious); }
 
 TScrollExtentStyle::TScrollExtentStyle(int extent)
     : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))), FExtent(extent) {}

@@ -127,12 +127,16 @@ public:
         const std::uint32_t target = Address(probed);
         for (std::uint16_t sequence = 0; sequence < 64; ++sequence) {
             fStrays.push_back(Ipv4(Address("127.0.0.2"), us, EchoReply(identifier, sequence)));
-            fStrays.push_back(Ipv4(target, us, EchoReply(static_cast<std::uint16_t>(identifier + 1), sequence)));
-            const Bytes otherTarget = Ipv4(us, Address("127.0.0.9"), EchoRequest(identifier, sequence));
-            fStrays.push_back(Ipv4(Address("127.0.0.3"), us, IcmpMessage(kIcmpTimeExceeded, 0, 0, 0, otherTarget)));
-            const Bytes otherSequence =
-                Ipv4(us, target, EchoRequest(identifier, static_cast<std::uint16_t>(sequence + 1000)));
-            fStrays.push_back(Ipv4(Address("127.0.0.3"), us, IcmpMessage(kIcmpTimeExceeded, 0, 0, 0, otherSequence)));
+            fStrays.push_back(
+                Ipv4(target, us, EchoReply(static_cast<std::uint16_t>(identifier + 1), sequence)));
+            const Bytes otherTarget =
+                Ipv4(us, Address("127.0.0.9"), EchoRequest(identifier, sequence));
+            fStrays.push_back(Ipv4(Address("127.0.0.3"), us,
+                                   IcmpMessage(kIcmpTimeExceeded, 0, 0, 0, otherTarget)));
+            const Bytes otherSequence = Ipv4(
+                us, target, EchoRequest(identifier, static_cast<std::uint16_t>(sequence + 1000)));
+            fStrays.push_back(Ipv4(Address("127.0.0.3"), us,
+                                   IcmpMessage(kIcmpTimeExceeded, 0, 0, 0, otherSequence)));
         }
         fThread = std::thread([this] {
             while (!fStop.load()) {
@@ -204,22 +208,22 @@ TEST(IcmpChannelTest, ReportsThePermissionRefusalWhenNoSocketIsAdmitted) {
         setup.PingGroupRange = c.pingGroupRange;
         setup.WithoutRawCapability = true;
         std::string why;
-        if (!RunInPrivateNetwork(setup,
-                                 [&] {
-                                     errno = 0;
-                                     Channel channel;
-                                     const int error = errno;
-                                     if (!c.opens) {
-                                         EXPECT_EQ(channel.handle, INVALID_HANDLE_VALUE);
-                                         // The group setting is what a user can change.
-                                         EXPECT_EQ(error, EACCES) << std::strerror(error);
-                                     } else {
-                                         ASSERT_NE(channel.handle, INVALID_HANDLE_VALUE);
-                                         EXPECT_EQ(IcmpSocketKind(channel.handle),
-                                                   TIcmpSocketKind::Datagram);
-                                     }
-                                 },
-                                 why))
+        if (!RunInPrivateNetwork(
+                setup,
+                [&] {
+                    errno = 0;
+                    Channel channel;
+                    const int error = errno;
+                    if (!c.opens) {
+                        EXPECT_EQ(channel.handle, INVALID_HANDLE_VALUE);
+                        // The group setting is what a user can change.
+                        EXPECT_EQ(error, EACCES) << std::strerror(error);
+                    } else {
+                        ASSERT_NE(channel.handle, INVALID_HANDLE_VALUE);
+                        EXPECT_EQ(IcmpSocketKind(channel.handle), TIcmpSocketKind::Datagram);
+                    }
+                },
+                why))
             GTEST_SKIP() << why;
     }
 }
@@ -413,8 +417,8 @@ TEST(IcmpEchoContractTest, RefusesUnusableCallsWithoutWritingPastTheBuffer) {
                 std::vector<std::uint8_t> area(kReplyAreaOffered + 64, 0xaa);
                 IP_OPTION_INFORMATION options{};
                 options.Ttl = 64;
-                EXPECT_EQ(IcmpSendEcho(c.handle, Address("127.0.0.1"), c.requestData,
-                                       c.requestSize, &options, area.data(), c.replySize, 2000),
+                EXPECT_EQ(IcmpSendEcho(c.handle, Address("127.0.0.1"), c.requestData, c.requestSize,
+                                       &options, area.data(), c.replySize, 2000),
                           0U);
                 for (std::size_t i = c.replySize; i < area.size(); ++i)
                     ASSERT_EQ(area[i], 0xaa) << "written past the stated size at " << i;

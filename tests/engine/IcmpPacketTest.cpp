@@ -1,5 +1,5 @@
-#include "IcmpApi.h"
 #include "IcmpPacket.h"
+#include "IcmpApi.h"
 #include "IcmpPacketBuilder.h"
 
 #include <arpa/inet.h>
@@ -60,8 +60,8 @@ public:
         const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
         const std::size_t dataPages = (bytes.size() + page - 1) / page;
         fSize = (dataPages + 1) * page;
-        void* mapped = ::mmap(nullptr, fSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                              -1, 0);
+        void* mapped =
+            ::mmap(nullptr, fSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped == MAP_FAILED)
             throw std::runtime_error("mmap failed");
         fMapping = static_cast<std::uint8_t*>(mapped);
@@ -89,7 +89,8 @@ struct Expected {
     std::uint32_t status;
 };
 
-void ExpectAnswer(const std::optional<TIcmpAnswer>& answer, const std::optional<Expected>& expected) {
+void ExpectAnswer(const std::optional<TIcmpAnswer>& answer,
+                  const std::optional<Expected>& expected) {
     ASSERT_EQ(answer.has_value(), expected.has_value());
     if (!expected)
         return;
@@ -132,7 +133,7 @@ TEST(IcmpErrorStatusTest, MapsEveryTypeAndCodeToItsStatus) {
         {kIcmpSourceQuench, 0, IP_SOURCE_QUENCH},
         {kIcmpEchoReply, 0, std::nullopt},
         {kIcmpEchoRequest, 0, std::nullopt},
-        {5, 1, std::nullopt}, // redirect: the probe goes on elsewhere
+        {5, 1, std::nullopt},  // redirect: the probe goes on elsewhere
         {13, 0, std::nullopt}, // timestamp request
     };
     for (const StatusCase& c : cases) {
@@ -153,10 +154,14 @@ TEST(IcmpErrorStatusTest, AnUnreachableIsNeverReportedAsATimeExceeded) {
 
 TEST(LocalErrorStatusTest, MapsSendErrors) {
     const std::pair<int, std::uint32_t> cases[] = {
-        {ENETUNREACH, IP_DEST_NET_UNREACHABLE}, {EHOSTUNREACH, IP_DEST_HOST_UNREACHABLE},
-        {EMSGSIZE, IP_PACKET_TOO_BIG},          {ENOBUFS, IP_NO_RESOURCES},
-        {ENOMEM, IP_NO_RESOURCES},              {EPERM, IP_GENERAL_FAILURE},
-        {EINVAL, IP_GENERAL_FAILURE},           {0, IP_GENERAL_FAILURE},
+        {ENETUNREACH, IP_DEST_NET_UNREACHABLE},
+        {EHOSTUNREACH, IP_DEST_HOST_UNREACHABLE},
+        {EMSGSIZE, IP_PACKET_TOO_BIG},
+        {ENOBUFS, IP_NO_RESOURCES},
+        {ENOMEM, IP_NO_RESOURCES},
+        {EPERM, IP_GENERAL_FAILURE},
+        {EINVAL, IP_GENERAL_FAILURE},
+        {0, IP_GENERAL_FAILURE},
     };
     for (const auto& [error, status] : cases)
         EXPECT_EQ(LocalErrorStatus(error), status) << "errno " << error;
@@ -180,7 +185,8 @@ TEST(EchoRequestTest, CarriesIdentifierSequenceAndPayload) {
         ASSERT_EQ(request.size(), kIcmpHeaderSize + data.size());
         EXPECT_EQ(request[0], kIcmpEchoRequest);
         EXPECT_EQ(request[1], 0);
-        EXPECT_EQ((Bytes{request.begin() + 4, request.begin() + 8}), (Bytes{0xbe, 0xef, 0x01, 0x02}));
+        EXPECT_EQ((Bytes{request.begin() + 4, request.begin() + 8}),
+                  (Bytes{0xbe, 0xef, 0x01, 0x02}));
         EXPECT_EQ(Bytes(request.begin() + 8, request.end()), data);
         EXPECT_EQ(InternetChecksum(request), 0) << "the checksum must make the sum verify";
     }
@@ -227,7 +233,8 @@ std::vector<RawCase> RawCases() {
         {"time exceeded in reassembly", IcmpError(kIcmpTimeExceeded, 1, ours),
          Expected{kRouter, IP_TTL_EXPIRED_REASSEM}},
         {"time exceeded, quoting a whole probe with payload",
-         TimeExceeded(Ipv4(kUs, kTarget, IcmpMessage(kIcmpEchoRequest, 0, 0x4a21, 7, Bytes(64, 1)))),
+         TimeExceeded(
+             Ipv4(kUs, kTarget, IcmpMessage(kIcmpEchoRequest, 0, 0x4a21, 7, Bytes(64, 1)))),
          Expected{kRouter, IP_TTL_EXPIRED_TRANSIT}},
         {"time exceeded, quoted header with options",
          TimeExceeded(Ipv4(kUs, kTarget, EchoRequest(0x4a21, 7), IPPROTO_ICMP, 2)),
@@ -246,7 +253,8 @@ std::vector<RawCase> RawCases() {
          TimeExceeded(Edited(ours, [](Bytes& b) { b[7] = 0x01; })), std::nullopt},
         {"parameter problem", IcmpError(kIcmpParamProblem, 0, ours),
          Expected{kRouter, IP_PARAM_PROBLEM}},
-        {"source quench", IcmpError(kIcmpSourceQuench, 0, ours), Expected{kRouter, IP_SOURCE_QUENCH}},
+        {"source quench", IcmpError(kIcmpSourceQuench, 0, ours),
+         Expected{kRouter, IP_SOURCE_QUENCH}},
         {"redirect quoting ours", IcmpError(5, 1, ours), std::nullopt},
         {"unreachable from the target itself", IcmpError(kIcmpDestUnreachable, 3, ours, kTarget),
          Expected{kTarget, IP_DEST_PORT_UNREACHABLE}},
@@ -288,7 +296,8 @@ TEST(MatchRawPacketTest, RefusesLyingAndCutShortLengths) {
         {"header length beyond the bytes", Edited(reply, [](Bytes& b) { b[0] = 0x4f; }),
          std::nullopt},
         {"total length beyond the bytes",
-         Edited(reply, [](Bytes& b) { PutBigEndian16(b, 2, static_cast<std::uint16_t>(b.size() + 1)); }),
+         Edited(reply,
+                [](Bytes& b) { PutBigEndian16(b, 2, static_cast<std::uint16_t>(b.size() + 1)); }),
          std::nullopt},
         {"total length 0xffff", Edited(reply, [](Bytes& b) { PutBigEndian16(b, 2, 0xffff); }),
          std::nullopt},
@@ -301,17 +310,13 @@ TEST(MatchRawPacketTest, RefusesLyingAndCutShortLengths) {
         {"quoted echo header cut short", TimeExceeded(Cut(QuotedProbe(0x4a21, 7), 27)),
          std::nullopt},
         {"quoted header length beyond the bytes",
-         TimeExceeded(Edited(QuotedProbe(0x4a21, 7), [](Bytes& b) { b[0] = 0x4f; })),
-         std::nullopt},
+         TimeExceeded(Edited(QuotedProbe(0x4a21, 7), [](Bytes& b) { b[0] = 0x4f; })), std::nullopt},
         {"quoted header length below 20",
-         TimeExceeded(Edited(QuotedProbe(0x4a21, 7), [](Bytes& b) { b[0] = 0x41; })),
-         std::nullopt},
+         TimeExceeded(Edited(QuotedProbe(0x4a21, 7), [](Bytes& b) { b[0] = 0x41; })), std::nullopt},
         {"quoted IP version 6",
-         TimeExceeded(Edited(QuotedProbe(0x4a21, 7), [](Bytes& b) { b[0] = 0x65; })),
-         std::nullopt},
+         TimeExceeded(Edited(QuotedProbe(0x4a21, 7), [](Bytes& b) { b[0] = 0x65; })), std::nullopt},
         {"quoted header with options pushing the echo header out",
-         TimeExceeded(Edited(QuotedProbe(0x4a21, 7), [](Bytes& b) { b[0] = 0x47; })),
-         std::nullopt},
+         TimeExceeded(Edited(QuotedProbe(0x4a21, 7), [](Bytes& b) { b[0] = 0x47; })), std::nullopt},
     };
     for (const RawCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,7 +330,8 @@ TEST(MatchRawPacketTest, RefusesEveryTruncationOfAValidAnswer) {
         if (!c.expected)
             continue;
         SCOPED_TRACE(c.name);
-        const std::uint16_t totalLength = static_cast<std::uint16_t>((c.packet[2] << 8) | c.packet[3]);
+        const std::uint16_t totalLength =
+            static_cast<std::uint16_t>((c.packet[2] << 8) | c.packet[3]);
         for (std::size_t size = 0; size < totalLength; ++size) {
             const GuardedBytes cut(Cut(c.packet, size));
             EXPECT_FALSE(MatchRawPacket(cut.span(), kProbe)) << "cut to " << size;
@@ -445,10 +451,19 @@ TEST(ParseControlMessagesTest, ToleratesMissingAndMalformedParts) {
         {"none", [] { return Bytes{}; }, false, false, 0},
         {"shorter than a header", [] { return Bytes(CMSG_LEN(0) - 1, 0); }, false, false, 0},
         {"both", both, true, true, kRouter},
-        {"second cut short", [&] { Bytes b = both(); b.resize(b.size() - 1); return b; }, true,
-         false, 0},
+        {"second cut short",
+         [&] {
+             Bytes b = both();
+             b.resize(b.size() - 1);
+             return b;
+         },
+         true, false, 0},
         {"first claims more than there is",
-         [&] { Bytes b = both(); return setLength(b, b.size() + 1); }, false, false, 0},
+         [&] {
+             Bytes b = both();
+             return setLength(b, b.size() + 1);
+         },
+         false, false, 0},
         {"first claims less than its header", [&] { return setLength(both(), CMSG_LEN(0) - 1); },
          false, false, 0},
         {"first claims a huge length",
@@ -553,8 +568,9 @@ TEST(MatchQueuedErrorTest, AcceptsOnlyErrorsAboutThisProbe) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ExpectAnswer(MatchQueuedError(c.error, GuardedBytes(c.quoted).span(), c.destination, kProbe),
-                     c.expected);
+        ExpectAnswer(
+            MatchQueuedError(c.error, GuardedBytes(c.quoted).span(), c.destination, kProbe),
+            c.expected);
     }
 }
 

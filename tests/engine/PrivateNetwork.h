@@ -8,8 +8,8 @@
 // body opens belongs to it and nothing it sends can leave it.
 struct TPrivateNetworkSetup {
     const char* PingGroupRange = "0 2147483647"; // the groups that may open ICMP datagram sockets
-    bool IgnoreEchoRequests = false;            // nobody answers a ping
-    bool WithoutRawCapability = false; // the body's thread may not open raw sockets
+    bool IgnoreEchoRequests = false;             // nobody answers a ping
+    bool WithoutRawCapability = false;           // the body's thread may not open raw sockets
 };
 
 // Runs body in a fresh private network and returns true; returns false with why, without

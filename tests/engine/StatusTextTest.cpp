@@ -96,12 +96,9 @@ TEST(ResolverErrorCodeTest, ResolverOutcomesTakeTheirCodes) {
         std::int32_t code;
     };
     const Case cases[] = {
-        {EAI_NONAME, 0, WSAHOST_NOT_FOUND},
-        {EAI_AGAIN, 0, WSATRY_AGAIN},
-        {EAI_FAIL, 0, WSANO_RECOVERY},
-        {EAI_NODATA, 0, WSANO_DATA},
-        {EAI_ADDRFAMILY, 0, WSANO_DATA},
-        {EAI_SYSTEM, EINTR, WSAEINTR},
+        {EAI_NONAME, 0, WSAHOST_NOT_FOUND},  {EAI_AGAIN, 0, WSATRY_AGAIN},
+        {EAI_FAIL, 0, WSANO_RECOVERY},       {EAI_NODATA, 0, WSANO_DATA},
+        {EAI_ADDRFAMILY, 0, WSANO_DATA},     {EAI_SYSTEM, EINTR, WSAEINTR},
         {EAI_SYSTEM, ENETDOWN, WSAENETDOWN},
     };
     for (const Case& entry : cases)

@@ -7,8 +7,9 @@
 namespace {
 
 TEST(TraceTextsTest, HopNumbersAndTimes) {
-    const std::pair<int, const char*> hops[] = {
-        {1, "001"}, {9, "009"}, {10, "010"}, {99, "099"}, {100, "100"}, {255, "255"}, {1000, "1000"}};
+    const std::pair<int, const char*> hops[] = {{1, "001"},    {9, "009"},   {10, "010"},
+                                                {99, "099"},   {100, "100"}, {255, "255"},
+                                                {1000, "1000"}};
     for (const auto& [hop, text] : hops)
         EXPECT_EQ(HopNumberText(hop), text);
     EXPECT_EQ(RoundTripText(0), "0 ms");
@@ -25,7 +26,7 @@ TEST(TraceTextsTest, StatusTexts) {
 
 TEST(TraceTextsTest, TimeoutsAreBroughtWithinTheirLimits) {
     const std::pair<long long, int> cases[] = {
-        {LLONG_MIN, 100}, {-1, 100}, {0, 100},       {99, 100},     {100, 100},
+        {LLONG_MIN, 100}, {-1, 100},      {0, 100},       {99, 100},         {100, 100},
         {2500, 2500},     {10000, 10000}, {10001, 10000}, {LLONG_MAX, 10000}};
     for (const auto& [given, bounded] : cases)
         EXPECT_EQ(BoundedTimeout(given), bounded) << given;

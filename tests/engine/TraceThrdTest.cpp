@@ -1,6 +1,6 @@
+#include "TraceThrd.h"
 #include "HandOverLoop.h"
 #include "ScriptedTraceServices.h"
-#include "TraceThrd.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,8 +39,8 @@ struct TraceRun {
             };
             worker->OnHop = [this](int hop, int roundTrip, const std::string& address,
                                    const std::string& host) {
-                notifications.push_back("hop " + std::to_string(hop) + " " + address + " [" +
-                                        host + "] " + std::to_string(roundTrip));
+                notifications.push_back("hop " + std::to_string(hop) + " " + address + " [" + host +
+                                        "] " + std::to_string(roundTrip));
                 if (onHop)
                     onHop(hop);
             };
@@ -142,13 +142,11 @@ TEST(TraceWorkerTest, WithLookupsEachHopIsAnnouncedLookedUpThenReported) {
                             "terminate"));
     const std::vector<std::string> calls = run.network.Calls();
     // Each lookup comes after its probe and before the next one.
-    EXPECT_THAT(std::vector<std::string>(calls.begin() + 2, calls.end() - 1),
-                ElementsAre("IcmpSendEcho ttl=1 to=192.0.2.9 timeout=300 size=3228",
-                            "IPToHost 10.0.0.1",
-                            "IcmpSendEcho ttl=2 to=192.0.2.9 timeout=300 size=3228",
-                            "IPToHost 0.0.0.0",
-                            "IcmpSendEcho ttl=3 to=192.0.2.9 timeout=300 size=3228",
-                            "IPToHost 192.0.2.9"));
+    EXPECT_THAT(
+        std::vector<std::string>(calls.begin() + 2, calls.end() - 1),
+        ElementsAre("IcmpSendEcho ttl=1 to=192.0.2.9 timeout=300 size=3228", "IPToHost 10.0.0.1",
+                    "IcmpSendEcho ttl=2 to=192.0.2.9 timeout=300 size=3228", "IPToHost 0.0.0.0",
+                    "IcmpSendEcho ttl=3 to=192.0.2.9 timeout=300 size=3228", "IPToHost 192.0.2.9"));
 }
 
 TEST(TraceWorkerTest, WithoutLookupsTheHostTextIsCarriedFromHopToHop) {
@@ -187,17 +185,28 @@ TEST(TraceWorkerTest, ErrorsBeforeAnyProbe) {
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {"unknown name", "nowhere.invalid", "", 0,
+        {"unknown name",
+         "nowhere.invalid",
+         "",
+         0,
          {"error Unable to resolve target system name 10110", "terminate"},
          {"HostToIP nowhere.invalid"}},
-        {"the broadcast address is the conversion's failure value", "255.255.255.255",
-         "255.255.255.255", 0,
+        {"the broadcast address is the conversion's failure value",
+         "255.255.255.255",
+         "255.255.255.255",
+         0,
          {"error Unable to resolve target system name 10110", "terminate"},
          {"HostToIP 255.255.255.255"}},
-        {"empty target", "", "", 0,
+        {"empty target",
+         "",
+         "",
+         0,
          {"error Unable to resolve target system name 10110", "terminate"},
          {"HostToIP "}},
-        {"no probe channel", kTarget, kTarget, EACCES,
+        {"no probe channel",
+         kTarget,
+         kTarget,
+         EACCES,
          {"error ICMP CreateFile " + std::to_string(EACCES), "terminate"},
          {"HostToIP " + kTarget, "IcmpCreateFile"}},
     };
@@ -230,10 +239,10 @@ TEST(TraceWorkerTest, StopDuringAProbeSkipsTheLookupAndThatHopsNotification) {
             run.worker->Terminate();
     };
     run.Start(kTarget, 30, true);
-    EXPECT_THAT(run.notifications,
-                ElementsAre("resolving 1 10.0.0.1", "hop 1 10.0.0.1 [~Authoritative Answer Host "
-                                                    "not found.] 1",
-                            "terminate"));
+    EXPECT_THAT(run.notifications, ElementsAre("resolving 1 10.0.0.1",
+                                               "hop 1 10.0.0.1 [~Authoritative Answer Host "
+                                               "not found.] 1",
+                                               "terminate"));
     EXPECT_EQ(run.ProbeTtls(), Numbers(1, 2));
     EXPECT_EQ(run.CountCalls("IPToHost 10.0.0.2"), 0);
 }

@@ -35,11 +35,11 @@ TEST(MemoryTextTest, KilobytesWithTheLocalesSeparators) {
         {4'294'967'295u, english, u"4,194,304 KB"_s},
         {25ull << 30, english, u"26,214,400 KB"_s}, // beyond 32 bits: not cut
         {0, english, u"0 KB"_s},
-        {5, english, u"0 KB"_s},       // 0.0049 rounds to nothing
-        {10, english, u"0.01 KB"_s},   // 0.0098
-        {128, english, u"0.13 KB"_s},  // exactly 0.125: half rounds up
+        {5, english, u"0 KB"_s},      // 0.0049 rounds to nothing
+        {10, english, u"0.01 KB"_s},  // 0.0098
+        {128, english, u"0.13 KB"_s}, // exactly 0.125: half rounds up
         {512, english, u"0.5 KB"_s},
-        {1023, english, u"1 KB"_s},    // 0.999 rounds up to a whole
+        {1023, english, u"1 KB"_s}, // 0.999 rounds up to a whole
         {1024 + 102, english, u"1.1 KB"_s},
         {1024 + 51, english, u"1.05 KB"_s},
         {999 * 1024, english, u"999 KB"_s},
@@ -63,10 +63,10 @@ TEST(AboutBoxPositionTest, CentredOverTheOwnerAndNeverNegative) {
     const Case cases[] = {
         {QRect(100, 100, 479, 363), QSize(292, 123), QPoint(193, 220)},
         {QRect(0, 0, 479, 363), QSize(292, 123), QPoint(93, 120)},
-        {QRect(-300, -200, 479, 363), QSize(292, 123), QPoint(0, 0)},   // top left corner
+        {QRect(-300, -200, 479, 363), QSize(292, 123), QPoint(0, 0)}, // top left corner
         {QRect(-50, 10, 479, 363), QSize(292, 123), QPoint(43, 130)},
-        {QRect(0, 0, 200, 100), QSize(292, 123), QPoint(0, 0)},         // owner smaller
-        {QRect(100, 100, 201, 100), QSize(300, 151), QPoint(51, 75)},   // truncating division
+        {QRect(0, 0, 200, 100), QSize(292, 123), QPoint(0, 0)},       // owner smaller
+        {QRect(100, 100, 201, 100), QSize(300, 151), QPoint(51, 75)}, // truncating division
         {QRect(100, 100, 481, 365), QSize(292, 124), QPoint(194, 220)},
     };
     for (const Case& c : cases) {
@@ -103,7 +103,7 @@ struct TBoxVisit {
     bool forcedClosed = false;
     QPoint position;
     QSize size;
-    bool modal = false;         // the main window takes no input while it is open
+    bool modal = false; // the main window takes no input while it is open
     bool okHasFocus = false;
 };
 
@@ -224,8 +224,7 @@ TEST_F(AboutBoxTest, EachWayOfClosingEndsTheBox) {
          [](TAboutForm* box) { QTest::keyClick(box->lblMemory, Qt::Key_Escape); }},
         {"Enter on OK", [](TAboutForm* box) { QTest::keyClick(box->Button1, Qt::Key_Return); }},
         {"Space on OK", [](TAboutForm* box) { QTest::keyClick(box->Button1, Qt::Key_Space); }},
-        {"a click on OK",
-         [](TAboutForm* box) { QTest::mouseClick(box->Button1, Qt::LeftButton); }},
+        {"a click on OK", [](TAboutForm* box) { QTest::mouseClick(box->Button1, Qt::LeftButton); }},
         {"the box's Close command", [](TAboutForm* box) { box->close(); }},
     };
     auto window = Window(QPoint(200, 150));
@@ -282,10 +281,10 @@ TEST_F(AboutBoxTest, PlacedOverTheMainWindowAndNeverOffTheTopLeft) {
         VisitNextBox(visit, window.get(), [](TAboutForm* box) { box->close(); });
         window->SystemCommand(TTraceRoute::kAboutCommand);
         ASSERT_TRUE(visit.opened);
-        const QPoint expected =
-            c.centred ? QPoint(frame.x() + (frame.width() - visit.size.width()) / 2,
-                               frame.y() + (frame.height() - visit.size.height()) / 2)
-                      : QPoint(0, 0);
+        const QPoint expected = c.centred
+                                    ? QPoint(frame.x() + (frame.width() - visit.size.width()) / 2,
+                                             frame.y() + (frame.height() - visit.size.height()) / 2)
+                                    : QPoint(0, 0);
         EXPECT_EQ(visit.position, expected);
     }
 }

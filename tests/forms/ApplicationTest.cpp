@@ -33,9 +33,9 @@ TEST(ErrorBoxTextTest, AppendsAFullStopUnlessTheLastCharacterIsAtMostOne) {
         {u"Stop!"_s, u"Stop!"_s},
         {u"(see above)"_s, u"(see above)"_s},
         {u"trailing blank "_s, u"trailing blank "_s},
-        {u"a dash-"_s, u"a dash-"_s},       // '-' comes before '.'
-        {u"a comma,"_s, u"a comma,"_s},     // so does ','
-        {u"a slash/"_s, u"a slash/."_s},    // '/' comes after '.'
+        {u"a dash-"_s, u"a dash-"_s},    // '-' comes before '.'
+        {u"a comma,"_s, u"a comma,"_s},  // so does ','
+        {u"a slash/"_s, u"a slash/."_s}, // '/' comes after '.'
         {u"Why?"_s, u"Why?."_s},
         {u"digit 0"_s, u"digit 0."_s},
         {u"ends in \u00e9"_s, u"ends in \u00e9."_s},

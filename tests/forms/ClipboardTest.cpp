@@ -44,8 +44,8 @@ protected:
         list->clear();
         int hop = 1;
         for (const TRow& row : rows)
-            new QTreeWidgetItem(list, {QString::asprintf("%03d", hop++), row.address, row.host,
-                                       u"1 ms"_s});
+            new QTreeWidgetItem(
+                list, {QString::asprintf("%03d", hop++), row.address, row.host, u"1 ms"_s});
         list->clearSelection();
         if (selected)
             list->topLevelItem(*selected)->setSelected(true);
@@ -116,8 +116,10 @@ TEST_F(ClipboardTest, ACommandPutsExactlyTheCellOnTheClipboard) {
         {"a catch-all text", {u"10.0.0.1"_s, u"Unknown Error"_s}, true, u"Unknown Error"_s},
         {"the address in the host cell", {u"10.0.0.9"_s, u"10.0.0.9"_s}, true, u"10.0.0.9"_s},
         // The command acts on the selected row; only the menu tests for the marker.
-        {"a marked text, by the command itself", {u"10.0.0.1"_s, u"~Request Timed Out."_s},
-         true, u"~Request Timed Out."_s},
+        {"a marked text, by the command itself",
+         {u"10.0.0.1"_s, u"~Request Timed Out."_s},
+         true,
+         u"~Request Timed Out."_s},
     };
     QClipboard* clipboard = QGuiApplication::clipboard();
     for (const Case& c : cases) {

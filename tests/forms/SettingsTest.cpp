@@ -46,14 +46,17 @@ struct TWindowState {
 };
 
 void PrintTo(const TWindowState& s, std::ostream* out) {
-    *out << "at " << s.position.x() << ", " << s.position.y() << " size " << s.size.width()
-         << " x " << s.size.height() << " target \"" << s.address.toStdString() << "\" resolve "
-         << s.resolve << " timeout " << s.timeout << " hops " << s.maxHops;
+    *out << "at " << s.position.x() << ", " << s.position.y() << " size " << s.size.width() << " x "
+         << s.size.height() << " target \"" << s.address.toStdString() << "\" resolve " << s.resolve
+         << " timeout " << s.timeout << " hops " << s.maxHops;
 }
 
 TWindowState StateOf(const TTraceRoute& window) {
-    return {window.frameGeometry().topLeft(), window.frameGeometry().size(), window._addr->text(),
-            window._resolve->isChecked(), window._Timeout->AsInteger(),
+    return {window.frameGeometry().topLeft(),
+            window.frameGeometry().size(),
+            window._addr->text(),
+            window._resolve->isChecked(),
+            window._Timeout->AsInteger(),
             window._MaxHops->AsInteger()};
 }
 
@@ -112,8 +115,7 @@ TEST_F(SettingsTest, FirstStartIsCentredWithTheDesignValuesAndTheCloseWritesTheF
     ASSERT_TRUE(Close(*window));
     const std::string expected =
         "[Position]\nLeft=" + std::to_string(frame.x()) + "\nTop=" + std::to_string(frame.y()) +
-        "\nHeight=" + std::to_string(frame.height()) + "\nwidth=" +
-        std::to_string(frame.width()) +
+        "\nHeight=" + std::to_string(frame.height()) + "\nwidth=" + std::to_string(frame.width()) +
         "\n\n[Options]\nHostAddress=\nResolveIPs=0\nTimeout=2500\nMaxHops=30\n";
     EXPECT_EQ(ReadWholeFile(SettingsFile()), expected);
 }
@@ -148,12 +150,14 @@ TEST_F(SettingsTest, StoredValuesAndTheirDefaults) {
     const Case cases[] = {
         {"only an empty Position section", "[Position]\n", [](TWindowState&) {}},
         {"an empty file", "", [](TWindowState&) {}},
-        {"placement and options", "[Position]\nLeft=30\nTop=40\nHeight=500\nwidth=700\n"
+        {"placement and options",
+         "[Position]\nLeft=30\nTop=40\nHeight=500\nwidth=700\n"
          "[Options]\nHostAddress=router.example\nResolveIPs=1\nTimeout=700\nMaxHops=12\n",
          [](TWindowState& s) {
              s = {QPoint(30, 40), QSize(700, 500), u"router.example"_s, true, 700, 12};
          }},
-        {"names in any letter case", "[position]\nLEFT=30\ntop=40\nWidth=700\nheight=500\n"
+        {"names in any letter case",
+         "[position]\nLEFT=30\ntop=40\nWidth=700\nheight=500\n"
          "[OPTIONS]\nhostaddress=x\nresolveips=1\n",
          [](TWindowState& s) {
              s.position = QPoint(30, 40);
@@ -170,7 +174,9 @@ TEST_F(SettingsTest, StoredValuesAndTheirDefaults) {
          [](TWindowState& s) { s.address = u"  spaced  "_s; }},
         {"a 3000-character target", "[Options]\nHostAddress=" + std::string(3000, 'h') + "\n",
          [](TWindowState& s) { s.address = QString(2047, u'h'); }},
-        {"a target in UTF-8", "[Options]\nHostAddress=b\xC3\xBC" "cher.example\n",
+        {"a target in UTF-8",
+         "[Options]\nHostAddress=b\xC3\xBC"
+         "cher.example\n",
          [](TWindowState& s) { s.address = u"b\u00FCcher.example"_s; }},
         {"empty numbers", "[Options]\nTimeout=\nMaxHops=\nResolveIPs=\n", [](TWindowState&) {}},
         {"malformed numbers", "[Options]\nTimeout=abc\nMaxHops=12x\nResolveIPs=true\n",

@@ -70,16 +70,18 @@ TEST_F(WindowLayoutTest, EveryControlHasItsParentPlaceTextAndState) {
         {"GroupBox1", window.GroupBox1, window.Panel1, {0, 4, 214, 69}, u" Host/Address "_s, true},
         {"Label4", window.Label4, window.GroupBox1, {10, 19, 56, 13}, u"IP Address:"_s, true},
         {"_addr", window._addr, window.GroupBox1, {70, 16, 134, 21}, QString(), true},
-        {"_resolve", window._resolve, window.GroupBox1, {13, 45, 180, 17},
-         u"Resolve addresses to hostnames"_s, true},
+        {"_resolve",
+         window._resolve,
+         window.GroupBox1,
+         {13, 45, 180, 17},
+         u"Resolve addresses to hostnames"_s,
+         true},
         {"GroupBox2", window.GroupBox2, window.Panel1, {219, 4, 157, 69}, u" Options "_s, true},
         {"Label2", window.Label2, window.GroupBox2, {12, 19, 75, 13}, u"Maximum Hops:"_s, true},
         {"_MaxHops", window._MaxHops, window.GroupBox2, {90, 16, 58, 21}, u"30"_s, true},
-        {"Label3", window.Label3, window.GroupBox2, {10, 43, 77, 13}, u"Timeout (in ms):"_s,
-         true},
+        {"Label3", window.Label3, window.GroupBox2, {10, 43, 77, 13}, u"Timeout (in ms):"_s, true},
         {"_Timeout", window._Timeout, window.GroupBox2, {90, 40, 58, 21}, u"2500"_s, true},
-        {"_bTracert", window._bTracert, window.Panel1, {388, 12, 75, 25}, u"&Trace Route"_s,
-         true},
+        {"_bTracert", window._bTracert, window.Panel1, {388, 12, 75, 25}, u"&Trace Route"_s, true},
         {"_bCancel", window._bCancel, window.Panel1, {388, 44, 75, 25}, u"&Cancel"_s, false},
         {"Panel1", window.Panel1, window.centralWidget(), {0, 0, 471, 83}, QString(), true},
         {"_tracert", window._tracert, window.centralWidget(), {0, 83, 471, 234}, QString(), true},
@@ -317,9 +319,9 @@ TEST_F(WindowLayoutTest, EveryFixedTextFitsItsControlInTheWindowFont) {
     for (const TTextBox& box : boxes)
         EXPECT_TRUE(TextsFit(font, {box})) << box.text.toStdString();
     // Every control shows the window's font; the status bar keeps the desktop's.
-    for (QWidget* control : {static_cast<QWidget*>(window.Label3),
-                             static_cast<QWidget*>(window._resolve),
-                             static_cast<QWidget*>(window._bTracert)})
+    for (QWidget* control :
+         {static_cast<QWidget*>(window.Label3), static_cast<QWidget*>(window._resolve),
+          static_cast<QWidget*>(window._bTracert)})
         EXPECT_EQ(control->font(), font);
 }
 

@@ -100,10 +100,10 @@ TEST_F(TraceRunTest, OutcomeOfEachKindOfRun) {
         QString outcome;
     };
     const Case cases[] = {
-        {"target answers at hop 3", [](auto& n) { n.answers = RouterPath(3, 3, kTarget); },
-         kTarget, 30, 3, u" Target Reached (3 Hops)"_s},
-        {"target answers at once", [](auto& n) { n.answers = RouterPath(1, 1, kTarget); },
-         kTarget, 30, 1, u" Target Reached (1 Hops)"_s},
+        {"target answers at hop 3", [](auto& n) { n.answers = RouterPath(3, 3, kTarget); }, kTarget,
+         30, 3, u" Target Reached (3 Hops)"_s},
+        {"target answers at once", [](auto& n) { n.answers = RouterPath(1, 1, kTarget); }, kTarget,
+         30, 1, u" Target Reached (1 Hops)"_s},
         {"hop limit without the target", [](auto& n) { n.answers = RouterPath(9, 0, kTarget); },
          kTarget, 5, 5, u" Target Reached (5 Hops)"_s},
         {"silent path to the hop limit", [](auto& n) { n.answers.clear(); }, kTarget, 4, 4,
@@ -140,12 +140,9 @@ TEST_F(TraceRunTest, RowsShowHopNumberAddressHostAndTime) {
         QString text;
     };
     const Row expected[] = {
-        {1, u"001|10.0.0.1|10.0.0.1|0 ms"_s},
-        {5, u"005|0.0.0.0|0.0.0.0|0 ms"_s},
-        {9, u"009|10.0.0.9|10.0.0.9|9 ms"_s},
-        {10, u"010|10.0.0.10|10.0.0.10|10 ms"_s},
-        {99, u"099|10.0.0.99|10.0.0.99|99 ms"_s},
-        {100, u"100|10.0.0.100|10.0.0.100|100 ms"_s},
+        {1, u"001|10.0.0.1|10.0.0.1|0 ms"_s},         {5, u"005|0.0.0.0|0.0.0.0|0 ms"_s},
+        {9, u"009|10.0.0.9|10.0.0.9|9 ms"_s},         {10, u"010|10.0.0.10|10.0.0.10|10 ms"_s},
+        {99, u"099|10.0.0.99|10.0.0.99|99 ms"_s},     {100, u"100|10.0.0.100|10.0.0.100|100 ms"_s},
         {255, u"255|10.0.0.255|10.0.0.255|255 ms"_s},
     };
     for (const Row& row : expected)
@@ -176,10 +173,10 @@ TEST_F(TraceRunTest, LookupsFillTheHostColumnAndShowTheirProgress) {
     EXPECT_EQ(progress, (QStringList{u" Hop 1 -> Resolving 10.0.0.1 ..."_s,
                                      u" Hop 2 -> Resolving 0.0.0.0 ..."_s,
                                      u" Hop 3 -> Resolving 192.0.2.9 ..."_s}));
-    EXPECT_EQ(HopRows(Window()._tracert),
-              (QStringList{u"001|10.0.0.1|gw.lab.example|1 ms"_s,
-                           u"002|0.0.0.0|~IP REQ TIMED OUT|0 ms"_s,
-                           u"003|192.0.2.9|target.lab.example|3 ms"_s}));
+    EXPECT_EQ(
+        HopRows(Window()._tracert),
+        (QStringList{u"001|10.0.0.1|gw.lab.example|1 ms"_s, u"002|0.0.0.0|~IP REQ TIMED OUT|0 ms"_s,
+                     u"003|192.0.2.9|target.lab.example|3 ms"_s}));
     EXPECT_EQ(Window().PanelText(1), u" Target Reached (3 Hops)"_s);
     ExpectIdle();
 }
@@ -193,12 +190,14 @@ TEST_F(TraceRunTest, TheResolveBoxDecidesTheHostColumnAsEachRowArrives) {
     // A run started without lookups hands over no host text; one started with lookups
     // brings names, shown only while the box is ticked.
     const Case cases[] = {
-        {"ticked during the run", false,
-         {u"001|10.0.0.1|10.0.0.1|1 ms"_s, u"002|10.0.0.2|10.0.0.2|2 ms"_s,
-          u"003|10.0.0.3||3 ms"_s, u"004|192.0.2.9||4 ms"_s}},
-        {"cleared during the run", true,
-         {u"001|10.0.0.1|r1|1 ms"_s, u"002|10.0.0.2|r2|2 ms"_s,
-          u"003|10.0.0.3|10.0.0.3|3 ms"_s, u"004|192.0.2.9|192.0.2.9|4 ms"_s}},
+        {"ticked during the run",
+         false,
+         {u"001|10.0.0.1|10.0.0.1|1 ms"_s, u"002|10.0.0.2|10.0.0.2|2 ms"_s, u"003|10.0.0.3||3 ms"_s,
+          u"004|192.0.2.9||4 ms"_s}},
+        {"cleared during the run",
+         true,
+         {u"001|10.0.0.1|r1|1 ms"_s, u"002|10.0.0.2|r2|2 ms"_s, u"003|10.0.0.3|10.0.0.3|3 ms"_s,
+          u"004|192.0.2.9|192.0.2.9|4 ms"_s}},
     };
     FNetwork.answers = RouterPath(4, 4, kTarget);
     FNetwork.names = {{"10.0.0.1", "r1"}, {"10.0.0.2", "r2"}, {"10.0.0.3", "r3"}, {kTarget, "t"}};
@@ -302,7 +301,9 @@ TEST_F(TraceRunTest, EachNewRowIsFocusedSelectedAndScrolledIntoView) {
     expectNewest(60);
 
     // The selection shows only while the list has the focus.
-    const auto highlight = [list] { return list->palette().color(QPalette::Active, QPalette::Highlight); };
+    const auto highlight = [list] {
+        return list->palette().color(QPalette::Active, QPalette::Highlight);
+    };
     const QColor base = list->palette().color(QPalette::Active, QPalette::Base);
     EXPECT_NE(highlight(), base);
     Window()._addr->setFocus();
@@ -321,9 +322,9 @@ TEST_F(TraceRunTest, TheWorkerGetsTheHopCountAsReadAndABoundedTimeout) {
         std::string timeoutSent;
     };
     const Case cases[] = {
-        {u"3"_s, u"2500"_s, 3, "timeout=2500"},     {u"2"_s, u"0"_s, 2, "timeout=100"},
-        {u"2"_s, u"-5"_s, 2, "timeout=100"},        {u"2"_s, u"99"_s, 2, "timeout=100"},
-        {u"2"_s, u"99999"_s, 2, "timeout=10000"},   {u"999"_s, u"100"_s, 255, "timeout=100"},
+        {u"3"_s, u"2500"_s, 3, "timeout=2500"},   {u"2"_s, u"0"_s, 2, "timeout=100"},
+        {u"2"_s, u"-5"_s, 2, "timeout=100"},      {u"2"_s, u"99"_s, 2, "timeout=100"},
+        {u"2"_s, u"99999"_s, 2, "timeout=10000"}, {u"999"_s, u"100"_s, 255, "timeout=100"},
         {u"0"_s, u"100"_s, 255, "timeout=100"},
     };
     FNetwork.answers.clear(); // no answers: the run goes to its hop limit
@@ -370,10 +371,10 @@ TEST_F(TraceRunTest, EnterStartsATraceAndDoesNothingDuringOne) {
         QTest::keyClick(c.focus, Qt::Key_Enter, Qt::KeypadModifier);
         gate.Open();
         ASSERT_TRUE(WaitFor([this] { return !Window().TraceRunning(); }));
-        EXPECT_THAT(CallsSince(before), ElementsAre("HostToIP 192.0.2.9", "IcmpCreateFile",
-                                                  testing::StartsWith("IcmpSendEcho ttl=1"),
-                                                  testing::StartsWith("IcmpSendEcho ttl=2"),
-                                                  "IcmpCloseHandle"))
+        EXPECT_THAT(CallsSince(before),
+                    ElementsAre("HostToIP 192.0.2.9", "IcmpCreateFile",
+                                testing::StartsWith("IcmpSendEcho ttl=1"),
+                                testing::StartsWith("IcmpSendEcho ttl=2"), "IcmpCloseHandle"))
             << "exactly one run";
     }
 }

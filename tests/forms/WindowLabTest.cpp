@@ -23,10 +23,10 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -93,8 +93,7 @@ std::string SelfPath() { return std::filesystem::read_symlink("/proc/self/exe").
 
 // Runs the InLab test of this name inside the lab's source namespace.
 TLabCommandResult RunInLab(const TLabNetwork& lab, const std::string& test) {
-    return lab.Run(lab.SourceNamespace(),
-                   {SelfPath(), kInLabFlag, "--gtest_filter=InLab." + test});
+    return lab.Run(lab.SourceNamespace(), {SelfPath(), kInLabFlag, "--gtest_filter=InLab." + test});
 }
 
 void ExpectChildPassed(const TLabCommandResult& child) {
@@ -150,12 +149,11 @@ TEST_F(InLab, MultiHopTrace) {
         EXPECT_GE(ms, 20 * hop - 1) << row;
         EXPECT_LE(ms, 20 * hop + 100) << row; // generous: the machine may be busy
     }
-    EXPECT_TRUE(SeenInOrder(progress.Texts(),
-                            QStringList{u" Tracing Route to target.lab ..."_s,
-                                            u" Hop 1 -> Resolving 10.0.1.1 ..."_s,
-                                            u" Hop 2 -> Resolving 10.0.2.1 ..."_s,
-                                            u" Hop 3 -> Resolving 10.0.3.1 ..."_s,
-                                            u" Hop 4 -> Resolving 10.9.9.9 ..."_s}))
+    EXPECT_TRUE(SeenInOrder(progress.Texts(), QStringList{u" Tracing Route to target.lab ..."_s,
+                                                          u" Hop 1 -> Resolving 10.0.1.1 ..."_s,
+                                                          u" Hop 2 -> Resolving 10.0.2.1 ..."_s,
+                                                          u" Hop 3 -> Resolving 10.0.3.1 ..."_s,
+                                                          u" Hop 4 -> Resolving 10.9.9.9 ..."_s}))
         << progress.Texts().join(u'\n');
     EXPECT_EQ(FWindow->PanelText(1), u" Target Reached (4 Hops)"_s);
     EXPECT_EQ(FWindow->PanelText(0), u" Ready"_s);

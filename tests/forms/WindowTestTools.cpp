@@ -2,13 +2,13 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QTimer>
 #include <QEvent>
 #include <QLabel>
-#include <QTest>
-#include <QTreeWidget>
 #include <QRect>
 #include <QSize>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 
 std::ostream& operator<<(std::ostream& out, const QString& text) {
     return out << '"' << text.toStdString() << '"';

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <ostream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 
 class QLabel;
 class QRect;

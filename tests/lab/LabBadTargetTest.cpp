@@ -26,7 +26,10 @@ TEST(LabBadTarget, EveryTargetTextGivesATraceOrTheResolveError) {
         {"10,000 characters", std::string(10000, 'a'), 1, kUnresolvable, ""},
         {"a long dotted name", std::string(300, 'b') + ".lab", 1, kUnresolvable, ""},
         {"non-ASCII", "h\xC3\xA4st.lab", 1, kUnresolvable, ""},
-        {"control characters", "a\x01\x7F" "b", 1, kUnresolvable, ""},
+        {"control characters",
+         "a\x01\x7F"
+         "b",
+         1, kUnresolvable, ""},
         {"a leading minus", "-1", 1, kUnresolvable, ""},
         {"an address with a trailing dot", "10.9.9.9.", 1, kUnresolvable, ""},
         {"too many parts", "10.9.9.9.9", 1, kUnresolvable, ""},

@@ -47,9 +47,7 @@ constexpr std::size_t kMaxQueuedFrames = 4096; // per direction; a full link dro
 constexpr std::size_t kMaxFrame = 65536;
 
 volatile std::sig_atomic_t gStop = 0;
-extern "C" void RequestStop(int) {
-    gStop = 1;
-}
+extern "C" void RequestStop(int) { gStop = 1; }
 
 Nanoseconds Now() {
     timespec now{};

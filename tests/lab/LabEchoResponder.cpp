@@ -39,9 +39,7 @@ namespace {
 using Milliseconds = std::int64_t;
 
 volatile std::sig_atomic_t gStop = 0;
-extern "C" void RequestStop(int) {
-    gStop = 1;
-}
+extern "C" void RequestStop(int) { gStop = 1; }
 
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "lab_echo_responder: %s\n", what.c_str());

@@ -25,9 +25,7 @@ void EnterNamespace(int fd, const std::string& what) {
 
 } // namespace
 
-std::string LabNamespacePath(const std::string& name) {
-    return "/run/netns/" + name;
-}
+std::string LabNamespacePath(const std::string& name) { return "/run/netns/" + name; }
 
 TLabNamespaceScope::TLabNamespaceScope(const std::string& name) {
     FPrevious = OpenNamespace("/proc/thread-self/ns/net");

@@ -81,9 +81,7 @@ std::string Join(const std::vector<int>& values) {
     return text;
 }
 
-bool ProcessExists(pid_t pid) {
-    return ::kill(pid, 0) == 0 || errno != ESRCH;
-}
+bool ProcessExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
 void WaitForTcpPort(const std::string& ns, std::uint16_t port, std::chrono::milliseconds limit) {
     LabInNamespace(ns, [&] {
@@ -153,9 +151,7 @@ TLabNetwork::TLabNetwork(const TLabScenario& scenario) : FScenario(scenario) {
     }
 }
 
-TLabNetwork::~TLabNetwork() {
-    TearDown();
-}
+TLabNetwork::~TLabNetwork() { TearDown(); }
 
 const std::string& TLabNetwork::RouterNamespace(int router) const {
     if (router < 1 || router > static_cast<int>(FScenario.routers.size()))

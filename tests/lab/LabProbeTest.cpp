@@ -23,9 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTarget = "10.9.9.9";
 
-std::uint32_t AddressOf(const char* dotted) {
-    return ::inet_addr(dotted);
-}
+std::uint32_t AddressOf(const char* dotted) { return ::inet_addr(dotted); }
 
 std::string DottedText(std::uint32_t address) {
     in_addr value{};

@@ -130,9 +130,7 @@ TLabProcess::TLabProcess(TLabProcess&& other) noexcept
     other.FInput = other.FOutput = other.FErrors = -1;
 }
 
-TLabProcess::~TLabProcess() {
-    Stop();
-}
+TLabProcess::~TLabProcess() { Stop(); }
 
 void TLabProcess::WriteInput(const std::string& text) {
     std::size_t written = 0;
@@ -146,9 +144,7 @@ void TLabProcess::WriteInput(const std::string& text) {
     }
 }
 
-void TLabProcess::CloseInput() {
-    CloseFd(FInput);
-}
+void TLabProcess::CloseInput() { CloseFd(FInput); }
 
 void TLabProcess::Drain(bool untilClosed, Clock::time_point deadline) {
     do {

@@ -9,9 +9,7 @@ TLabScenario WithSocketKind(TLabScenario scenario, TIcmpSocketKind kind) {
     return scenario;
 }
 
-std::string SocketKindTestName(const TLabSocketKind& kind) {
-    return kind.name;
-}
+std::string SocketKindTestName(const TLabSocketKind& kind) { return kind.name; }
 
 TLabTraceRecord LabTrace(const TLabNetwork& lab, const std::string& target, int maxHops,
                          int timeoutMs) {
@@ -40,6 +38,4 @@ TLabTraceRecord LabTrace(const TLabNetwork& lab, const std::string& target, int 
     return record;
 }
 
-const char* TraceProgram() {
-    return HOPWARDEN_TRACE_PROGRAM;
-}
+const char* TraceProgram() { return HOPWARDEN_TRACE_PROGRAM; }

@@ -130,8 +130,7 @@ TEST(IniFindValue, ReadingRules) {
 TEST(IniFindValue, LineBreaksAndEmptyText) {
     EXPECT_EQ(IniFindValue("[A]\r\nk=v\r\nm= w \r\n", "A", "k"), "v");
     EXPECT_EQ(IniFindValue("[A]\r\nk=v\r\nm= w \r\n", "a", "M"), "w");
-    EXPECT_EQ(IniFindValue("[A]\nk=last line without break", "A", "k"),
-              "last line without break");
+    EXPECT_EQ(IniFindValue("[A]\nk=last line without break", "A", "k"), "last line without break");
     EXPECT_EQ(IniFindValue("", "A", "k"), std::nullopt);
     EXPECT_EQ(IniFindValue("[A", "A", "k"), std::nullopt);
     EXPECT_EQ(IniFindValue("[A\nk=unclosed header", "A", "k"), "unclosed header");
@@ -192,8 +191,7 @@ TEST(IniSetValue, WritingRules) {
         {"a file ending in a blank line gets no second one", "[A]\nk=1\n\n", "B", "m", "2",
          "[A]\nk=1\n\n[B]\nm=2\n"},
         {"CRLF lines keep CRLF", "[A]\r\nk=1\r\n", "A", "m", "2", "[A]\r\nk=1\r\nm=2\r\n"},
-        {"a final carriage return without line feed", "[A]\r", "A", "k", "1",
-         "[A]\r\nk=1\r\n"},
+        {"a final carriage return without line feed", "[A]\r", "A", "k", "1", "[A]\r\nk=1\r\n"},
         {"CRLF in place", "[A]\r\nk=1\r\nz=9\r\n", "A", "k", "22", "[A]\r\nk=22\r\nz=9\r\n"},
         {"value blanks written as given", "[A]\nk=1\n", "A", "k", "  padded  ",
          "[A]\nk=  padded  \n"},
@@ -279,9 +277,9 @@ TEST(TIniFileFile, BooleanReading) {
         bool withFalseDefault;
         bool withTrueDefault;
     } cases[] = {
-        {"one", true, true},     {"two", true, true},      {"minus", true, true},
-        {"zero", false, false},  {"word", false, true},    {"empty", false, true},
-        {"hex", false, false},   {"missing", false, true},
+        {"one", true, true},    {"two", true, true},      {"minus", true, true},
+        {"zero", false, false}, {"word", false, true},    {"empty", false, true},
+        {"hex", false, false},  {"missing", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);

@@ -1,5 +1,5 @@
-#include "HandOverLoop.h"
 #include "Thread.h"
+#include "HandOverLoop.h"
 
 #include <gtest/gtest.h>
 
