@@ -1,5 +1,6 @@
 #include "TraceCommandLine.h"
 
+#include "HopwardenVersion.h"
 #include "TraceTexts.h"
 
 #include <cerrno>
@@ -28,6 +29,7 @@ const char* const kTraceHelpText =
     "    -w TIMEOUT_MS  time each probe waits for its answer, 100 to 10000 (default 2500)\n"
     "    -r             look up the host name of every hop\n"
     "    -h, --help     show this text\n"
+    "    --version      show the program's version\n"
     "    --             end of options (for a target that starts with \"-\")\n"
     "\n"
     "EXIT STATUS\n"
@@ -38,6 +40,8 @@ const char* const kTraceHelpText =
     "\n"
     "No privileges are needed where net.ipv4.ping_group_range admits the user's group;\n"
     "elsewhere a raw socket is used, which needs CAP_NET_RAW.\n";
+
+std::string TraceVersionText() { return std::string("hopwarden-trace ") + kHopwardenVersion; }
 
 namespace {
 
@@ -76,6 +80,8 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
             optionsEnded = true;
         } else if (argument == "-h" || argument == "--help") {
             command.help = true;
+        } else if (argument == "--version") {
+            command.version = true;
         } else if (argument == "-r") {
             command.resolve = true;
         } else if (argument.rfind("-m", 0) == 0 || argument.rfind("-w", 0) == 0) {
@@ -108,7 +114,7 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
             return result;
         }
     }
-    if (!haveTarget && !command.help)
+    if (!haveTarget && !command.help && !command.version)
         result.error = "missing target";
     return result;
 }

@@ -10,6 +10,7 @@ struct TTraceCommand {
     int timeout = 2500; // brought within 100..10000 ms
     bool resolve = false;
     bool help = false;
+    bool version = false;
 };
 
 struct TTraceCommandParse {
@@ -21,3 +22,6 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
 
 extern const char* const kTraceUsage;    // one line
 extern const char* const kTraceHelpText; // the whole --help text
+
+// The --version line: "hopwarden-trace 1.5".
+std::string TraceVersionText();

@@ -24,6 +24,10 @@ int main(int argc, char** argv) {
         std::cout << kTraceHelpText;
         return 0;
     }
+    if (parse.command.version) {
+        std::cout << TraceVersionText() << '\n';
+        return 0;
+    }
     std::signal(SIGINT, RequestStop);
     std::signal(SIGTERM, RequestStop);
     return RunTraceCommand(parse.command, std::cout, gStopRequested);

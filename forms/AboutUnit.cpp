@@ -1,6 +1,7 @@
 #include "AboutUnit.h"
 
 #include "FormFont.h"
+#include "HopwardenVersion.h"
 #include "ProgramIcon.h"
 
 #include <QApplication>
@@ -99,7 +100,10 @@ void TAboutForm::CreateControls() {
     Button1->setAutoDefault(true);
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
 
-    Label1 = NewLabel(this, QStringLiteral("Hopwarden v1.5 - [08.20.2009]"), QPoint(64, 8));
+    Label1 = NewLabel(this,
+                      QStringLiteral("Hopwarden v") + QLatin1StringView(kHopwardenVersion) +
+                          QStringLiteral(" - [08.20.2009]"),
+                      QPoint(64, 8));
     lblCopyright =
         new QLabel(QStringLiteral("Copyright \u00A9 2026 The Hopwarden developers"), this);
     lblCopyright->setWordWrap(true);

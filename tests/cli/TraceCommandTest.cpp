@@ -65,11 +65,21 @@ TEST(TraceCommandLineTest, BadCommandLinesNameTheProblem) {
         EXPECT_EQ(ParseTraceCommandLine(arguments).error, error);
 }
 
-TEST(TraceCommandLineTest, HelpNeedsNoTarget) {
-    for (const char* option : {"-h", "--help"}) {
-        const TTraceCommandParse parse = ParseTraceCommandLine({option});
-        EXPECT_EQ(parse.error, "");
-        EXPECT_TRUE(parse.command.help);
+TEST(TraceCommandLineTest, HelpAndVersionNeedNoTarget) {
+    const struct {
+        const char* option;
+        bool help;
+        bool version;
+    } cases[] = {
+        {"-h", true, false},
+        {"--help", true, false},
+        {"--version", false, true},
+    };
+    for (const auto& c : cases) {
+        const TTraceCommandParse parse = ParseTraceCommandLine({c.option});
+        EXPECT_EQ(parse.error, "") << c.option;
+        EXPECT_EQ(parse.command.help, c.help) << c.option;
+        EXPECT_EQ(parse.command.version, c.version) << c.option;
     }
 }
 

@@ -1,6 +1,9 @@
+#include "HopwardenVersion.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <sys/wait.h>
 
@@ -44,8 +47,17 @@ TEST(TraceProgramTest, BadCommandLinesExitWithTwoNamingTheProblemAndTheUsage) {
 TEST(TraceProgramTest, HelpDescribesEveryOption) {
     const ProgramResult result = RunProgram("--help");
     EXPECT_EQ(result.exitStatus, 0);
-    for (const char* option : {"-m MAX_HOPS", "-w TIMEOUT_MS", "-r ", "--help", "EXIT STATUS"})
+    for (const char* option :
+         {"-m MAX_HOPS", "-w TIMEOUT_MS", "-r ", "--help", "--version", "EXIT STATUS"})
         EXPECT_NE(result.output.find(option), std::string::npos) << option;
+}
+
+TEST(TraceProgramTest, VersionPrintsTheProjectVersionAndNothingElse) {
+    const ProgramResult result = RunProgram("--version");
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output, std::string("hopwarden-trace ") + kHopwardenVersion + "\n");
+    // A version such as 1.5: the generated header was filled in.
+    EXPECT_TRUE(std::regex_match(kHopwardenVersion, std::regex("[0-9]+(\\.[0-9]+)+")));
 }
 
 TEST(TraceProgramTest, TargetThatIsNoAddressGivesTheResolveError) {

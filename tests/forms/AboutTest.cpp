@@ -1,5 +1,6 @@
 // The About box: its memory figure, its layout, where it appears, and how it closes.
 #include "AboutUnit.h"
+#include "HopwardenVersion.h"
 #include "WindowTestTools.h"
 
 #include <QApplication>
@@ -185,7 +186,9 @@ TEST_F(AboutBoxTest, Layout) {
         QPoint position;
     };
     const Label labels[] = {
-        {"Label1", box.Label1, u"Hopwarden v1.5 - [08.20.2009]"_s, QPoint(64, 8)},
+        {"Label1", box.Label1,
+         u"Hopwarden v"_s + QLatin1StringView(kHopwardenVersion) + u" - [08.20.2009]"_s,
+         QPoint(64, 8)},
         {"Label7", box.Label7, u"Memory Available to Linux:"_s, QPoint(9, 72)},
     };
     for (const Label& l : labels) {
