@@ -1,6 +1,7 @@
 #include "TraceCommandLine.h"
 
 #include "HopwardenVersion.h"
+#include "TraceLimits.h"
 #include "TraceTexts.h"
 
 #include <cerrno>

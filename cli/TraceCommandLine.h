@@ -1,13 +1,15 @@
 #pragma once
 
+#include "TraceLimits.h"
+
 #include <string>
 #include <vector>
 
 // The command line of hopwarden-trace: [-m MAX_HOPS] [-w TIMEOUT_MS] [-r] TARGET.
 struct TTraceCommand {
     std::string target;
-    int maxHops = 30;   // handed to the worker as given
-    int timeout = 2500; // brought within 100..10000 ms
+    int maxHops = kDefaultMaxHops;   // handed to the worker as given
+    int timeout = kDefaultTimeoutMs; // brought within kMinTimeoutMs..kMaxTimeoutMs
     bool resolve = false;
     bool help = false;
     bool version = false;

@@ -24,8 +24,8 @@ int RunTraceCommand(const TTraceCommand& command, std::ostream& out,
     worker->OnHop = [&](int hop, int roundTrip, const std::string& address,
                         const std::string& hostName) {
         ++rows;
-        out << HopNumberText(hop) << '\t' << address << '\t'
-            << (command.resolve ? hostName : address) << '\t' << RoundTripText(roundTrip)
+        const THopRowTexts row = HopRowTexts(hop, roundTrip, address, hostName, command.resolve);
+        out << row.hop << '\t' << row.address << '\t' << row.host << '\t' << row.roundTrip
             << std::endl;
     };
     worker->OnError = [&](const std::string& message, int code) {
@@ -43,14 +43,9 @@ int RunTraceCommand(const TTraceCommand& command, std::ostream& out,
             worker->Terminate(); // still referenced: it frees itself only after OnTerminate
         }
     }
-    if (canceled) {
-        out << OutcomeLine(kTraceCanceledText) << std::endl;
-        return 130;
-    }
-    if (failed) {
-        out << OutcomeLine(outcome) << std::endl;
-        return 1;
-    }
-    out << OutcomeLine(TargetReachedText(rows)) << std::endl;
-    return 0;
+    // A cancel outranks an error the stopping worker may still report.
+    if (canceled)
+        outcome = kTraceCanceledText;
+    out << OutcomeLine(CompletionText(failed || canceled, rows).value_or(outcome)) << std::endl;
+    return canceled ? 130 : failed ? 1 : 0;
 }

@@ -1,6 +1,5 @@
 #include "TraceTexts.h"
 
-#include <algorithm>
 #include <cstdio>
 
 std::string HopNumberText(int hop) {
@@ -10,6 +9,11 @@ std::string HopNumberText(int hop) {
 }
 
 std::string RoundTripText(int milliseconds) { return std::to_string(milliseconds) + " ms"; }
+
+THopRowTexts HopRowTexts(int hop, int roundTrip, const std::string& address,
+                         const std::string& hostName, bool resolve) {
+    return {HopNumberText(hop), address, resolve ? hostName : address, RoundTripText(roundTrip)};
+}
 
 std::string TracingRouteText(const std::string& target) {
     return " Tracing Route to " + target + " ...";
@@ -27,6 +31,8 @@ std::string TargetReachedText(int hops) {
     return " Target Reached (" + std::to_string(hops) + " Hops)";
 }
 
-int BoundedTimeout(long long milliseconds) {
-    return static_cast<int>(std::clamp<long long>(milliseconds, kMinTimeoutMs, kMaxTimeoutMs));
+std::optional<std::string> CompletionText(bool failedOrCanceled, int hops) {
+    if (failedOrCanceled)
+        return std::nullopt;
+    return TargetReachedText(hops);
 }

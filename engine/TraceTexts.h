@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 // The texts a trace shows its user, shared by the window and hopwarden-trace so that both
@@ -8,16 +9,27 @@
 std::string HopNumberText(int hop);          // "%0.3d": "001", "042", "255"
 std::string RoundTripText(int milliseconds); // "%d ms"
 
+// The four cells of one hop's row: number, address, host text, round-trip time. The host
+// text is the host name when names are looked up, else the address again.
+struct THopRowTexts {
+    std::string hop;
+    std::string address;
+    std::string host;
+    std::string roundTrip;
+};
+THopRowTexts HopRowTexts(int hop, int roundTrip, const std::string& address,
+                         const std::string& hostName, bool resolve);
+
 std::string TracingRouteText(const std::string& target);          // " Tracing Route to %s ..."
 std::string ResolvingText(int hop, const std::string& address);   // " Hop %d -> Resolving %s ..."
 std::string TraceErrorText(const std::string& message, int code); // " %s, Error: %d"
 std::string TargetReachedText(int hops);                          // " Target Reached (%d Hops)"
 
+// The outcome a finished run writes: " Target Reached (%d Hops)" with the number of hops
+// reported, unless the run failed or was canceled; then nothing, for the error or cancel
+// text already written stands.
+std::optional<std::string> CompletionText(bool failedOrCanceled, int hops);
+
 inline constexpr const char* kReadyText = " Ready";
 inline constexpr const char* kStoppingText = " Stopping ... Please Wait!";
 inline constexpr const char* kTraceCanceledText = " Trace Route Canceled";
-
-// The probe timeouts a front end hands to the worker: every probe waits a bounded time.
-inline constexpr int kMinTimeoutMs = 100;
-inline constexpr int kMaxTimeoutMs = 10000;
-int BoundedTimeout(long long milliseconds);

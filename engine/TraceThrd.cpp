@@ -1,5 +1,7 @@
 #include "TraceThrd.h"
 
+#include "TraceLimits.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -10,7 +12,6 @@
 namespace {
 
 constexpr std::int32_t kUnresolvedTargetCode = 10110;
-constexpr int kLastPossibleHop = 255;
 // The reply area keeps the sizes the echo service was always called with: one byte more
 // is allocated than is offered to it.
 constexpr std::size_t kReplyAreaAllocated = 3229;
@@ -22,32 +23,32 @@ struct StatusName {
 };
 
 constexpr StatusName kStatusNames[] = {
-    {0, "~ip success"},
-    {11001, "~ip buf too_small"},
-    {11002, "~ip dest net unreachable"},
-    {11003, "~ip dest host unreachable"},
-    {11004, "~ip dest prot unreachable"},
-    {11005, "~ip dest port unreachable"},
-    {11006, "~ip no resources"},
-    {11007, "~ip bad option"},
-    {11008, "~ip hw_error"},
-    {11009, "~ip packet too_big"},
-    {11010, "~ip req timed out"},
-    {11011, "~ip bad req"},
-    {11012, "~ip bad route"},
-    {11013, "~ip ttl expired transit"},
-    {11014, "~ip ttl expired reassem"},
-    {11015, "~ip param_problem"},
-    {11016, "~ip source quench"},
-    {11017, "~ip option too_big"},
-    {11018, "~ip bad destination"},
-    {11019, "~ip addr deleted"},
-    {11020, "~ip spec mtu change"},
-    {11021, "~ip mtu_change"},
-    {11022, "~ip unload"},
-    {11023, "~ip addr added"},
-    {11050, "~ip general failure"},
-    {11255, "~ip pending"},
+    {IP_SUCCESS, "~ip success"},
+    {IP_BUF_TOO_SMALL, "~ip buf too_small"},
+    {IP_DEST_NET_UNREACHABLE, "~ip dest net unreachable"},
+    {IP_DEST_HOST_UNREACHABLE, "~ip dest host unreachable"},
+    {IP_DEST_PROT_UNREACHABLE, "~ip dest prot unreachable"},
+    {IP_DEST_PORT_UNREACHABLE, "~ip dest port unreachable"},
+    {IP_NO_RESOURCES, "~ip no resources"},
+    {IP_BAD_OPTION, "~ip bad option"},
+    {IP_HW_ERROR, "~ip hw_error"},
+    {IP_PACKET_TOO_BIG, "~ip packet too_big"},
+    {IP_REQ_TIMED_OUT, "~ip req timed out"},
+    {IP_BAD_REQ, "~ip bad req"},
+    {IP_BAD_ROUTE, "~ip bad route"},
+    {IP_TTL_EXPIRED_TRANSIT, "~ip ttl expired transit"},
+    {IP_TTL_EXPIRED_REASSEM, "~ip ttl expired reassem"},
+    {IP_PARAM_PROBLEM, "~ip param_problem"},
+    {IP_SOURCE_QUENCH, "~ip source quench"},
+    {IP_OPTION_TOO_BIG, "~ip option too_big"},
+    {IP_BAD_DESTINATION, "~ip bad destination"},
+    {IP_ADDR_DELETED, "~ip addr deleted"},
+    {IP_SPEC_MTU_CHANGE, "~ip spec mtu change"},
+    {IP_MTU_CHANGE, "~ip mtu_change"},
+    {IP_UNLOAD, "~ip unload"},
+    {IP_ADDR_ADDED, "~ip addr added"},
+    {IP_GENERAL_FAILURE, "~ip general failure"},
+    {IP_PENDING, "~ip pending"},
 };
 
 std::string DottedAddress(std::uint32_t networkOrderAddress) {

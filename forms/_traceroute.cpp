@@ -6,6 +6,7 @@
 #include "FormFont.h"
 #include "ProgramIcon.h"
 #include "SpinEditPro.h"
+#include "TraceLimits.h"
 #include "TraceServices.h"
 #include "TraceTexts.h"
 
@@ -168,11 +169,12 @@ void TTraceRoute::CreateTopPanel() {
     GroupBox2->setGeometry(219, 4, 157, 69);
     Label2 =
         NewLabel(GroupBox2, QStringLiteral("Maximum Hops:"), QRect(12, 19, 75, 13), Qt::AlignLeft);
-    _MaxHops = NewSpinEdit(GroupBox2, QRect(90, 16, 58, 21), 1, 255, 30, 1);
+    _MaxHops =
+        NewSpinEdit(GroupBox2, QRect(90, 16, 58, 21), kMinMaxHops, kMaxMaxHops, kDefaultMaxHops, 1);
     Label3 = NewLabel(GroupBox2, QStringLiteral("Timeout (in ms):"), QRect(10, 43, 77, 13),
                       Qt::AlignRight);
-    _Timeout =
-        NewSpinEdit(GroupBox2, QRect(90, 40, 58, 21), kMinTimeoutMs, kMaxTimeoutMs, 2500, 100);
+    _Timeout = NewSpinEdit(GroupBox2, QRect(90, 40, 58, 21), kMinTimeoutMs, kMaxTimeoutMs,
+                           kDefaultTimeoutMs, kTimeoutStepMs);
 
     _bTracert = NewButton(Panel1, QStringLiteral("&Trace Route"), QRect(388, 12, 75, 25));
     _bTracert->setDefault(true);

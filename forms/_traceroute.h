@@ -87,7 +87,6 @@ public:
     // caller that knows better) replaces the usual location for every window of the process;
     // an empty text restores the usual location.
     static void SetSettingsFileOverride(const QString& path);
-    static QString SettingsFileOverride();
     QString SettingsFileName() const;
 
     // Whether a trace worker is running (referenced) right now.

@@ -3,6 +3,7 @@
 
 #include "FuncUnit.h"
 #include "SpinEditPro.h"
+#include "TraceLimits.h"
 #include "TraceTexts.h"
 #include "TraceThrd.h"
 
@@ -83,11 +84,13 @@ void TTraceRoute::ThreadResolving(int hop, const std::string& address) {
 
 void TTraceRoute::ThreadHop(int hop, int roundTrip, const std::string& address,
                             const std::string& hostName) {
+    const THopRowTexts texts =
+        HopRowTexts(hop, roundTrip, address, hostName, _resolve->isChecked());
     auto* row = new QTreeWidgetItem(_tracert);
-    row->setText(0, Text(HopNumberText(hop)));
-    row->setText(1, Text(address));
-    row->setText(2, Text(_resolve->isChecked() ? hostName : address));
-    row->setText(3, Text(RoundTripText(roundTrip)));
+    row->setText(0, Text(texts.hop));
+    row->setText(1, Text(texts.address));
+    row->setText(2, Text(texts.host));
+    row->setText(3, Text(texts.roundTrip));
     row->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
     SetFocusedItem(_tracert, row);
     SelectFocusedItem(_tracert);
@@ -104,8 +107,8 @@ void TTraceRoute::ThreadTerminate(TThread* /*sender*/) {
     _bTracert->setEnabled(true);
     _bCancel->setEnabled(false);
     SetPanelText(0, QString::fromLatin1(kReadyText));
-    if (!FTraceFailed)
-        SetPanelText(1, Text(TargetReachedText(_tracert->topLevelItemCount())));
+    if (const auto outcome = CompletionText(FTraceFailed, _tracert->topLevelItemCount()))
+        SetPanelText(1, Text(*outcome));
 }
 
 void TTraceRoute::AbandonTrace() {

@@ -4,6 +4,7 @@
 #include "IniFiles.h"
 #include "SettingsLocation.h"
 #include "SpinEditPro.h"
+#include "TraceLimits.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -29,8 +30,6 @@ constexpr int kMaxCoordinate = 32767;
 
 constexpr int kDefaultLeft = 5;
 constexpr int kDefaultTop = 5;
-constexpr int kDefaultTimeout = 2500;
-constexpr int kDefaultMaxHops = 30;
 constexpr const char* kDefaultHostAddress = "127.0.0.1";
 
 QString& SettingsPathOverride() {
@@ -79,8 +78,6 @@ private:
 
 void TTraceRoute::SetSettingsFileOverride(const QString& path) { SettingsPathOverride() = path; }
 
-QString TTraceRoute::SettingsFileOverride() { return SettingsPathOverride(); }
-
 QString TTraceRoute::SettingsFileName() const {
     const QString path =
         SettingsPathOverride().isEmpty() ? UsualSettingsFile() : SettingsPathOverride();
@@ -123,7 +120,7 @@ void TTraceRoute::ReadSettings() {
     _addr->setText(
         QString::fromStdString(ini.ReadString("Options", "HostAddress", kDefaultHostAddress)));
     _resolve->setChecked(ini.ReadBool("Options", "ResolveIPs", false));
-    _Timeout->SetAsInteger(ini.ReadInteger("Options", "Timeout", kDefaultTimeout));
+    _Timeout->SetAsInteger(ini.ReadInteger("Options", "Timeout", kDefaultTimeoutMs));
     _MaxHops->SetAsInteger(ini.ReadInteger("Options", "MaxHops", kDefaultMaxHops));
 
     // A top-level window's position is that of its outer frame.

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -63,8 +64,7 @@ void TThread::Run() {
     try {
         Execute();
     } catch (...) {
-        // Kept, reported nowhere: the worker's own notifications carry what went wrong.
-        FFatalException = std::current_exception();
+        // Reported nowhere: the worker's own notifications carry what went wrong.
     }
     try {
         DoTerminate();

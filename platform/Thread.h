@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <exception>
 #include <functional>
 
 // A worker thread with the hand-over model the trace worker is written against:
@@ -55,7 +54,6 @@ private:
     std::atomic<bool> FTerminated{false};
     bool FStarted = false;
     bool FAbandoned = false; // read and written on the GUI thread only
-    std::exception_ptr FFatalException;
 };
 
 // True on the thread that runs the program's event loop (the process's main thread).

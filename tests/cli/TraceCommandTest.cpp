@@ -1,11 +1,13 @@
 #include "ScriptedTraceServices.h"
 #include "TraceCommandLine.h"
+#include "TraceLimits.h"
 #include "TraceRun.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -81,6 +83,19 @@ TEST(TraceCommandLineTest, HelpAndVersionNeedNoTarget) {
         EXPECT_EQ(parse.command.help, c.help) << c.option;
         EXPECT_EQ(parse.command.version, c.version) << c.option;
     }
+}
+
+// The help text is written out by hand; it must name the limits the engine applies.
+TEST(TraceCommandLineTest, HelpNamesTheEnginesDefaultsAndLimits) {
+    const std::string help = kTraceHelpText;
+    const std::string facts[] = {
+        "default " + std::to_string(kDefaultMaxHops) + ";",
+        "at most hop " + std::to_string(kLastPossibleHop),
+        std::to_string(kMinTimeoutMs) + " to " + std::to_string(kMaxTimeoutMs),
+        "default " + std::to_string(kDefaultTimeoutMs) + ")",
+    };
+    for (const std::string& fact : facts)
+        EXPECT_NE(help.find(fact), std::string::npos) << fact;
 }
 
 struct CommandRun {

@@ -1,4 +1,5 @@
 #include "TraceTexts.h"
+#include "TraceLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,32 @@ TEST(TraceTextsTest, StatusTexts) {
     EXPECT_EQ(TraceErrorText("Unable to resolve target system name", 10110),
               " Unable to resolve target system name, Error: 10110");
     EXPECT_EQ(TargetReachedText(1), " Target Reached (1 Hops)");
+}
+
+TEST(TraceTextsTest, HopRowsShowTheHostNameOnlyWhenNamesAreLookedUp) {
+    const struct {
+        const char* hostName;
+        bool resolve;
+        const char* host;
+    } cases[] = {
+        {"router.lab", true, "router.lab"},
+        {"router.lab", false, "10.0.0.7"},
+        {"~HOST NOT FOUND", true, "~HOST NOT FOUND"},
+        {"", false, "10.0.0.7"},
+    };
+    for (const auto& c : cases) {
+        const THopRowTexts row = HopRowTexts(7, 12, "10.0.0.7", c.hostName, c.resolve);
+        EXPECT_EQ(row.hop, "007");
+        EXPECT_EQ(row.address, "10.0.0.7");
+        EXPECT_EQ(row.host, c.host) << c.hostName << " resolve " << c.resolve;
+        EXPECT_EQ(row.roundTrip, "12 ms");
+    }
+}
+
+TEST(TraceTextsTest, OnlyARunWithoutErrorOrCancelWritesTargetReached) {
+    EXPECT_EQ(CompletionText(false, 3), " Target Reached (3 Hops)");
+    EXPECT_EQ(CompletionText(false, 0), " Target Reached (0 Hops)");
+    EXPECT_EQ(CompletionText(true, 3), std::nullopt);
 }
 
 TEST(TraceTextsTest, TimeoutsAreBroughtWithinTheirLimits) {
