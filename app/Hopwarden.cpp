@@ -28,6 +28,7 @@ int RunHopwarden(int argc, char** argv,
     StartModules();
     THopwardenApplication application(argc, argv);
     application.setApplicationName(ApplicationTitle());
+    application.setDesktopFileName(QStringLiteral(HOPWARDEN_APP_ID));
     // Destroyed before the application object: declared after it.
     TTraceRoute window;
     if (windowCreated)

@@ -1,5 +1,6 @@
 #include "IcmpApi.h"
 
+#include "IcmpHelper.h"
 #include "IcmpPacket.h"
 
 #include <linux/errqueue.h>
@@ -30,7 +31,8 @@
 // error queue (IP_RECVERR, read with MSG_ERRQUEUE). Where the kernel refuses it, a raw ICMP
 // socket (CAP_NET_RAW) does the same work: it sees every ICMP packet the host receives, so
 // everything is matched here, against a per-channel identifier, the sequence number and the
-// probed address. When both are refused, the datagram socket's errno is reported if it was
+// probed address. Where the user may not open that either, the capability helper opens it
+// (IcmpHelper.h). When all are refused, the datagram socket's errno is reported if it was
 // a permission refusal (EACCES/EPERM: the group is not admitted, which is what a user can
 // have changed), else the raw socket's (for example EPROTONOSUPPORT from a kernel without
 // datagram ICMP sockets says less than the raw socket's EPERM).
@@ -112,8 +114,9 @@ std::uint16_t NextRawIdentifier() {
     return static_cast<std::uint16_t>(start + issued.fetch_add(1));
 }
 
-int OpenRawSocket() {
-    const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+// Readies a raw socket, opened here or by the capability helper, for probing; fd itself,
+// or -1 (fd closed) when it cannot be readied.
+int ConfigureRawSocket(int fd) {
     if (fd < 0)
         return -1;
     // The kernel drops, before they reach us, the ICMP types that cannot answer a probe.
@@ -344,9 +347,13 @@ HANDLE IcmpCreateFile() {
         channel->Identifier = identifier;
     } else {
         const int datagramError = errno;
-        fd = OpenRawSocket();
+        fd = ConfigureRawSocket(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+        const int rawError = errno;
+        // Without CAP_NET_RAW of its own, the program asks the capability helper.
+        if (fd < 0 && IsPermissionRefusal(rawError))
+            fd = ConfigureRawSocket(IcmpHelperRawSocket(AF_INET));
         if (fd < 0) {
-            errno = IsPermissionRefusal(datagramError) ? datagramError : errno;
+            errno = IsPermissionRefusal(datagramError) ? datagramError : rawError;
             return INVALID_HANDLE_VALUE;
         }
         channel->Kind = TIcmpSocketKind::Raw;

@@ -60,7 +60,8 @@ using HANDLE = TIcmpChannel*;
 inline constexpr HANDLE INVALID_HANDLE_VALUE = nullptr;
 
 // Opens a channel: an ICMP datagram socket where the system allows it, else a raw ICMP
-// socket. Returns INVALID_HANDLE_VALUE with errno set when neither can be opened: the
+// socket, opened here or, where this program may not, by the capability helper
+// (IcmpHelper.h). Returns INVALID_HANDLE_VALUE with errno set when none can be had: the
 // datagram socket's errno when that was a permission refusal (EACCES, EPERM), else the
 // raw socket's.
 HANDLE IcmpCreateFile();

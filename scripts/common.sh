@@ -9,6 +9,7 @@ HOPWARDEN_PACKAGES=(
   xvfb xauth
   iproute2 dnsmasq-base
   clang-format
+  desktop-file-utils appstream man-db libcap2-bin dpkg-dev lintian
 )
 
 hopwarden_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -57,6 +57,7 @@ TEST(StartupTest, SevenTrimsComeBeforeTheWindowAndNoneAfter) {
 
     std::size_t trimsWhenCreated = 0;
     QString applicationName;
+    QString desktopFileName;
     QString caption;
     bool ownApplicationObject = false;
     bool shownAtStart = false;
@@ -66,6 +67,7 @@ TEST(StartupTest, SevenTrimsComeBeforeTheWindowAndNoneAfter) {
     const int status = RunHopwarden(1, argv, [&](TTraceRoute& window) {
         trimsWhenCreated = trimsWithWindow.size();
         applicationName = QApplication::applicationName();
+        desktopFileName = QGuiApplication::desktopFileName();
         caption = window.windowTitle();
         ownApplicationObject = qobject_cast<THopwardenApplication*>(qApp) != nullptr;
         shownAtStart = window.isVisible();
@@ -92,6 +94,8 @@ TEST(StartupTest, SevenTrimsComeBeforeTheWindowAndNoneAfter) {
     EXPECT_EQ(trimsWithWindow.size(), 7u) << "no trim after start-up";
     EXPECT_THAT(trimsWithWindow, Each(false));
     EXPECT_EQ(applicationName, QStringLiteral("Hopwarden"));
+    // The name of the installed desktop entry and icon, so that docks match the window to them.
+    EXPECT_EQ(desktopFileName, QStringLiteral(HOPWARDEN_APP_ID));
     EXPECT_EQ(caption, QStringLiteral(" Hopwarden"));
     EXPECT_TRUE(ownApplicationObject);
     EXPECT_FALSE(shownAtStart) << "shown by the entry, after construction";

@@ -11,6 +11,19 @@ TLabScenario WithSocketKind(TLabScenario scenario, TIcmpSocketKind kind) {
 
 std::string SocketKindTestName(const TLabSocketKind& kind) { return kind.name; }
 
+TLabScenario ClosedPingRangeChain() {
+    TLabScenario scenario = LabChain(2);
+    scenario.datagramSockets = false;
+    return scenario;
+}
+
+std::vector<std::string> HopAddresses(const TLabTraceOutput& trace) {
+    std::vector<std::string> rows;
+    for (const TLabHopRow& row : trace.hops)
+        rows.push_back(std::to_string(row.hop) + " " + row.address);
+    return rows;
+}
+
 TLabTraceRecord LabTrace(const TLabNetwork& lab, const std::string& target, int maxHops,
                          int timeoutMs) {
     TLabTraceRecord record;

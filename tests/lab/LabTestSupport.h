@@ -24,6 +24,12 @@ TLabScenario WithSocketKind(TLabScenario scenario, TIcmpSocketKind kind);
 // For INSTANTIATE_TEST_SUITE_P over kLabSocketKinds.
 std::string SocketKindTestName(const TLabSocketKind& kind);
 
+// Two routers, and a source whose net.ipv4.ping_group_range admits no group ("1 0"): an
+// ordinary user there gets no ICMP datagram socket.
+TLabScenario ClosedPingRangeChain();
+// The rows of hopwarden-trace's output as "HOP ADDRESS", to compare with a route.
+std::vector<std::string> HopAddresses(const TLabTraceOutput& trace);
+
 // One trace by the engine's worker, in this process, from the lab's source: the worker is
 // started from a thread inside the source namespace (so its probe socket is made there) and
 // its hand-overs run on this, the main, thread. Without reverse lookups: in this process the

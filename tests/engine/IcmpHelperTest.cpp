@@ -1,0 +1,144 @@
+// The engine's side of the hand-over with the capability helper, against stand-ins that
+// misbehave in the ways a real helper could: missing, failing, hanging, sending the wrong
+// thing. Every case must end in a plain failure, with nothing left behind: no child process,
+// no descriptor. (The real helper, with its capability, is tried in the network lab.)
+#include "IcmpHelper.h"
+
+#include "ScratchFiles.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Far beyond the engine's own bound on the wait, so that only a hang breaks it.
+constexpr auto kHangBound = 20s;
+
+std::size_t OpenDescriptorCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+bool HasChildren() {
+    errno = 0;
+    return !(::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD);
+}
+
+// What the stand-in wrote about itself: "pid", "arguments", "environment", "descriptors".
+std::map<std::string, std::string> ReadReport(const std::filesystem::path& path) {
+    std::map<std::string, std::string> report;
+    std::istringstream lines(ReadWholeFile(path));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto blank = line.find(' ');
+        report[line.substr(0, blank)] = blank == std::string::npos ? "" : line.substr(blank + 1);
+    }
+    return report;
+}
+
+class IcmpHelperHandOver : public ::testing::Test {
+protected:
+    // A helper that behaves as mode says (see FakeIcmpHelper.cpp): the path the engine is
+    // told to start.
+    std::filesystem::path HelperInMode(const std::string& mode) {
+        FHelper = FScratch / ("helper-" + mode);
+        std::filesystem::create_symlink(FAKE_ICMP_HELPER, FHelper);
+        return FHelper;
+    }
+    std::filesystem::path Report() const { return FHelper.string() + ".report"; }
+
+    void TearDown() override { SetIcmpHelperPathForTests({}); }
+
+    ScratchDir FScratch;
+    std::filesystem::path FHelper;
+};
+
+TEST_F(IcmpHelperHandOver, EveryFailureEndsWithNoSocketNoChildAndNoDescriptorLeft) {
+    const struct {
+        const char* mode;
+        int error;
+    } cases[] = {
+        {"exit", EPROTO},    // ends without sending: no capability, no socket
+        {"nothing", EPROTO}, // a message without a descriptor
+        {"udp", EPROTO},     // a descriptor, but not a raw ICMP socket
+        {"two", EPROTO},     // more than the one descriptor asked for
+        {"hang", ETIMEDOUT}, // never answers: killed after the bounded wait
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.mode);
+        SetIcmpHelperPathForTests(HelperInMode(test.mode));
+        const std::size_t descriptorsBefore = OpenDescriptorCount();
+        const Clock::time_point start = Clock::now();
+        errno = 0;
+        EXPECT_EQ(IcmpHelperRawSocket(AF_INET), -1);
+        EXPECT_EQ(errno, test.error);
+        EXPECT_LT(Clock::now() - start, kHangBound);
+        EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
+        EXPECT_FALSE(HasChildren()) << "a helper process was left behind";
+        const auto report = ReadReport(Report());
+        ASSERT_TRUE(report.count("pid")) << "the stand-in did not run";
+        EXPECT_NE(::kill(std::stoi(report.at("pid")), 0), 0) << "the helper still runs";
+    }
+}
+
+TEST_F(IcmpHelperHandOver, MissingHelperFailsAtOnce) {
+    SetIcmpHelperPathForTests((FScratch / "no-such-helper").string());
+    errno = 0;
+    EXPECT_EQ(IcmpHelperRawSocket(AF_INET), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(HasChildren());
+}
+
+TEST_F(IcmpHelperHandOver, HelperGetsTheFamilyTheDescriptorAndNothingElse) {
+    const struct {
+        int family;
+        const char* arguments;
+    } cases[] = {{AF_INET, "3 inet"}, {AF_INET6, "3 inet6"}};
+    SetIcmpHelperPathForTests(HelperInMode("exit"));
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.arguments);
+        std::filesystem::remove(Report());
+        EXPECT_EQ(IcmpHelperRawSocket(test.family), -1);
+        const auto report = ReadReport(Report());
+        EXPECT_EQ(report.at("arguments"), test.arguments);
+        EXPECT_EQ(report.at("environment"), "0") << "no environment reaches the helper";
+        EXPECT_EQ(report.at("descriptors"), "0 1 2 3") << "only its standard ones and its end";
+    }
+}
+
+TEST_F(IcmpHelperHandOver, OtherFamiliesAreNotAskedFor) {
+    SetIcmpHelperPathForTests(HelperInMode("exit"));
+    errno = 0;
+    EXPECT_EQ(IcmpHelperRawSocket(AF_UNIX), -1);
+    EXPECT_EQ(errno, EAFNOSUPPORT);
+    EXPECT_FALSE(std::filesystem::exists(Report())) << "the helper was started";
+}
+
+TEST(IcmpHelperPath, IsTheLibexecFolderBesideTheProgramsFolder) {
+    const std::string path = IcmpHelperPath();
+    const std::string programFolder =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
+    EXPECT_THAT(path, ::testing::StartsWith(programFolder));
+    EXPECT_THAT(path, ::testing::EndsWith("/hopwarden/hopwarden-icmp-helper"));
+}
+
+} // namespace

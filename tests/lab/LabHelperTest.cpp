@@ -1,0 +1,198 @@
+// Tracing as an ordinary user where the ping range admits nobody ("1 0"): the capability
+// helper of an install, given its capability with setcap as a package would, opens the raw
+// socket; without it, or without its capability, the trace fails as it always has.
+//
+// Needs a file system that keeps file capabilities where the scratch folder lies; elsewhere
+// the program says so and is skipped.
+
+#include "IcmpHelper.h"
+#include "LabPrerequisites.h"
+#include "LabTestRunner.h"
+#include "LabTestSupport.h"
+#include "ScratchFiles.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The helper's place relative to the programs' folder, as installed.
+constexpr const char* kHelperFromBinDir = HOPWARDEN_HELPER_FROM_BINDIR;
+
+// Copies the helper to path and gives it cap_net_raw=ep; the reason when that fails.
+std::string InstallHelperWithCapability(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    fs::copy_file(HOPWARDEN_ICMP_HELPER, path, fs::copy_options::overwrite_existing);
+    const TLabCommandResult granted = LabRun({"setcap", "cap_net_raw=ep", path.string()});
+    if (granted.exitCode != 0)
+        return "setcap cap_net_raw=ep " + path.string() + " failed (exit " +
+               std::to_string(granted.exitCode) + "): " + granted.errors +
+               " (a file system without file capabilities?)";
+    const TLabCommandResult shown = LabRun({"getcap", path.string()});
+    if (shown.output.find("cap_net_raw=ep") == std::string::npos)
+        return "the file system dropped the capability of " + path.string() + ": " + shown.output;
+    return {};
+}
+
+// hopwarden-trace laid out as installed under a scratch prefix, with or without the helper.
+enum class THelper { None, WithoutCapability, WithCapability };
+class TScratchInstall {
+public:
+    explicit TScratchInstall(THelper helper) {
+        fs::create_directories(FPrefix / "bin");
+        fs::copy_file(TraceProgram(), Trace());
+        const fs::path helperPath = FPrefix / "bin" / kHelperFromBinDir;
+        if (helper == THelper::WithCapability) {
+            const std::string refused = InstallHelperWithCapability(helperPath);
+            if (!refused.empty())
+                throw TLabError(refused);
+        } else if (helper == THelper::WithoutCapability) {
+            fs::create_directories(helperPath.parent_path());
+            fs::copy_file(HOPWARDEN_ICMP_HELPER, helperPath);
+        }
+    }
+    std::string Trace() const { return (FPrefix / "bin" / "hopwarden-trace").string(); }
+
+private:
+    ScratchDir FScratch;
+    fs::path FPrefix = FScratch.path() / "prefix";
+};
+
+TEST(LabHelper, AnOrdinaryUserTracesThroughTheInstalledHelper) {
+    TLabNetwork lab(ClosedPingRangeChain());
+    TScratchInstall install(THelper::WithCapability);
+    const TLabCommandResult result =
+        lab.Run(lab.SourceNamespace(), {install.Trace(), "-w", "300", "10.9.9.9"}, "nobody");
+    EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+    EXPECT_EQ(result.errors, "");
+    const TLabTraceOutput trace = ParseTraceOutput(result.output);
+    EXPECT_THAT(HopAddresses(trace),
+                ::testing::ElementsAre("1 10.0.1.1", "2 10.0.2.1", "3 10.9.9.9"))
+        << result.output;
+    EXPECT_EQ(trace.outcome, "Target Reached (3 Hops)");
+}
+
+TEST(LabHelper, WithoutAUsableHelperTheTraceFailsWithTheDatagramSocketsRefusal) {
+    TLabNetwork lab(ClosedPingRangeChain());
+    const struct {
+        const char* what;
+        THelper helper;
+    } cases[] = {
+        {"no helper installed", THelper::None},
+        {"a helper without its capability", THelper::WithoutCapability},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        TScratchInstall install(test.helper);
+        const TLabCommandResult result =
+            lab.Run(lab.SourceNamespace(), {install.Trace(), "-w", "300", "10.9.9.9"}, "nobody");
+        EXPECT_EQ(result.exitCode, 1);
+        // 13: EACCES, the datagram socket's refusal, as before the helper existed.
+        EXPECT_EQ(result.output, "ICMP CreateFile, Error: 13\n");
+        EXPECT_EQ(result.errors, "") << "the helper's reasons stay its own";
+    }
+}
+
+// What a child process as nobody in the source namespace got from IcmpCreateFile through
+// the helper at helperPath, and whether it had any child process left right after.
+struct THandOver {
+    bool opened = false;
+    TIcmpSocketKind kind = TIcmpSocketKind::Datagram;
+    int error = 0;
+    bool childLeft = true;
+    std::uint32_t probeStatus = 0;
+};
+
+THandOver OpenAsNobodyThrough(const TLabNetwork& lab, const fs::path& helperPath) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr)
+        throw TLabError("no user nobody");
+    const int nsFd = ::open(LabNamespacePath(lab.SourceNamespace()).c_str(), O_RDONLY | O_CLOEXEC);
+    int channel[2];
+    if (nsFd < 0 || ::pipe2(channel, O_CLOEXEC) != 0)
+        throw TLabError(LabSystemError("preparing the child", errno));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        THandOver result;
+        SetIcmpHelperPathForTests(helperPath.string());
+        if (::setns(nsFd, CLONE_NEWNET) == 0 && ::setgroups(0, nullptr) == 0 &&
+            ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0) {
+            const HANDLE handle = IcmpCreateFile();
+            result.error = errno;
+            result.opened = handle != INVALID_HANDLE_VALUE;
+            errno = 0;
+            result.childLeft = !(::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD);
+            if (result.opened) {
+                result.kind = IcmpSocketKind(handle);
+                std::vector<unsigned char> area(3229, 0);
+                IP_OPTION_INFORMATION options{};
+                options.Ttl = 64;
+                IcmpSendEcho(handle, ::inet_addr("10.9.9.9"), nullptr, 0, &options, area.data(),
+                             3228, 2000);
+                ICMP_ECHO_REPLY reply;
+                std::memcpy(&reply, area.data(), sizeof reply);
+                result.probeStatus = reply.Status;
+                IcmpCloseHandle(handle);
+            }
+        }
+        const bool written = ::write(channel[1], &result, sizeof result) == sizeof result;
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(nsFd);
+    ::close(channel[1]);
+    THandOver result;
+    const ssize_t got = ::read(channel[0], &result, sizeof result);
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (got != sizeof result || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw TLabError("the child could not open a channel as nobody");
+    return result;
+}
+
+TEST(LabHelper, TheHelperIsGoneOnceTheSocketIsHandedOver) {
+    TLabNetwork lab(ClosedPingRangeChain());
+    ScratchDir scratch;
+    const fs::path helper = scratch / "hopwarden-icmp-helper";
+    const std::string refused = InstallHelperWithCapability(helper);
+    ASSERT_EQ(refused, "");
+    const THandOver handOver = OpenAsNobodyThrough(lab, helper);
+    ASSERT_TRUE(handOver.opened) << "errno " << handOver.error;
+    EXPECT_EQ(handOver.kind, TIcmpSocketKind::Raw);
+    EXPECT_FALSE(handOver.childLeft) << "the helper was neither ended nor reaped";
+    EXPECT_EQ(handOver.probeStatus, IP_SUCCESS) << "the received socket does not probe";
+}
+
+// Skips the program, with the reason, where the scratch folder's file system keeps no file
+// capabilities: nothing here could pass or fail for a reason of its own there.
+std::string FileCapabilitiesMissing() {
+    ScratchDir scratch;
+    return InstallHelperWithCapability(scratch / "probe");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (LabPrerequisitesMissing().empty()) {
+        const std::string missing = FileCapabilitiesMissing();
+        if (!missing.empty()) {
+            std::printf("SKIPPED: %s\n", missing.c_str());
+            return kLabSkipExitCode;
+        }
+    }
+    return RunLabTests(argc, argv);
+}

@@ -1,0 +1,45 @@
+// The Debian package's hopwarden-trace, unpacked into a scratch root whose capability helper
+// has had the postinst's setcap, traces as an ordinary user where the ping range admits
+// nobody. Run by scripts/test's package stage, which builds the package:
+//
+//     lab_package_test UNPACKED_ROOT
+
+#include "LabPrerequisites.h"
+#include "LabTestRunner.h"
+#include "LabTestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string gPackageRoot;
+
+TEST(LabPackage, TheInstalledTraceProgramTracesAsAnOrdinaryUser) {
+    TLabNetwork lab(ClosedPingRangeChain());
+    const TLabCommandResult result =
+        lab.Run(lab.SourceNamespace(),
+                {gPackageRoot + "/usr/bin/hopwarden-trace", "-w", "300", "10.9.9.9"}, "nobody");
+    EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+    EXPECT_EQ(result.errors, "");
+    const TLabTraceOutput trace = ParseTraceOutput(result.output);
+    EXPECT_THAT(HopAddresses(trace),
+                ::testing::ElementsAre("1 10.0.1.1", "2 10.0.2.1", "3 10.9.9.9"))
+        << result.output;
+    EXPECT_EQ(trace.outcome, "Target Reached (3 Hops)");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: lab_package_test UNPACKED_ROOT\n");
+        return 2;
+    }
+    gPackageRoot = argv[1];
+    return RunLabTests(argc, argv);
+}
