@@ -77,13 +77,7 @@ TEST(LabHelper, AnOrdinaryUserTracesThroughTheInstalledHelper) {
     TScratchInstall install(THelper::WithCapability);
     const TLabCommandResult result =
         lab.Run(lab.SourceNamespace(), {install.Trace(), "-w", "300", "10.9.9.9"}, "nobody");
-    EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
-    EXPECT_EQ(result.errors, "");
-    const TLabTraceOutput trace = ParseTraceOutput(result.output);
-    EXPECT_THAT(HopAddresses(trace),
-                ::testing::ElementsAre("1 10.0.1.1", "2 10.0.2.1", "3 10.9.9.9"))
-        << result.output;
-    EXPECT_EQ(trace.outcome, "Target Reached (3 Hops)");
+    EXPECT_TRUE(TracedClosedPingRangeChain(result));
 }
 
 TEST(LabHelper, WithoutAUsableHelperTheTraceFailsWithTheDatagramSocketsRefusal) {
@@ -118,19 +112,10 @@ struct THandOver {
 };
 
 THandOver OpenAsNobodyThrough(const TLabNetwork& lab, const fs::path& helperPath) {
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr)
-        throw TLabError("no user nobody");
-    const int nsFd = ::open(LabNamespacePath(lab.SourceNamespace()).c_str(), O_RDONLY | O_CLOEXEC);
-    int channel[2];
-    if (nsFd < 0 || ::pipe2(channel, O_CLOEXEC) != 0)
-        throw TLabError(LabSystemError("preparing the child", errno));
-    const pid_t child = ::fork();
-    if (child == 0) {
-        THandOver result;
-        SetIcmpHelperPathForTests(helperPath.string());
-        if (::setns(nsFd, CLONE_NEWNET) == 0 && ::setgroups(0, nullptr) == 0 &&
-            ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0) {
+    SetIcmpHelperPathForTests(helperPath.string()); // in the child, which has its own copy
+    THandOver handOver;
+    try {
+        handOver = LabInChildAs<THandOver>(lab.SourceNamespace(), "nobody", [](THandOver& result) {
             const HANDLE handle = IcmpCreateFile();
             result.error = errno;
             result.opened = handle != INVALID_HANDLE_VALUE;
@@ -148,20 +133,13 @@ THandOver OpenAsNobodyThrough(const TLabNetwork& lab, const fs::path& helperPath
                 result.probeStatus = reply.Status;
                 IcmpCloseHandle(handle);
             }
-        }
-        const bool written = ::write(channel[1], &result, sizeof result) == sizeof result;
-        ::_exit(written ? 0 : 1);
+        });
+    } catch (...) {
+        SetIcmpHelperPathForTests({});
+        throw;
     }
-    ::close(nsFd);
-    ::close(channel[1]);
-    THandOver result;
-    const ssize_t got = ::read(channel[0], &result, sizeof result);
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (got != sizeof result || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw TLabError("the child could not open a channel as nobody");
-    return result;
+    SetIcmpHelperPathForTests({});
+    return handOver;
 }
 
 TEST(LabHelper, TheHelperIsGoneOnceTheSocketIsHandedOver) {

@@ -23,13 +23,7 @@ TEST(LabPackage, TheInstalledTraceProgramTracesAsAnOrdinaryUser) {
     const TLabCommandResult result =
         lab.Run(lab.SourceNamespace(),
                 {gPackageRoot + "/usr/bin/hopwarden-trace", "-w", "300", "10.9.9.9"}, "nobody");
-    EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
-    EXPECT_EQ(result.errors, "");
-    const TLabTraceOutput trace = ParseTraceOutput(result.output);
-    EXPECT_THAT(HopAddresses(trace),
-                ::testing::ElementsAre("1 10.0.1.1", "2 10.0.2.1", "3 10.9.9.9"))
-        << result.output;
-    EXPECT_EQ(trace.outcome, "Target Reached (3 Hops)");
+    EXPECT_TRUE(TracedClosedPingRangeChain(result));
 }
 
 } // namespace

@@ -84,50 +84,18 @@ struct TOpenOutcome {
 };
 
 TOpenOutcome OpenChannelAs(const std::string& ns, const std::string& user) {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    if (!user.empty()) {
-        const passwd* account = ::getpwnam(user.c_str());
-        if (account == nullptr)
-            throw TLabError("no user " + user);
-        uid = account->pw_uid;
-        gid = account->pw_gid;
-    }
-    const int nsFd = ::open(LabNamespacePath(ns).c_str(), O_RDONLY | O_CLOEXEC);
-    int channel[2];
-    if (nsFd < 0 || ::pipe2(channel, O_CLOEXEC) != 0)
-        throw TLabError(LabSystemError("preparing the child", errno));
-    const pid_t child = ::fork();
-    if (child == 0) {
-        TOpenOutcome outcome;
-        bool ready = ::setns(nsFd, CLONE_NEWNET) == 0;
-        if (ready && uid != 0)
-            ready = ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
-        if (ready) {
-            const HANDLE handle = IcmpCreateFile();
-            outcome.error = errno;
-            outcome.opened = handle != INVALID_HANDLE_VALUE;
-            if (outcome.opened) {
-                outcome.kind = IcmpSocketKind(handle);
-                const TProbeOutcome probe = Probe(handle, kTarget, 64, 2000);
-                outcome.probeStatus = probe.status;
-                outcome.probeAddress = AddressOf(probe.address.c_str());
-                IcmpCloseHandle(handle);
-            }
+    return LabInChildAs<TOpenOutcome>(ns, user, [](TOpenOutcome& outcome) {
+        const HANDLE handle = IcmpCreateFile();
+        outcome.error = errno;
+        outcome.opened = handle != INVALID_HANDLE_VALUE;
+        if (outcome.opened) {
+            outcome.kind = IcmpSocketKind(handle);
+            const TProbeOutcome probe = Probe(handle, kTarget, 64, 2000);
+            outcome.probeStatus = probe.status;
+            outcome.probeAddress = AddressOf(probe.address.c_str());
+            IcmpCloseHandle(handle);
         }
-        const bool written = ::write(channel[1], &outcome, sizeof outcome) == sizeof outcome;
-        ::_exit(ready && written ? 0 : 1);
-    }
-    ::close(nsFd);
-    ::close(channel[1]);
-    TOpenOutcome outcome;
-    const ssize_t got = ::read(channel[0], &outcome, sizeof outcome);
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (child < 0 || got != sizeof outcome || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw TLabError("the child could not enter " + ns + " as \"" + user + "\"");
-    return outcome;
+    });
 }
 
 TEST(LabProbeChannel, SocketKindFollowsTheNamespacesPingGroupRange) {

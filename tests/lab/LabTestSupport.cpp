@@ -3,6 +3,12 @@
 #include "TraceThrd.h"
 
 #include <chrono>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 TLabScenario WithSocketKind(TLabScenario scenario, TIcmpSocketKind kind) {
     scenario.datagramSockets = kind == TIcmpSocketKind::Datagram;
@@ -17,11 +23,18 @@ TLabScenario ClosedPingRangeChain() {
     return scenario;
 }
 
-std::vector<std::string> HopAddresses(const TLabTraceOutput& trace) {
-    std::vector<std::string> rows;
+::testing::AssertionResult TracedClosedPingRangeChain(const TLabCommandResult& result) {
+    const TLabTraceOutput trace = ParseTraceOutput(result.output);
+    std::string rows;
     for (const TLabHopRow& row : trace.hops)
-        rows.push_back(std::to_string(row.hop) + " " + row.address);
-    return rows;
+        rows += std::to_string(row.hop) + " " + row.address + "; ";
+    if (result.exitCode != 0 || !result.errors.empty() ||
+        rows != "1 10.0.1.1; 2 10.0.2.1; 3 10.9.9.9; " ||
+        trace.outcome != "Target Reached (3 Hops)")
+        return ::testing::AssertionFailure() << "exit " << result.exitCode << ", output:\n"
+                                             << result.output << "errors:\n"
+                                             << result.errors;
+    return ::testing::AssertionSuccess();
 }
 
 TLabTraceRecord LabTrace(const TLabNetwork& lab, const std::string& target, int maxHops,
@@ -52,3 +65,39 @@ TLabTraceRecord LabTrace(const TLabNetwork& lab, const std::string& target, int 
 }
 
 const char* TraceProgram() { return HOPWARDEN_TRACE_PROGRAM; }
+
+void LabRunInChildAs(const std::string& ns, const std::string& user, void* record, std::size_t size,
+                     const std::function<void(void*)>& body) {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!user.empty()) {
+        const passwd* account = ::getpwnam(user.c_str());
+        if (account == nullptr)
+            throw TLabError("no user " + user);
+        uid = account->pw_uid;
+        gid = account->pw_gid;
+    }
+    const int nsFd = ::open(LabNamespacePath(ns).c_str(), O_RDONLY | O_CLOEXEC);
+    int channel[2];
+    if (nsFd < 0 || ::pipe2(channel, O_CLOEXEC) != 0)
+        throw TLabError(LabSystemError("preparing the child", errno));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        bool ready = ::setns(nsFd, CLONE_NEWNET) == 0;
+        if (ready && uid != 0)
+            ready = ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
+        if (ready)
+            body(record);
+        const bool written = ::write(channel[1], record, size) == static_cast<ssize_t>(size);
+        ::_exit(ready && written ? 0 : 1);
+    }
+    ::close(nsFd);
+    ::close(channel[1]);
+    const ssize_t got = child < 0 ? -1 : ::read(channel[0], record, size);
+    ::close(channel[0]);
+    int status = 0;
+    if (child > 0)
+        ::waitpid(child, &status, 0);
+    if (got != static_cast<ssize_t>(size) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw TLabError("the child could not enter " + ns + " as \"" + user + "\"");
+}

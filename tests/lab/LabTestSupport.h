@@ -7,7 +7,12 @@
 #include "LabNetwork.h"
 #include "LabTraceOutput.h"
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // The two ways a probe channel can be opened; a scenario with this kind admits (datagram)
@@ -27,8 +32,9 @@ std::string SocketKindTestName(const TLabSocketKind& kind);
 // Two routers, and a source whose net.ipv4.ping_group_range admits no group ("1 0"): an
 // ordinary user there gets no ICMP datagram socket.
 TLabScenario ClosedPingRangeChain();
-// The rows of hopwarden-trace's output as "HOP ADDRESS", to compare with a route.
-std::vector<std::string> HopAddresses(const TLabTraceOutput& trace);
+// Whether a run of hopwarden-trace to 10.9.9.9 in such a lab traced its whole route: exit
+// status 0, nothing on standard error, a row for each router and the target, the outcome.
+::testing::AssertionResult TracedClosedPingRangeChain(const TLabCommandResult& result);
 
 // One trace by the engine's worker, in this process, from the lab's source: the worker is
 // started from a thread inside the source namespace (so its probe socket is made there) and
@@ -47,3 +53,18 @@ TLabTraceRecord LabTrace(const TLabNetwork& lab, const std::string& target, int 
 
 // The path of the hopwarden-trace program under test.
 const char* TraceProgram();
+
+// Runs body in a child process that has entered namespace ns as user (empty: root; else that
+// user, with its own group only), and returns the record body filled there. Throws TLabError
+// when the child could not get there or did not report.
+void LabRunInChildAs(const std::string& ns, const std::string& user, void* record, std::size_t size,
+                     const std::function<void(void*)>& body);
+template <typename TRecord>
+TRecord LabInChildAs(const std::string& ns, const std::string& user,
+                     const std::function<void(TRecord&)>& body) {
+    static_assert(std::is_trivially_copyable_v<TRecord>, "copied back as bytes");
+    TRecord record{};
+    LabRunInChildAs(ns, user, &record, sizeof record,
+                    [&](void* bytes) { body(*static_cast<TRecord*>(bytes)); });
+    return record;
+}
