@@ -1,12 +1,12 @@
 #include "IcmpApi.h"
 
+#include "Event.h"
 #include "IcmpHelper.h"
 #include "IcmpPacket.h"
 
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,6 +45,9 @@
 // replaced by the monotonic measure. Milliseconds are truncated: a reply within the first
 // millisecond reads 0 ms, like a clock of whole milliseconds. The wait itself is bounded on
 // CLOCK_MONOTONIC, however many stray packets arrive.
+//
+// Stop. The wait polls the worker's stop event beside the socket, so a stop request ends it
+// at once rather than after the timeout; the event knows nothing of the socket's family.
 
 struct TIcmpChannel {
     int Socket = -1;
@@ -328,14 +331,6 @@ std::optional<TArrival> TakeAnswer(TIcmpChannel& channel, const TIcmpProbe& prob
     return std::nullopt;
 }
 
-// Waits until something arrives on socket or nanoseconds pass; false when it cannot wait.
-bool WaitForArrival(int socket, std::int64_t nanoseconds) {
-    pollfd watched{socket, POLLIN, 0}; // the error queue wakes it too (POLLERR)
-    const timespec wait{static_cast<time_t>(nanoseconds / kNanosecondsPerSecond),
-                        static_cast<long>(nanoseconds % kNanosecondsPerSecond)};
-    return ::ppoll(&watched, 1, &wait, nullptr) >= 0 || errno == EINTR;
-}
-
 } // namespace
 
 HANDLE IcmpCreateFile() {
@@ -367,6 +362,14 @@ HANDLE IcmpCreateFile() {
 std::uint32_t IcmpSendEcho(HANDLE icmpHandle, std::uint32_t destinationAddress, void* requestData,
                            std::uint16_t requestSize, IP_OPTION_INFORMATION* requestOptions,
                            void* replyBuffer, std::uint32_t replySize, std::uint32_t timeout) {
+    return IcmpSendEcho2(icmpHandle, nullptr, destinationAddress, requestData, requestSize,
+                         requestOptions, replyBuffer, replySize, timeout);
+}
+
+std::uint32_t IcmpSendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
+                            std::uint32_t destinationAddress, void* requestData,
+                            std::uint16_t requestSize, IP_OPTION_INFORMATION* requestOptions,
+                            void* replyBuffer, std::uint32_t replySize, std::uint32_t timeout) {
     if (icmpHandle == INVALID_HANDLE_VALUE) {
         WriteRefusal(replyBuffer, replySize, IP_GENERAL_FAILURE);
         errno = EBADF;
@@ -381,6 +384,13 @@ std::uint32_t IcmpSendEcho(HANDLE icmpHandle, std::uint32_t destinationAddress, 
     if (requestSize != 0 && requestData == nullptr) {
         WriteReply(replyBuffer, 0, IP_BAD_REQ, 0, {});
         errno = EINVAL;
+        return 0;
+    }
+
+    if (stopEvent != nullptr && stopEvent->IsSet()) {
+        // Stopped before it began: nothing is sent.
+        WriteReply(replyBuffer, 0, IP_REQ_TIMED_OUT, 0, {});
+        errno = ECANCELED;
         return 0;
     }
 
@@ -412,7 +422,16 @@ std::uint32_t IcmpSendEcho(HANDLE icmpHandle, std::uint32_t destinationAddress, 
             return 1;
         }
         const std::int64_t remaining = deadline - ClockNanoseconds(CLOCK_MONOTONIC);
-        if (remaining <= 0 || !WaitForArrival(channel.Socket, remaining))
+        if (remaining <= 0)
+            break;
+        // The error queue wakes the wait too (POLLERR).
+        const TWaitResult waited = WaitReadable(channel.Socket, stopEvent, remaining);
+        if (waited == TWaitResult::Stopped) {
+            WriteReply(replyBuffer, 0, IP_REQ_TIMED_OUT, 0, {});
+            errno = ECANCELED;
+            return 0;
+        }
+        if (waited == TWaitResult::TimedOut)
             break;
     }
     WriteReply(replyBuffer, 0, IP_REQ_TIMED_OUT, 0, {});

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+class TEvent;
+
 // The ICMP echo service the trace worker is written against: open a channel, send one
 // echo request with a TTL and wait for its answer, close the channel. The records keep the
 // published layout and field names; the Linux backend (IcmpApi.cpp) fills them.
@@ -78,6 +80,14 @@ HANDLE IcmpCreateFile();
 std::uint32_t IcmpSendEcho(HANDLE icmpHandle, std::uint32_t destinationAddress, void* requestData,
                            std::uint16_t requestSize, IP_OPTION_INFORMATION* requestOptions,
                            void* replyBuffer, std::uint32_t replySize, std::uint32_t timeout);
+
+// As IcmpSendEcho, and a wait that stopEvent ends at once (a worker's stop request): once
+// it is set, before an answer has come, the call returns 0 with errno ECANCELED and a
+// record of IP_REQ_TIMED_OUT, address 0, time 0. stopEvent may be null: the plain wait.
+std::uint32_t IcmpSendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
+                            std::uint32_t destinationAddress, void* requestData,
+                            std::uint16_t requestSize, IP_OPTION_INFORMATION* requestOptions,
+                            void* replyBuffer, std::uint32_t replySize, std::uint32_t timeout);
 
 // Closes the channel. Returns false for an invalid handle.
 bool IcmpCloseHandle(HANDLE icmpHandle);

@@ -9,12 +9,13 @@ public:
     std::string HostToIP(const std::string& name) override { return ::HostToIP(name); }
     std::string IPToHost(const std::string& address) override { return ::IPToHost(address); }
     HANDLE IcmpCreateFile() override { return ::IcmpCreateFile(); }
-    std::uint32_t IcmpSendEcho(HANDLE icmpHandle, std::uint32_t destinationAddress,
-                               void* requestData, std::uint16_t requestSize,
-                               IP_OPTION_INFORMATION* requestOptions, void* replyBuffer,
-                               std::uint32_t replySize, std::uint32_t timeout) override {
-        return ::IcmpSendEcho(icmpHandle, destinationAddress, requestData, requestSize,
-                              requestOptions, replyBuffer, replySize, timeout);
+    std::uint32_t IcmpSendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
+                                std::uint32_t destinationAddress, void* requestData,
+                                std::uint16_t requestSize, IP_OPTION_INFORMATION* requestOptions,
+                                void* replyBuffer, std::uint32_t replySize,
+                                std::uint32_t timeout) override {
+        return ::IcmpSendEcho2(icmpHandle, stopEvent, destinationAddress, requestData, requestSize,
+                               requestOptions, replyBuffer, replySize, timeout);
     }
     bool IcmpCloseHandle(HANDLE icmpHandle) override { return ::IcmpCloseHandle(icmpHandle); }
 };
@@ -22,6 +23,7 @@ public:
 } // namespace
 
 TTraceServices& SystemTraceServices() {
-    static TSystemTraceServices services;
-    return services;
+    // Never destroyed: a lookup abandoned at exit may still be using it.
+    static TSystemTraceServices* const services = new TSystemTraceServices;
+    return *services;
 }

@@ -17,10 +17,12 @@ public:
 
     // On failure: INVALID_HANDLE_VALUE, with errno holding the system error code.
     virtual HANDLE IcmpCreateFile() = 0;
-    virtual std::uint32_t IcmpSendEcho(HANDLE icmpHandle, std::uint32_t destinationAddress,
-                                       void* requestData, std::uint16_t requestSize,
-                                       IP_OPTION_INFORMATION* requestOptions, void* replyBuffer,
-                                       std::uint32_t replySize, std::uint32_t timeout) = 0;
+    // The worker's stop event ends the wait for the answer at once.
+    virtual std::uint32_t IcmpSendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
+                                        std::uint32_t destinationAddress, void* requestData,
+                                        std::uint16_t requestSize,
+                                        IP_OPTION_INFORMATION* requestOptions, void* replyBuffer,
+                                        std::uint32_t replySize, std::uint32_t timeout) = 0;
     virtual bool IcmpCloseHandle(HANDLE icmpHandle) = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "TraceThrd.h"
 
+#include "AbandonableLookup.h"
+#include "ReverseLookups.h"
 #include "TraceLimits.h"
 
 #include <arpa/inet.h>
@@ -126,7 +128,14 @@ void TTraceRTThread::Execute() {
 }
 
 void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeout, bool resolve) {
-    const std::string targetAddress = FServices.HostToIP(target);
+    // The resolver's own time-outs hold for the target's lookup; only a stop ends it early.
+    TTraceServices& services = FServices;
+    const TLookupResult forward =
+        RunAbandonableLookup([&services, target] { return services.HostToIP(target); },
+                             std::chrono::nanoseconds(-1), &StopEvent());
+    if (forward.End != TLookupEnd::Answered)
+        return;
+    const std::string& targetAddress = forward.Text;
     // An error text is no address either; and 255.255.255.255 is the conversion's failure
     // value, so that target is refused too.
     const std::uint32_t destination = ::inet_addr(targetAddress.c_str());
@@ -151,12 +160,15 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
     auto replyArea = std::make_unique<unsigned char[]>(kReplyAreaAllocated);
     std::memset(replyArea.get(), 0, kReplyAreaAllocated);
     IP_OPTION_INFORMATION options{};
+    TReverseLookups lookups(FServices, StopEvent());
 
     int hop = 1;
     for (;;) {
         options.Ttl = static_cast<std::uint8_t>(hop);
-        FServices.IcmpSendEcho(icmpHandle, destination, nullptr, 0, &options, replyArea.get(),
-                               kReplyAreaOffered, static_cast<std::uint32_t>(timeout));
+        // A stop request ends the wait at once; that probe's row is never delivered.
+        FServices.IcmpSendEcho2(icmpHandle, &StopEvent(), destination, nullptr, 0, &options,
+                                replyArea.get(), kReplyAreaOffered,
+                                static_cast<std::uint32_t>(timeout));
         ICMP_ECHO_REPLY reply;
         std::memcpy(&reply, replyArea.get(), sizeof reply);
 
@@ -165,7 +177,7 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
         if (resolve && !Terminated()) {
             FResolveAddress = FAddress;
             Synchronize([this] { SyncResolving(); });
-            FHostName = FServices.IPToHost(FAddress);
+            FHostName = lookups.IPToHost(FAddress);
         }
         const std::uint32_t status = reply.Status;
         if (status != IP_SUCCESS && status != IP_TTL_EXPIRED_TRANSIT)

@@ -38,6 +38,12 @@ SyncQueue& Queue() {
     return *queue;
 }
 
+// Held by Terminate while it touches the worker. Never destroyed, like the queue.
+std::mutex& TerminateMutex() {
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
+}
+
 } // namespace
 
 bool IsMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
@@ -53,7 +59,11 @@ void TThread::Resume() {
     std::thread([this] { Run(); }).detach();
 }
 
-void TThread::Terminate() { FTerminated.store(true, std::memory_order_release); }
+void TThread::Terminate() {
+    // A worker that frees itself waits for this to end before it goes (see Run).
+    std::lock_guard lock(TerminateMutex());
+    FStopEvent.Set();
+}
 
 void TThread::Abandon() {
     FAbandoned = true;
@@ -70,8 +80,12 @@ void TThread::Run() {
         DoTerminate();
     } catch (...) {
     }
-    if (FreeOnTerminate)
+    if (FreeOnTerminate) {
+        // A stop request can wake the body before Terminate has returned; the worker goes
+        // only once Terminate has let go of it.
+        { std::lock_guard lock(TerminateMutex()); }
         delete this;
+    }
 }
 
 void TThread::DoTerminate() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Event.h"
+
 #include <atomic>
 #include <functional>
 
@@ -26,9 +28,12 @@ public:
 
     // Starts the body of a suspended thread; later calls do nothing.
     void Resume();
-    // Sets Terminated and returns at once; the body decides when to notice it.
+    // Sets Terminated, sets StopEvent and returns at once; the body decides when to notice
+    // it, and a wait on StopEvent ends at once.
     void Terminate();
-    bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
+    bool Terminated() const { return FStopEvent.IsSet(); }
+    // Set by Terminate: the body hands it to every wait that a stop should end.
+    const TEvent& StopEvent() const { return FStopEvent; }
 
     // GUI thread only, for a window that goes away while its worker still runs: stops the
     // worker like Terminate and also withholds OnTerminate, so that nothing of this worker
@@ -51,7 +56,8 @@ private:
     void Run();
     void SyncTerminate();
 
-    std::atomic<bool> FTerminated{false};
+    // Terminated itself: set once, read from both threads.
+    TEvent FStopEvent;
     bool FStarted = false;
     bool FAbandoned = false; // read and written on the GUI thread only
 };

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cerrno>
 #include <sstream>
 #include <string>
@@ -159,9 +161,14 @@ TEST(TraceRunTest, AStopRequestEndsTheRunAsCanceled) {
         if (ttl == 3)
             run.stop = true;
     };
+    // The probe in flight would wait for minutes: the stop has to end its wait.
+    run.network.waitingTtls = {3};
     TTraceCommand command;
     command.target = "192.0.2.9";
+    command.timeout = 100'000;
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run.Run(command), 130);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
     const std::string out = run.out.str();
     EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "Trace Route Canceled\n");
     EXPECT_EQ(out.find("004\t"), std::string::npos);

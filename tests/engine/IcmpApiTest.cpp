@@ -1,6 +1,7 @@
 // The probe layer on real sockets, each test inside a network namespace of its own with
 // only loopback: both socket kinds, timeouts, local errors, strays and concurrent channels.
 #include "IcmpApi.h"
+#include "Event.h"
 #include "IcmpPacket.h"
 #include "IcmpPacketBuilder.h"
 #include "PrivateNetwork.h"
@@ -326,6 +327,89 @@ TEST(IcmpProbeTest, TimesOutWithNoAddressWhenNobodyAnswers) {
     });
     if (skipped)
         GTEST_SKIP() << *skipped;
+}
+
+TEST(IcmpProbeTest, AStopEventEndsTheWaitAtOnce) {
+    struct Case {
+        const char* name;
+        bool setBeforeTheCall; // else from another thread while the probe waits
+    };
+    constexpr Case cases[] = {{"set while waiting", false}, {"set before the call", true}};
+    TPrivateNetworkSetup silent;
+    silent.IgnoreEchoRequests = true;
+    const auto skipped = ForEachSocketKind(silent, [&](const KindCase&) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            Channel channel;
+            ASSERT_NE(channel.handle, INVALID_HANDLE_VALUE);
+            TEvent stop;
+            if (c.setBeforeTheCall)
+                stop.Set();
+            std::thread stopper([&] {
+                if (!c.setBeforeTheCall) {
+                    std::this_thread::sleep_for(50ms);
+                    stop.Set();
+                }
+            });
+            std::vector<unsigned char> area(kReplyAreaOffered + 1, 0xAB);
+            IP_OPTION_INFORMATION options{};
+            options.Ttl = 64;
+            const Clock::time_point start = Clock::now();
+            // Without the stop this waits ten minutes.
+            const std::uint32_t returned =
+                IcmpSendEcho2(channel.handle, &stop, Address("127.0.0.1"), nullptr, 0, &options,
+                              area.data(), kReplyAreaOffered, 600'000);
+            const int error = errno;
+            const Clock::duration elapsed = Clock::now() - start;
+            stopper.join();
+            ICMP_ECHO_REPLY reply;
+            std::memcpy(&reply, area.data(), sizeof reply);
+            EXPECT_EQ(returned, 0U);
+            EXPECT_EQ(error, ECANCELED);
+            EXPECT_EQ(reply.Status, IP_REQ_TIMED_OUT);
+            EXPECT_EQ(reply.Address, 0U);
+            EXPECT_LT(elapsed, kHangBound);
+        }
+    });
+    if (skipped)
+        GTEST_SKIP() << *skipped;
+}
+
+TEST(IcmpProbeTest, AnUnsetStopEventLeavesTheAnswerAndTheTimeout) {
+    struct Case {
+        const char* name;
+        bool silent;
+        std::uint32_t status;
+    };
+    constexpr Case cases[] = {{"answered", false, IP_SUCCESS},
+                              {"nobody answers", true, IP_REQ_TIMED_OUT}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPrivateNetworkSetup setup;
+        setup.IgnoreEchoRequests = c.silent;
+        const auto skipped = ForEachSocketKind(setup, [&](const KindCase&) {
+            Channel channel;
+            ASSERT_NE(channel.handle, INVALID_HANDLE_VALUE);
+            TEvent stop;
+            std::vector<unsigned char> area(kReplyAreaOffered + 1, 0);
+            IP_OPTION_INFORMATION options{};
+            options.Ttl = 64;
+            const Clock::time_point start = Clock::now();
+            EXPECT_EQ(IcmpSendEcho2(channel.handle, &stop, Address("127.0.0.1"), nullptr, 0,
+                                    &options, area.data(), kReplyAreaOffered, 200),
+                      1U);
+            const Clock::duration elapsed = Clock::now() - start;
+            ICMP_ECHO_REPLY reply;
+            std::memcpy(&reply, area.data(), sizeof reply);
+            EXPECT_EQ(reply.Status, c.status);
+            if (c.silent) {
+                EXPECT_GE(elapsed, 200ms);
+            }
+            EXPECT_LT(elapsed, kHangBound);
+        });
+        if (skipped)
+            GTEST_SKIP() << *skipped;
+    }
 }
 
 TEST(IcmpProbeTest, ReportsAMissingRouteAtOnce) {

@@ -1,4 +1,5 @@
 #include "TraceThrd.h"
+#include "AbandonableLookup.h"
 #include "HandOverLoop.h"
 #include "ScriptedTraceServices.h"
 
@@ -6,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -247,6 +250,27 @@ TEST(TraceWorkerTest, StopDuringAProbeSkipsTheLookupAndThatHopsNotification) {
     EXPECT_EQ(run.CountCalls("IPToHost 10.0.0.2"), 0);
 }
 
+TEST(TraceWorkerTest, StopEndsTheWaitOfTheProbeInFlight) {
+    // The third probe would wait an hour for its answer; a stop from another thread ends it.
+    TraceRun run;
+    run.network.answers = RouterPath(5, 5, kTarget);
+    run.network.waitingTtls = {3};
+    std::thread canceler;
+    run.network.duringProbe = [&run, &canceler](int ttl) {
+        if (ttl == 3)
+            canceler = std::thread([worker = run.worker] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                worker->Terminate();
+            });
+    };
+    run.Start(kTarget, 30, false, 3'600'000);
+    canceler.join();
+    EXPECT_THAT(run.notifications,
+                ElementsAre("hop 1 10.0.0.1 [] 1", "hop 2 10.0.0.2 [] 2", "terminate"));
+    EXPECT_EQ(run.ProbeTtls(), Numbers(1, 3));
+    EXPECT_EQ(run.network.Calls().back(), "IcmpCloseHandle");
+}
+
 TEST(TraceWorkerTest, StopInsideTheResolvingHandOverStillLooksUpButReportsNoMore) {
     TraceRun run;
     run.network.answers = RouterPath(5, 5, kTarget);
@@ -259,6 +283,8 @@ TEST(TraceWorkerTest, StopInsideTheResolvingHandOverStillLooksUpButReportsNoMore
                 ElementsAre("resolving 1 10.0.0.1",
                             "hop 1 10.0.0.1 [~Authoritative Answer Host not found.] 1",
                             "resolving 2 10.0.0.2", "terminate"));
+    // The stop cut the wait short; the lookup itself goes on on its helper thread.
+    ASSERT_TRUE(WaitForLookupHelpers(std::chrono::seconds(20)));
     EXPECT_EQ(run.CountCalls("IPToHost 10.0.0.2"), 1);
     EXPECT_EQ(run.ProbeTtls(), Numbers(1, 2));
 }

@@ -167,7 +167,8 @@ TEST(WindowLab, CancelInTheMiddleDropsThePendingProbe) {
 }
 
 TEST_F(InLab, CancelInTheMiddle) {
-    FWindow->_Timeout->SetAsInteger(1000);
+    // The probe in flight would wait ten seconds: the stop ends its wait at once.
+    FWindow->_Timeout->SetAsInteger(10000);
     FWindow->_addr->setText(u"10.9.9.9"_s);
     QTest::mouseClick(FWindow->_bTracert, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([this] { return FWindow->_tracert->topLevelItemCount() == 2; }));
@@ -178,10 +179,11 @@ TEST_F(InLab, CancelInTheMiddle) {
     QTest::mouseClick(FWindow->_bCancel, Qt::LeftButton);
     EXPECT_THAT(outcome.Texts(), ::testing::Contains(u" Stopping ... Please Wait!"_s));
     EXPECT_EQ(FWindow->PanelText(1), u" Trace Route Canceled"_s);
-    EXPECT_TRUE(FWindow->TraceRunning()) << "stopping until the probe in flight returns";
+    EXPECT_TRUE(FWindow->TraceRunning()) << "stopping until the worker has noticed";
 
     ASSERT_TRUE(WaitFor([this] { return !FWindow->TraceRunning(); }));
-    EXPECT_LT(std::chrono::steady_clock::now() - canceled, 10s); // only a hang breaks this
+    // Far below the probe's ten seconds, far above the few milliseconds a stop takes.
+    EXPECT_LT(std::chrono::steady_clock::now() - canceled, 5s);
     EXPECT_EQ(RowsWithoutTimes(FWindow->_tracert),
               (QStringList{u"001|10.0.1.1|10.0.1.1"_s, u"002|10.0.2.1|10.0.2.1"_s}));
     EXPECT_EQ(FWindow->PanelText(1), u" Trace Route Canceled"_s);

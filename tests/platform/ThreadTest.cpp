@@ -180,6 +180,31 @@ TEST(ThreadTest, TerminateIsSeenByTheWorker) {
     EXPECT_TRUE(sawTerminated);
 }
 
+TEST(ThreadTest, TerminateAndAbandonEndTheWorkersWaitOnItsStopEvent) {
+    // The body waits without a limit: only the stop event can end it.
+    for (const bool abandon : {false, true}) {
+        SCOPED_TRACE(abandon ? "Abandon" : "Terminate");
+        std::atomic<bool> deleted{false};
+        std::atomic<bool> waiting{false};
+        TWaitResult waited = TWaitResult::TimedOut;
+        auto* thread = new TProbeThread;
+        thread->deleted = &deleted;
+        thread->FreeOnTerminate = true;
+        thread->body = [&](TProbeThread& self) {
+            waiting = true;
+            waited = WaitReadable(-1, &self.StopEvent(), -1);
+        };
+        thread->Resume();
+        ASSERT_TRUE(RunHandOversUntil([&] { return waiting.load(); }));
+        if (abandon)
+            thread->Abandon();
+        else
+            thread->Terminate();
+        ASSERT_TRUE(RunHandOversUntil([&] { return deleted.load(); }));
+        EXPECT_EQ(waited, TWaitResult::Stopped);
+    }
+}
+
 TEST(ThreadTest, AbandonedWorkerWithholdsOnTerminateAndStillFreesItself) {
     std::atomic<bool> deleted{false};
     std::atomic<bool> release{false};

@@ -1,11 +1,15 @@
 #include "ScriptedTraceServices.h"
 
+#include "AbandonableLookup.h"
 #include "DnsTools.h"
+#include "Event.h"
 
 #include <arpa/inet.h>
 
 #include <cerrno>
 #include <cstring>
+
+TScriptedTraceServices::~TScriptedTraceServices() { WaitForLookupHelpers(std::chrono::minutes(1)); }
 
 std::vector<std::string> TScriptedTraceServices::Calls() const {
     std::lock_guard lock(FMutex);
@@ -40,12 +44,12 @@ HANDLE TScriptedTraceServices::IcmpCreateFile() {
     return reinterpret_cast<HANDLE>(&FChannel);
 }
 
-std::uint32_t TScriptedTraceServices::IcmpSendEcho(HANDLE icmpHandle,
-                                                   std::uint32_t destinationAddress,
-                                                   void* requestData, std::uint16_t requestSize,
-                                                   IP_OPTION_INFORMATION* requestOptions,
-                                                   void* replyBuffer, std::uint32_t replySize,
-                                                   std::uint32_t timeout) {
+std::uint32_t TScriptedTraceServices::IcmpSendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
+                                                    std::uint32_t destinationAddress,
+                                                    void* requestData, std::uint16_t requestSize,
+                                                    IP_OPTION_INFORMATION* requestOptions,
+                                                    void* replyBuffer, std::uint32_t replySize,
+                                                    std::uint32_t timeout) {
     const int ttl = requestOptions->Ttl;
     in_addr destination{};
     destination.s_addr = destinationAddress;
@@ -55,6 +59,14 @@ std::uint32_t TScriptedTraceServices::IcmpSendEcho(HANDLE icmpHandle,
         (icmpHandle == reinterpret_cast<HANDLE>(&FChannel) ? "" : " bad handle"));
     if (duringProbe)
         duringProbe(ttl);
+    if (waitingTtls.count(ttl) != 0 &&
+        WaitReadable(-1, stopEvent, std::int64_t{timeout} * 1'000'000) == TWaitResult::Stopped) {
+        ICMP_ECHO_REPLY reply{};
+        reply.Status = IP_REQ_TIMED_OUT;
+        std::memcpy(replyBuffer, &reply, sizeof reply);
+        errno = ECANCELED;
+        return 0;
+    }
 
     Answer answer{"0.0.0.0", IP_REQ_TIMED_OUT, 0};
     if (const auto found = answers.find(ttl); found != answers.end())

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,21 +26,29 @@ public:
     std::map<std::string, std::string> addresses;
     // Reverse lookups; an address without an entry gives the not-found text.
     std::map<std::string, std::string> names;
+    // Probes of these TTLs draw no answer and wait their whole timeout, unless the worker's
+    // stop event ends the wait: then the call returns 0 with errno ECANCELED.
+    std::set<int> waitingTtls;
     // errno of a refused open; 0 opens.
     int openErrno = 0;
-    // Run on the worker's thread inside the matching call, before it returns.
+    // Run inside the matching call, before it returns: a probe on the worker's thread, a
+    // lookup on the helper thread that runs it for the worker.
     std::function<void(int ttl)> duringProbe;
     std::function<void(const std::string& address)> duringLookup;
+
+    // Waits for lookups still running on abandoned helper threads: they use this object.
+    ~TScriptedTraceServices() override;
 
     std::vector<std::string> Calls() const;
 
     std::string HostToIP(const std::string& name) override;
     std::string IPToHost(const std::string& address) override;
     HANDLE IcmpCreateFile() override;
-    std::uint32_t IcmpSendEcho(HANDLE icmpHandle, std::uint32_t destinationAddress,
-                               void* requestData, std::uint16_t requestSize,
-                               IP_OPTION_INFORMATION* requestOptions, void* replyBuffer,
-                               std::uint32_t replySize, std::uint32_t timeout) override;
+    std::uint32_t IcmpSendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
+                                std::uint32_t destinationAddress, void* requestData,
+                                std::uint16_t requestSize, IP_OPTION_INFORMATION* requestOptions,
+                                void* replyBuffer, std::uint32_t replySize,
+                                std::uint32_t timeout) override;
     bool IcmpCloseHandle(HANDLE icmpHandle) override;
 
 private:
