@@ -83,7 +83,8 @@ std::string Join(const std::vector<int>& values) {
 
 bool ProcessExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
-void WaitForTcpPort(const std::string& ns, std::uint16_t port, std::chrono::milliseconds limit) {
+void WaitForTcpPort(const std::string& ns, const std::string& host, std::uint16_t port,
+                    std::chrono::milliseconds limit) {
     LabInNamespace(ns, [&] {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
@@ -91,7 +92,7 @@ void WaitForTcpPort(const std::string& ns, std::uint16_t port, std::chrono::mill
             sockaddr_in address{};
             address.sin_family = AF_INET;
             address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
             const bool connected =
                 ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
             ::close(fd);
@@ -308,39 +309,62 @@ void TLabNetwork::WriteNameFiles() {
     for (const TLabName& entry : FScenario.hostsFile)
         hosts << entry.address << '\t' << entry.name << '\n';
     std::ofstream resolver(directory / "resolv.conf");
-    resolver << "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+    resolver << "nameserver " << NameServerAddress() << '\n';
+    if (!FScenario.resolverOptions.empty())
+        resolver << "options " << FScenario.resolverOptions << '\n';
     if (!hosts.flush() || !resolver.flush())
         throw TLabError("cannot write the name files in " + directory.string());
 }
 
+const std::string& TLabNetwork::NameServerNamespace() const {
+    return FScenario.nameServerInTarget ? TargetNamespace() : SourceNamespace();
+}
+
+std::string TLabNetwork::NameServerAddress() const {
+    return FScenario.nameServerInTarget ? FScenario.targetAddress : "127.0.0.1";
+}
+
 void TLabNetwork::StartNameServer() {
+    const std::string& ns = NameServerNamespace();
+    const std::string address = NameServerAddress();
     std::vector<std::string> argv{"ip",
                                   "netns",
                                   "exec",
-                                  SourceNamespace(),
+                                  ns,
                                   "dnsmasq",
                                   "--keep-in-foreground",
                                   "--conf-file=/dev/null",
                                   "--no-resolv",
                                   "--no-hosts",
                                   "--local=/#/",
-                                  "--listen-address=127.0.0.1",
+                                  "--listen-address=" + address,
                                   "--bind-interfaces",
                                   "--pid-file",
                                   "--user=root",
                                   "--log-facility=-"};
     for (const TLabName& entry : FScenario.dnsNames)
         argv.push_back("--host-record=" + entry.name + "," + entry.address);
-    // Sent on to a port of the source's own loopback where nothing listens.
+    // Sent on to a port of the name server's own loopback where nothing listens.
     for (const std::string& domain : FScenario.failingDomains)
         argv.push_back("--server=/" + domain + "/127.0.0.1#1");
     FHelpers.push_back(std::make_unique<TLabProcess>(argv));
     try {
-        WaitForTcpPort(SourceNamespace(), 53, 10s);
+        WaitForTcpPort(ns, address, 53, 10s);
     } catch (const TLabError& error) {
         const TLabCommandResult result = FHelpers.back()->Wait(1s);
         throw TLabError(std::string(error.what()) + ": dnsmasq: " + result.errors);
     }
+    if (FScenario.nameServerDropsQueries)
+        // Added once the server is up (the wait above needs it to answer): from here on,
+        // every query is lost on its way in.
+        LabRunChecked({"ip", "netns", "exec", ns, "nft", "-f", "-"},
+                      "table inet hwlab {\n"
+                      "  chain input {\n"
+                      "    type filter hook input priority 0; policy accept;\n"
+                      "    udp dport 53 drop\n"
+                      "    tcp dport 53 drop\n"
+                      "  }\n"
+                      "}\n");
 }
 
 void TLabNetwork::StartEchoResponder() {

@@ -68,6 +68,8 @@ private:
     void ConfigureNodes();
     void WriteNameFiles();
     void StartNameServer();
+    const std::string& NameServerNamespace() const;
+    std::string NameServerAddress() const;
     void StartEchoResponder();
 
     const TLabScenario FScenario;

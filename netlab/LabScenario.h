@@ -71,6 +71,15 @@ struct TLabScenario {
     // Domains ("fail.lab") whose names that name server cannot get an answer for: lookups
     // under them fail as with a name server that is down (try again later).
     std::vector<std::string> failingDomains;
+    // The name server runs in the target instead, on targetAddress, so that every query
+    // crosses the chain and its delays (targetLinkDelay in front of it): a slow server.
+    bool nameServerInTarget = false;
+    // An nftables rule where the name server runs drops every query: a server that never
+    // answers.
+    bool nameServerDropsQueries = false;
+    // The source's resolver options ("options" of its resolv.conf); empty: the system's
+    // defaults (5 s per try, 2 tries).
+    std::string resolverOptions = "timeout:1 attempts:1";
 };
 
 // A chain of routerCount routers that answer, at 10.0.k.1 for router k, every link (target

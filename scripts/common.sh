@@ -7,7 +7,7 @@ HOPWARDEN_PACKAGES=(
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core fonts-dejavu-extra
   googletest libgtest-dev libgmock-dev
   xvfb xauth
-  iproute2 dnsmasq-base
+  iproute2 dnsmasq-base nftables
   clang-format
   desktop-file-utils appstream man-db libcap2-bin dpkg-dev lintian
 )

@@ -6,12 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 
 namespace {
 
 constexpr const char* kNotFound = "~Authoritative Answer Host not found.";
 constexpr const char* kUnresolvable = "Unable to resolve target system name, Error: 10110";
+constexpr const char* kNoAnswer = "~Non-Authoritative Host not found, or SERVERFAIL.";
 
 // Router 1 and the target are named in the hosts file, router 2 by the name server, router 3
 // nowhere; the name server cannot answer for fail.lab.
@@ -31,6 +33,14 @@ std::vector<std::string> Lines(const std::string& text) {
     for (std::string line; std::getline(stream, line);)
         lines.push_back(line);
     return lines;
+}
+
+// The rows of a trace as "hop address host", and its outcome.
+std::vector<std::string> HostRows(const TLabTraceOutput& trace) {
+    std::vector<std::string> rows;
+    for (const TLabHopRow& row : trace.hops)
+        rows.push_back(std::to_string(row.hop) + " " + row.address + " " + row.hostName);
+    return rows;
 }
 
 TEST(LabNames, ResolverAnswersFromTheHostsFileAndTheNameServer) {
@@ -68,14 +78,63 @@ TEST(LabNames, TraceShowsEveryHopsName) {
         lab.Run(lab.SourceNamespace(), {TraceProgram(), "-r", "-w", "300", "target.lab"});
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     const TLabTraceOutput trace = ParseTraceOutput(result.output);
-    std::vector<std::string> rows;
-    for (const TLabHopRow& row : trace.hops)
-        rows.push_back(std::to_string(row.hop) + " " + row.address + " " + row.hostName);
-    EXPECT_THAT(rows, ::testing::ElementsAre("1 10.0.1.1 r1.lab", "2 10.0.2.1 r2.dns.lab",
-                                             std::string("3 10.0.3.1 ") + kNotFound,
-                                             "4 10.9.9.9 target.lab"));
+    EXPECT_THAT(HostRows(trace),
+                ::testing::ElementsAre("1 10.0.1.1 r1.lab", "2 10.0.2.1 r2.dns.lab",
+                                       std::string("3 10.0.3.1 ") + kNotFound,
+                                       "4 10.9.9.9 target.lab"));
     EXPECT_EQ(trace.outcome, "Target Reached (4 Hops)");
     EXPECT_EQ(trace.unparsed, "");
+}
+
+TEST(LabNames, ANameServerThatNeverAnswersCostsSecondsNotMinutes) {
+    // Six routers; the first and the target are in the hosts file, the others only the name
+    // server could name, and it drops every query. The resolver keeps the system's defaults:
+    // 10 s per lookup before it gives up.
+    TLabScenario scenario = LabChain(6);
+    scenario.hostsFile = {{"r1.lab", "10.0.1.1"}, {"target.lab", "10.9.9.9"}};
+    scenario.dns = true;
+    scenario.nameServerDropsQueries = true;
+    scenario.resolverOptions = "";
+    TLabNetwork lab(scenario);
+    const auto start = std::chrono::steady_clock::now();
+    const TLabCommandResult result =
+        lab.Run(lab.SourceNamespace(), {TraceProgram(), "-r", "-w", "1000", "target.lab"});
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    const TLabTraceOutput trace = ParseTraceOutput(result.output);
+    std::vector<std::string> expected{"1 10.0.1.1 r1.lab"};
+    for (int router = 2; router <= 6; ++router)
+        expected.push_back(std::to_string(router) + " 10.0." + std::to_string(router) + ".1 " +
+                           kNoAnswer);
+    expected.push_back("7 10.9.9.9 target.lab");
+    EXPECT_THAT(HostRows(trace), ::testing::ElementsAreArray(expected));
+    EXPECT_EQ(trace.outcome, "Target Reached (7 Hops)");
+    // Waiting out the resolver would take 50 s; the run needs a few. Only a hang, or
+    // lookups that wait out the resolver, break this bound.
+    EXPECT_LT(elapsed, std::chrono::seconds(30));
+}
+
+TEST(LabNames, ASlowNameServerKeepsItsNames) {
+    // The name server runs in the target, behind a link that holds every packet 400 ms each
+    // way: every answer takes 800 ms.
+    TLabScenario scenario = LabChain(3);
+    scenario.targetLinkDelay = std::chrono::milliseconds(400);
+    scenario.dns = true;
+    scenario.nameServerInTarget = true;
+    scenario.resolverOptions = "";
+    scenario.dnsNames = {{"r1.slow.lab", "10.0.1.1"},
+                         {"r2.slow.lab", "10.0.2.1"},
+                         {"r3.slow.lab", "10.0.3.1"},
+                         {"target.slow.lab", "10.9.9.9"}};
+    TLabNetwork lab(scenario);
+    const TLabCommandResult result =
+        lab.Run(lab.SourceNamespace(), {TraceProgram(), "-r", "-w", "3000", "10.9.9.9"});
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    const TLabTraceOutput trace = ParseTraceOutput(result.output);
+    EXPECT_THAT(HostRows(trace),
+                ::testing::ElementsAre("1 10.0.1.1 r1.slow.lab", "2 10.0.2.1 r2.slow.lab",
+                                       "3 10.0.3.1 r3.slow.lab", "4 10.9.9.9 target.slow.lab"));
+    EXPECT_EQ(trace.outcome, "Target Reached (4 Hops)");
 }
 
 TEST(LabNames, TargetWithoutAnAddressStartsNoTrace) {
