@@ -18,7 +18,7 @@ TMyUpDown::TMyUpDown(QWidget* parent) : TCustomUpDown(parent) {
 TMyUpDown::~TMyUpDown() { OnClick = nullptr; }
 
 void TMyUpDown::ScrollNotification(int code, int position) {
-    if (code != PositionChangedCode || FBusy)
+    if (code != kPositionChangedCode || FBusy)
         return;
     FBusy = true;
     // Back to 0 and not busy whatever the handler does, or an arrow would go dead.

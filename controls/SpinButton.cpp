@@ -239,7 +239,7 @@ void TSpinButton::mousePressEvent(QMouseEvent* event) {
             FRepeatTimer->setTimerType(Qt::PreciseTimer);
             connect(FRepeatTimer, &QTimer::timeout, this, &TSpinButton::RepeatTick);
         }
-        FRepeatTimer->start(FirstRepeatDelay);
+        FRepeatTimer->start(kFirstRepeatDelay);
     }
     FTracking = true;
 }
@@ -277,7 +277,7 @@ void TSpinButton::EndPress() {
 }
 
 void TSpinButton::RepeatTick() {
-    FRepeatTimer->setInterval(RepeatInterval);
+    FRepeatTimer->setInterval(kRepeatInterval);
     if (FPressedHalf == shNone || !HoldsMouse())
         return;
     try {

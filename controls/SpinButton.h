@@ -44,8 +44,8 @@ class TSpinButton : public QWidget {
 public:
     using TNotifyEvent = std::function<void(QObject* sender)>;
 
-    static constexpr int FirstRepeatDelay = 400; // ms after the press
-    static constexpr int RepeatInterval = 100;   // ms between further clicks
+    static constexpr int kFirstRepeatDelay = 400; // ms after the press
+    static constexpr int kRepeatInterval = 100;   // ms between further clicks
 
     explicit TSpinButton(QWidget* parent = nullptr);
     ~TSpinButton() override;

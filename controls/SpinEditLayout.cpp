@@ -13,7 +13,7 @@
 namespace {
 
 // The height of the system's thin border line.
-constexpr int BorderLineHeight = 1;
+constexpr int kBorderLineHeight = 1;
 
 } // namespace
 
@@ -43,7 +43,7 @@ int TSpinEditPro::ButtonWidth() const {
 }
 
 QRect TSpinEditPro::ClientRect() const {
-    const int border = hasFrame() ? BorderWidth : 0;
+    const int border = hasFrame() ? kBorderWidth : 0;
     return rect().adjusted(border, border, -border, -border);
 }
 
@@ -51,7 +51,7 @@ int TSpinEditPro::MinimumHeight() const {
     const int fontHeight = fontMetrics().height();
     const int systemHeight =
         QFontMetrics(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).height();
-    return fontHeight + std::min(fontHeight, systemHeight) / 4 + 4 * BorderLineHeight + 1;
+    return fontHeight + std::min(fontHeight, systemHeight) / 4 + 4 * kBorderLineHeight + 1;
 }
 
 void TSpinEditPro::BuildButtons() {

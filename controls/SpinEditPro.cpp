@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr char16_t EnterChar = 13;
-constexpr char16_t EscapeChar = 27;
+constexpr char16_t kEnterChar = 13;
+constexpr char16_t kEscapeChar = 27;
 
 // Focus that comes back from a popup or with the window's activation is not the user
 // entering or leaving the field.
@@ -41,9 +41,9 @@ QChar TypedChar(const QKeyEvent& event) {
     switch (event.key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        return QChar(EnterChar);
+        return QChar(kEnterChar);
     case Qt::Key_Escape:
-        return QChar(EscapeChar);
+        return QChar(kEscapeChar);
     default:
         break;
     }
@@ -270,13 +270,13 @@ void TSpinEditPro::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    if (c.unicode() == EnterChar) {
+    if (c.unicode() == kEnterChar) {
         // Handed to the window; the field never takes a line break.
         event->accept();
         PressDefaultButton();
         return;
     }
-    if (c.unicode() == EscapeChar) {
+    if (c.unicode() == kEscapeChar) {
         // Goes on to the edit, which leaves it to the window (a dialog's cancel).
         QKeyEvent escape(event->type(), Qt::Key_Escape, event->modifiers(), QString(c));
         QLineEdit::keyPressEvent(&escape);

@@ -93,7 +93,7 @@ public:
     TKeyPressEvent OnKeyPress;
 
     // Width of the sunken 3D border on each side.
-    static constexpr int BorderWidth = 2;
+    static constexpr int kBorderWidth = 2;
 
 protected:
     void DoTopClick();

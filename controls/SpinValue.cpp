@@ -8,10 +8,10 @@
 
 namespace {
 
-constexpr long double Int64Lowest = -9223372036854775808.0L;
-constexpr long double Int64Highest = 9223372036854775807.0L;
+constexpr long double kInt64Lowest = -9223372036854775808.0L;
+constexpr long double kInt64Highest = 9223372036854775807.0L;
 // Significant digits a fixed-point text carries; further digits are written as 0.
-constexpr int FloatPrecision = 15;
+constexpr int kFloatPrecision = 15;
 
 bool IsAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
@@ -40,20 +40,20 @@ qsizetype TakeDigits(QStringView text, qsizetype at, std::string& digits) {
 
 long double Int64Checked(long double value) {
     const long double rounded = RoundHalfEven(value);
-    if (!(rounded >= Int64Lowest && rounded <= Int64Highest))
+    if (!(rounded >= kInt64Lowest && rounded <= kInt64Highest))
         throw EInvalidSpinValue();
     return rounded;
 }
 
 // 15 significant digits of |value| and its decimal exponent, from "%.14Le".
 struct TDecimalDigits {
-    std::string Digits; // exactly FloatPrecision digits
+    std::string Digits; // exactly kFloatPrecision digits
     int Exponent = 0;
 };
 
 TDecimalDigits SignificantDigits(long double magnitude) {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*Le", FloatPrecision - 1, magnitude);
+    std::snprintf(buffer, sizeof buffer, "%.*Le", kFloatPrecision - 1, magnitude);
     TDecimalDigits result;
     const char* p = buffer;
     for (; *p != 'e'; ++p)
@@ -68,13 +68,13 @@ QString FixedText(long double value, int decimals, QChar decimalSeparator) {
     const long double magnitude = std::fabs(value);
     std::string text;
     const TDecimalDigits significant = SignificantDigits(magnitude);
-    if (significant.Exponent + 1 + decimals <= FloatPrecision) {
+    if (significant.Exponent + 1 + decimals <= kFloatPrecision) {
         // Every digit shown is significant: one rounding, at the last decimal.
         const int length = std::snprintf(nullptr, 0, "%.*Lf", decimals, magnitude);
         text.resize(static_cast<std::size_t>(length) + 1);
         std::snprintf(text.data(), text.size(), "%.*Lf", decimals, magnitude);
         text.resize(static_cast<std::size_t>(length));
-    } else if (significant.Exponent < FloatPrecision) {
+    } else if (significant.Exponent < kFloatPrecision) {
         // More decimals than significant digits: the digits past the 15th are 0.
         std::string digits = significant.Digits;
         int pointAt = significant.Exponent + 1; // digits before the separator

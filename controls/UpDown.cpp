@@ -164,7 +164,7 @@ void TCustomUpDown::StepArrow(TArrow arrow) {
     const int before = FPosition;
     SetPosition(FPosition + (arrow == arUp ? 1 : -1));
     if (FPosition != before)
-        ScrollNotification(PositionChangedCode, FPosition);
+        ScrollNotification(kPositionChangedCode, FPosition);
 }
 
 void TCustomUpDown::ScrollNotification(int /*code*/, int /*position*/) {}

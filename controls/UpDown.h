@@ -18,7 +18,7 @@ public:
     enum TArrow { arNone, arUp, arDown };
 
     // The scroll code sent after each step, with the new position.
-    static constexpr int PositionChangedCode = 4;
+    static constexpr int kPositionChangedCode = 4;
 
     explicit TCustomUpDown(QWidget* parent = nullptr);
 

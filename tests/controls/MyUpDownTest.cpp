@@ -30,11 +30,11 @@ TEST(MyUpDownNotification, EachPositionChangeGivesOneClickInItsDirection) {
         int Code, Position;
         std::vector<TUDBtnType> Expected;
     } cases[] = {
-        {TCustomUpDown::PositionChangedCode, 1, {btNext}},
-        {TCustomUpDown::PositionChangedCode, -1, {btPrev}},
-        {TCustomUpDown::PositionChangedCode, 0, {}},
-        {TCustomUpDown::PositionChangedCode, 5, {btNext}},
-        {TCustomUpDown::PositionChangedCode + 1, 1, {}}, // other scroll codes are ignored
+        {TCustomUpDown::kPositionChangedCode, 1, {btNext}},
+        {TCustomUpDown::kPositionChangedCode, -1, {btPrev}},
+        {TCustomUpDown::kPositionChangedCode, 0, {}},
+        {TCustomUpDown::kPositionChangedCode, 5, {btNext}},
+        {TCustomUpDown::kPositionChangedCode + 1, 1, {}}, // other scroll codes are ignored
         {0, -1, {}},
     };
     for (const auto& c : cases) {
@@ -67,14 +67,14 @@ TEST(MyUpDownNotification, ANotificationDuringAClickIsIgnored) {
     upDown.OnClick = [&](QObject*, TUDBtnType) {
         ++clicks;
         busyInside = upDown.Busy();
-        upDown.ScrollNotification(TCustomUpDown::PositionChangedCode, 1);
-        upDown.ScrollNotification(TCustomUpDown::PositionChangedCode, -1);
+        upDown.ScrollNotification(TCustomUpDown::kPositionChangedCode, 1);
+        upDown.ScrollNotification(TCustomUpDown::kPositionChangedCode, -1);
     };
-    upDown.ScrollNotification(TCustomUpDown::PositionChangedCode, 1);
+    upDown.ScrollNotification(TCustomUpDown::kPositionChangedCode, 1);
     EXPECT_EQ(clicks, 1);
     EXPECT_TRUE(busyInside);
     EXPECT_FALSE(upDown.Busy());
-    upDown.ScrollNotification(TCustomUpDown::PositionChangedCode, -1);
+    upDown.ScrollNotification(TCustomUpDown::kPositionChangedCode, -1);
     EXPECT_EQ(clicks, 2);
 }
 
@@ -82,7 +82,7 @@ TEST(MyUpDownNotification, AFailingClickStillEndsBusyAndResetsThePosition) {
     TMyUpDown upDown;
     upDown.OnClick = [](QObject*, TUDBtnType) { throw std::runtime_error("handler failed"); };
     upDown.SetPosition(1);
-    EXPECT_THROW(upDown.ScrollNotification(TCustomUpDown::PositionChangedCode, 1),
+    EXPECT_THROW(upDown.ScrollNotification(TCustomUpDown::kPositionChangedCode, 1),
                  std::runtime_error);
     EXPECT_FALSE(upDown.Busy());
     EXPECT_EQ(upDown.Position(), 0);
@@ -95,7 +95,7 @@ TEST(MyUpDownNotification, AClickMayDestroyTheControl) {
         ++clicks;
         delete sender;
     };
-    upDown->ScrollNotification(TCustomUpDown::PositionChangedCode, 1);
+    upDown->ScrollNotification(TCustomUpDown::kPositionChangedCode, 1);
     EXPECT_EQ(clicks, 1);
 }
 

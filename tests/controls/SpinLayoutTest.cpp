@@ -177,7 +177,7 @@ TEST_F(SpinLayoutTest, TheUpDownStepsTheFieldAndGivesItTheFocus) {
 TEST_F(SpinLayoutTest, AnUpDownClickTakesTheFocusOnlyForATabStop) {
     // Delivered as the arrows deliver a step, without a mouse press on the field.
     Field->UpDown()->SetPosition(1);
-    Field->UpDown()->ScrollNotification(TCustomUpDown::PositionChangedCode, 1);
+    Field->UpDown()->ScrollNotification(TCustomUpDown::kPositionChangedCode, 1);
     EXPECT_EQ(Field->text(), u"31");
     EXPECT_TRUE(Field->hasFocus());
     EXPECT_EQ(Field->selectedText(), QString()) << "the step replaced the selected text";
@@ -185,7 +185,7 @@ TEST_F(SpinLayoutTest, AnUpDownClickTakesTheFocusOnlyForATabStop) {
     Other->setFocus();
     Field->setFocusPolicy(Qt::ClickFocus);
     Field->UpDown()->SetPosition(-1);
-    Field->UpDown()->ScrollNotification(TCustomUpDown::PositionChangedCode, -1);
+    Field->UpDown()->ScrollNotification(TCustomUpDown::kPositionChangedCode, -1);
     EXPECT_EQ(Field->text(), u"30");
     EXPECT_TRUE(Other->hasFocus());
 }

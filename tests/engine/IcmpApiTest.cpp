@@ -100,22 +100,22 @@ std::optional<std::string> ForEachSocketKind(TPrivateNetworkSetup setup,
 // A raw socket that sends hand-made IPv4 datagrams, any source address included.
 class PacketForger {
 public:
-    PacketForger() : fSocket(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW)) {}
+    PacketForger() : FSocket(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW)) {}
     ~PacketForger() {
-        if (fSocket >= 0)
-            ::close(fSocket);
+        if (FSocket >= 0)
+            ::close(FSocket);
     }
-    bool ok() const { return fSocket >= 0; }
+    bool Ok() const { return FSocket >= 0; }
     void Send(const Bytes& datagram) const {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         std::memcpy(&to.sin_addr.s_addr, datagram.data() + 16, 4);
-        ::sendto(fSocket, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+        ::sendto(FSocket, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
                  sizeof to);
     }
 
 private:
-    int fSocket;
+    int FSocket;
 };
 
 // Keeps sending packets that look like answers to channel's probes but are none: replies
@@ -127,39 +127,39 @@ public:
         const std::uint32_t us = Address("127.0.0.1");
         const std::uint32_t target = Address(probed);
         for (std::uint16_t sequence = 0; sequence < 64; ++sequence) {
-            fStrays.push_back(Ipv4(Address("127.0.0.2"), us, EchoReply(identifier, sequence)));
-            fStrays.push_back(
+            FStrays.push_back(Ipv4(Address("127.0.0.2"), us, EchoReply(identifier, sequence)));
+            FStrays.push_back(
                 Ipv4(target, us, EchoReply(static_cast<std::uint16_t>(identifier + 1), sequence)));
             const Bytes otherTarget =
                 Ipv4(us, Address("127.0.0.9"), EchoRequest(identifier, sequence));
-            fStrays.push_back(Ipv4(Address("127.0.0.3"), us,
+            FStrays.push_back(Ipv4(Address("127.0.0.3"), us,
                                    IcmpMessage(kIcmpTimeExceeded, 0, 0, 0, otherTarget)));
             const Bytes otherSequence = Ipv4(
                 us, target, EchoRequest(identifier, static_cast<std::uint16_t>(sequence + 1000)));
-            fStrays.push_back(Ipv4(Address("127.0.0.3"), us,
+            FStrays.push_back(Ipv4(Address("127.0.0.3"), us,
                                    IcmpMessage(kIcmpTimeExceeded, 0, 0, 0, otherSequence)));
         }
-        fThread = std::thread([this] {
-            while (!fStop.load()) {
-                for (const Bytes& stray : fStrays)
-                    fForger.Send(stray);
-                ++fRounds;
+        FThread = std::thread([this] {
+            while (!FStop.load()) {
+                for (const Bytes& stray : FStrays)
+                    FForger.Send(stray);
+                ++FRounds;
             }
         });
     }
     ~StrayFlood() {
-        fStop = true;
-        fThread.join();
+        FStop = true;
+        FThread.join();
     }
-    bool ok() const { return fForger.ok(); }
-    int rounds() const { return fRounds.load(); }
+    bool Ok() const { return FForger.Ok(); }
+    int Rounds() const { return FRounds.load(); }
 
 private:
-    PacketForger fForger; // made on the constructing thread, so in its namespace
-    std::vector<Bytes> fStrays;
-    std::atomic<bool> fStop{false};
-    std::atomic<int> fRounds{0};
-    std::thread fThread;
+    PacketForger FForger; // made on the constructing thread, so in its namespace
+    std::vector<Bytes> FStrays;
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FRounds{0};
+    std::thread FThread;
 };
 
 std::set<int> OpenDescriptors() {
@@ -434,7 +434,7 @@ TEST(IcmpProbeTest, StraysNeitherEndNorExtendTheWait) {
         Channel channel;
         ASSERT_NE(channel.handle, INVALID_HANDLE_VALUE);
         StrayFlood flood(IcmpEchoIdentifier(channel.handle), "127.0.0.1");
-        ASSERT_TRUE(flood.ok());
+        ASSERT_TRUE(flood.Ok());
         for (int round = 0; round < 3; ++round) {
             const ProbeResult result = Probe(channel.handle, "127.0.0.1", 64, 300);
             EXPECT_EQ(result.reply.Status, IP_REQ_TIMED_OUT);
@@ -442,7 +442,7 @@ TEST(IcmpProbeTest, StraysNeitherEndNorExtendTheWait) {
             EXPECT_GE(result.elapsed, 300ms);
             EXPECT_LT(result.elapsed, 300ms + kHangBound);
         }
-        EXPECT_GT(flood.rounds(), 0);
+        EXPECT_GT(flood.Rounds(), 0);
     });
     if (skipped)
         GTEST_SKIP() << *skipped;
@@ -453,7 +453,7 @@ TEST(IcmpProbeTest, FindsItsAnswerAmongStrays) {
         Channel channel;
         ASSERT_NE(channel.handle, INVALID_HANDLE_VALUE);
         StrayFlood flood(IcmpEchoIdentifier(channel.handle), "127.0.0.1");
-        ASSERT_TRUE(flood.ok());
+        ASSERT_TRUE(flood.Ok());
         for (int round = 0; round < 5; ++round) {
             const ProbeResult result = Probe(channel.handle, "127.0.0.1", 64, 3000);
             EXPECT_EQ(result.reply.Status, IP_SUCCESS);

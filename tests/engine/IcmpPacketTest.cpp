@@ -59,29 +59,29 @@ public:
     explicit GuardedBytes(const Bytes& bytes) {
         const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
         const std::size_t dataPages = (bytes.size() + page - 1) / page;
-        fSize = (dataPages + 1) * page;
+        FSize = (dataPages + 1) * page;
         void* mapped =
-            ::mmap(nullptr, fSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            ::mmap(nullptr, FSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped == MAP_FAILED)
             throw std::runtime_error("mmap failed");
-        fMapping = static_cast<std::uint8_t*>(mapped);
-        ::mprotect(fMapping + dataPages * page, page, PROT_NONE);
-        fData = fMapping + dataPages * page - bytes.size();
+        FMapping = static_cast<std::uint8_t*>(mapped);
+        ::mprotect(FMapping + dataPages * page, page, PROT_NONE);
+        FData = FMapping + dataPages * page - bytes.size();
         if (!bytes.empty())
-            std::memcpy(fData, bytes.data(), bytes.size());
-        fSpan = std::span<const std::uint8_t>(fData, bytes.size());
+            std::memcpy(FData, bytes.data(), bytes.size());
+        FSpan = std::span<const std::uint8_t>(FData, bytes.size());
     }
-    ~GuardedBytes() { ::munmap(fMapping, fSize); }
+    ~GuardedBytes() { ::munmap(FMapping, FSize); }
     GuardedBytes(const GuardedBytes&) = delete;
     GuardedBytes& operator=(const GuardedBytes&) = delete;
 
-    std::span<const std::uint8_t> span() const { return fSpan; }
+    std::span<const std::uint8_t> Span() const { return FSpan; }
 
 private:
-    std::uint8_t* fMapping = nullptr;
-    std::size_t fSize = 0;
-    std::uint8_t* fData = nullptr;
-    std::span<const std::uint8_t> fSpan;
+    std::uint8_t* FMapping = nullptr;
+    std::size_t FSize = 0;
+    std::uint8_t* FData = nullptr;
+    std::span<const std::uint8_t> FSpan;
 };
 
 struct Expected {
@@ -272,7 +272,7 @@ std::vector<RawCase> RawCases() {
 TEST(MatchRawPacketTest, AcceptsOnlyAnswersToThisProbe) {
     for (const RawCase& c : RawCases()) {
         SCOPED_TRACE(c.name);
-        ExpectAnswer(MatchRawPacket(GuardedBytes(c.packet).span(), kProbe), c.expected);
+        ExpectAnswer(MatchRawPacket(GuardedBytes(c.packet).Span(), kProbe), c.expected);
     }
 }
 
@@ -320,7 +320,7 @@ TEST(MatchRawPacketTest, RefusesLyingAndCutShortLengths) {
     };
     for (const RawCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ExpectAnswer(MatchRawPacket(GuardedBytes(c.packet).span(), kProbe), c.expected);
+        ExpectAnswer(MatchRawPacket(GuardedBytes(c.packet).Span(), kProbe), c.expected);
     }
 }
 
@@ -334,7 +334,7 @@ TEST(MatchRawPacketTest, RefusesEveryTruncationOfAValidAnswer) {
             static_cast<std::uint16_t>((c.packet[2] << 8) | c.packet[3]);
         for (std::size_t size = 0; size < totalLength; ++size) {
             const GuardedBytes cut(Cut(c.packet, size));
-            EXPECT_FALSE(MatchRawPacket(cut.span(), kProbe)) << "cut to " << size;
+            EXPECT_FALSE(MatchRawPacket(cut.Span(), kProbe)) << "cut to " << size;
         }
     }
 }
@@ -361,7 +361,7 @@ TEST(MatchDatagramReplyTest, AcceptsOnlyThisProbesReplyFromTheTarget) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ExpectAnswer(MatchDatagramReply(GuardedBytes(c.message).span(), c.source, kProbe),
+        ExpectAnswer(MatchDatagramReply(GuardedBytes(c.message).Span(), c.source, kProbe),
                      c.expected);
     }
 }
@@ -373,14 +373,14 @@ TEST(MatchDatagramReplyTest, AcceptsOnlyThisProbesReplyFromTheTarget) {
 class ControlBuffer {
 public:
     void Add(int level, int type, const void* data, std::size_t size) {
-        const std::size_t offset = fBytes.size();
-        fBytes.resize(offset + CMSG_SPACE(size));
+        const std::size_t offset = FBytes.size();
+        FBytes.resize(offset + CMSG_SPACE(size));
         cmsghdr header{};
         header.cmsg_len = CMSG_LEN(size);
         header.cmsg_level = level;
         header.cmsg_type = type;
-        std::memcpy(fBytes.data() + offset, &header, sizeof header);
-        std::memcpy(fBytes.data() + offset + CMSG_LEN(0), data, size);
+        std::memcpy(FBytes.data() + offset, &header, sizeof header);
+        std::memcpy(FBytes.data() + offset + CMSG_LEN(0), data, size);
     }
     void AddTimestamp(timespec stamp) { Add(SOL_SOCKET, SCM_TIMESTAMPNS, &stamp, sizeof stamp); }
     void AddError(const sock_extended_err& error, std::optional<std::uint32_t> offender) {
@@ -395,10 +395,10 @@ public:
         }
         Add(SOL_IP, IP_RECVERR, &record, sizeof record);
     }
-    Bytes& bytes() { return fBytes; }
+    Bytes& Contents() { return FBytes; }
 
 private:
-    Bytes fBytes;
+    Bytes FBytes;
 };
 
 sock_extended_err IcmpOrigin(std::uint8_t type, std::uint8_t code, std::uint32_t error) {
@@ -414,7 +414,7 @@ TEST(ParseControlMessagesTest, ReadsTimestampAndErrorWithOffender) {
     ControlBuffer control;
     control.AddTimestamp({1700000000, 123456789});
     control.AddError(IcmpOrigin(kIcmpTimeExceeded, 0, EHOSTUNREACH), kRouter);
-    const TIcmpControl parsed = ParseControlMessages(control.bytes());
+    const TIcmpControl parsed = ParseControlMessages(control.Contents());
     ASSERT_TRUE(parsed.ReceiveTime);
     EXPECT_EQ(parsed.ReceiveTime->tv_sec, 1700000000);
     EXPECT_EQ(parsed.ReceiveTime->tv_nsec, 123456789);
@@ -438,7 +438,7 @@ TEST(ParseControlMessagesTest, ToleratesMissingAndMalformedParts) {
         ControlBuffer control;
         control.AddTimestamp({5, 6});
         control.AddError(IcmpOrigin(kIcmpDestUnreachable, 1, EHOSTUNREACH), kRouter);
-        return control.bytes();
+        return control.Contents();
     };
     const auto setLength = [](Bytes bytes, std::size_t length) {
         cmsghdr header{};
@@ -475,14 +475,14 @@ TEST(ParseControlMessagesTest, ToleratesMissingAndMalformedParts) {
              ControlBuffer control;
              const sock_extended_err error = IcmpOrigin(kIcmpTimeExceeded, 0, EHOSTUNREACH);
              control.Add(SOL_IP, IP_RECVERR, &error, sizeof error);
-             return control.bytes();
+             return control.Contents();
          },
          false, true, 0},
         {"error with an unset offender",
          [] {
              ControlBuffer control;
              control.AddError(IcmpOrigin(kIcmpTimeExceeded, 0, EHOSTUNREACH), std::nullopt);
-             return control.bytes();
+             return control.Contents();
          },
          false, true, 0},
         {"error record too short",
@@ -490,7 +490,7 @@ TEST(ParseControlMessagesTest, ToleratesMissingAndMalformedParts) {
              ControlBuffer control;
              const sock_extended_err error = IcmpOrigin(kIcmpTimeExceeded, 0, EHOSTUNREACH);
              control.Add(SOL_IP, IP_RECVERR, &error, sizeof error - 1);
-             return control.bytes();
+             return control.Contents();
          },
          false, false, 0},
         {"other levels and types are skipped",
@@ -499,14 +499,14 @@ TEST(ParseControlMessagesTest, ToleratesMissingAndMalformedParts) {
              const int ttl = 9;
              control.Add(SOL_IP, IP_TTL, &ttl, sizeof ttl);
              control.AddTimestamp({1, 2});
-             return control.bytes();
+             return control.Contents();
          },
          true, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const GuardedBytes bytes(c.control());
-        const TIcmpControl parsed = ParseControlMessages(bytes.span());
+        const TIcmpControl parsed = ParseControlMessages(bytes.Span());
         EXPECT_EQ(parsed.ReceiveTime.has_value(), c.timestamp);
         ASSERT_EQ(parsed.Error.has_value(), c.error);
         if (c.error) {
@@ -569,7 +569,7 @@ TEST(MatchQueuedErrorTest, AcceptsOnlyErrorsAboutThisProbe) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ExpectAnswer(
-            MatchQueuedError(c.error, GuardedBytes(c.quoted).span(), c.destination, kProbe),
+            MatchQueuedError(c.error, GuardedBytes(c.quoted).Span(), c.destination, kProbe),
             c.expected);
     }
 }

@@ -1,6 +1,7 @@
 // A real trace from the window to this machine's own loopback address.
 #include "IcmpApi.h"
 #include "TraceServices.h"
+#include "WindowDriver.h"
 #include "WindowTestTools.h"
 
 #include <QLineEdit>
@@ -26,14 +27,15 @@ TEST_F(LocalTraceTest, TraceToLoopbackShowsOneRowAndTheOutcome) {
     IcmpCloseHandle(probe);
 
     auto window = ShownWindow(SystemTraceServices());
-    window->_addr->setText(u"127.0.0.1"_s);
-    QTest::mouseClick(window->_bTracert, Qt::LeftButton);
-    EXPECT_FALSE(window->_bTracert->isEnabled());
-    EXPECT_TRUE(window->_bCancel->isEnabled());
+    TWindowDriver driver(*window);
+    driver.SetTarget(u"127.0.0.1"_s);
+    driver.ClickTrace();
+    EXPECT_FALSE(driver.TraceEnabled());
+    EXPECT_TRUE(driver.CancelEnabled());
     ASSERT_TRUE(WaitFor([&] { return !window->TraceRunning(); }));
 
-    ASSERT_EQ(window->_tracert->topLevelItemCount(), 1);
-    const QTreeWidgetItem* row = window->_tracert->topLevelItem(0);
+    ASSERT_EQ(driver.RowCount(), 1);
+    const QTreeWidgetItem* row = driver.HopList()->topLevelItem(0);
     EXPECT_EQ(row->text(0), u"001"_s);
     EXPECT_EQ(row->text(1), u"127.0.0.1"_s);
     EXPECT_EQ(row->text(2), u"127.0.0.1"_s);
@@ -41,8 +43,8 @@ TEST_F(LocalTraceTest, TraceToLoopbackShowsOneRowAndTheOutcome) {
         << row->text(3).toStdString();
     EXPECT_EQ(window->PanelText(1), u" Target Reached (1 Hops)"_s);
     EXPECT_EQ(window->PanelText(0), u" Ready"_s);
-    EXPECT_TRUE(window->_bTracert->isEnabled());
-    EXPECT_FALSE(window->_bCancel->isEnabled());
+    EXPECT_TRUE(driver.TraceEnabled());
+    EXPECT_FALSE(driver.CancelEnabled());
 }
 
 } // namespace

@@ -289,7 +289,7 @@ TEST_F(SettingsTest, AFolderThatTakesNoWritesKeepsTheWindowOpenAndLosesNothing) 
         QString shown;
         {
             UnprivilegedFiles asUser;
-            ASSERT_TRUE(asUser.active());
+            ASSERT_TRUE(asUser.Active());
             ReadNextErrorBox(shown);
             if (c.closeRequest)
                 window->close();
@@ -352,7 +352,7 @@ TEST(SettingsLocationTest, BesideTheProgramUnlessThatFolderTakesNoFiles) {
         const QString configDir = QString::fromStdString((scratch / "config").string());
 
         UnprivilegedFiles asUser;
-        ASSERT_TRUE(asUser.active());
+        ASSERT_TRUE(asUser.Active());
         EXPECT_EQ(SettingsFileLocation(programDir, configDir),
                   c.besideProgram ? programDir + u"/hopwarden.ini"_s
                                   : configDir + u"/hopwarden/hopwarden.ini"_s);
@@ -372,7 +372,7 @@ TEST(SettingsLocationTest, TheUsersFolderFollowsXdgConfigHome) {
     {
         // The test program's folder belongs to root: "nobody" cannot write there.
         UnprivilegedFiles asUser;
-        ASSERT_TRUE(asUser.active());
+        ASSERT_TRUE(asUser.Active());
         chosen = UsualSettingsFile();
     }
     if (saved.isNull())

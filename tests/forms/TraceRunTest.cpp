@@ -2,6 +2,7 @@
 // completion, and closing the window during a run.
 #include "ScriptedTraceServices.h"
 #include "SpinEditPro.h"
+#include "WindowDriver.h"
 #include "WindowTestTools.h"
 
 #include <QCheckBox>
@@ -48,10 +49,12 @@ protected:
         return *FWindow;
     }
 
+    TWindowDriver Driver() { return TWindowDriver(Window()); }
+
     // Starts a trace to target as the user does and waits until the window is idle again.
     void TraceTo(const std::string& target) {
-        Window()._addr->setText(QString::fromStdString(target));
-        QTest::mouseClick(Window()._bTracert, Qt::LeftButton);
+        Driver().SetTarget(target);
+        Driver().ClickTrace();
         ASSERT_TRUE(WaitFor([this] { return !Window().TraceRunning(); })) << "the run never ended";
     }
 
@@ -79,9 +82,9 @@ protected:
 
     void ExpectIdle() {
         EXPECT_FALSE(Window().TraceRunning());
-        EXPECT_TRUE(Window()._bTracert->isEnabled());
-        EXPECT_FALSE(Window()._bCancel->isEnabled());
-        EXPECT_EQ(Window().PanelText(0), u" Ready"_s);
+        EXPECT_TRUE(Driver().TraceEnabled());
+        EXPECT_FALSE(Driver().CancelEnabled());
+        EXPECT_EQ(Driver().Panel(0), u" Ready"_s);
     }
 
     TScriptedTraceServices FNetwork;
@@ -118,10 +121,10 @@ TEST_F(TraceRunTest, OutcomeOfEachKindOfRun) {
         FNetwork.answers.clear();
         FNetwork.openErrno = 0;
         c.network(FNetwork);
-        Window()._MaxHops->SetAsInteger(c.maxHops);
+        Driver().SetMaxHops(c.maxHops);
         TraceTo(c.target);
-        EXPECT_EQ(Window()._tracert->topLevelItemCount(), c.rows);
-        EXPECT_EQ(Window().PanelText(1), c.outcome);
+        EXPECT_EQ(Driver().RowCount(), c.rows);
+        EXPECT_EQ(Driver().Panel(1), c.outcome);
         ExpectIdle();
     }
 }
@@ -130,10 +133,10 @@ TEST_F(TraceRunTest, RowsShowHopNumberAddressHostAndTime) {
     FNetwork.answers = RouterPath(255, 0, kTarget);
     FNetwork.answers[1].roundTrip = 0;
     FNetwork.answers[5] = {"0.0.0.0", IP_REQ_TIMED_OUT, 0};
-    Window()._MaxHops->SetAsInteger(255);
+    Driver().SetMaxHops(255);
     TraceTo(kTarget);
 
-    const QStringList rows = HopRows(Window()._tracert);
+    const QStringList rows = Driver().Rows();
     ASSERT_EQ(rows.size(), 255);
     struct Row {
         int hop;
@@ -147,9 +150,9 @@ TEST_F(TraceRunTest, RowsShowHopNumberAddressHostAndTime) {
     };
     for (const Row& row : expected)
         EXPECT_EQ(rows[row.hop - 1], row.text);
-    EXPECT_EQ(Window()._tracert->topLevelItem(0)->textAlignment(3) & Qt::AlignHorizontal_Mask,
+    EXPECT_EQ(Driver().HopList()->topLevelItem(0)->textAlignment(3) & Qt::AlignHorizontal_Mask,
               Qt::AlignRight);
-    EXPECT_EQ(Window().PanelText(1), u" Target Reached (255 Hops)"_s);
+    EXPECT_EQ(Driver().Panel(1), u" Target Reached (255 Hops)"_s);
 }
 
 TEST_F(TraceRunTest, LookupsFillTheHostColumnAndShowTheirProgress) {
@@ -157,15 +160,15 @@ TEST_F(TraceRunTest, LookupsFillTheHostColumnAndShowTheirProgress) {
     FNetwork.answers[2] = {"0.0.0.0", IP_REQ_TIMED_OUT, 0};
     FNetwork.names = {{"10.0.0.1", "gw.lab.example"}, {kTarget, "target.lab.example"}};
     FNetwork.duringLookup = [this](const std::string&) { FLookupGate.Pass(); };
-    Window()._resolve->setChecked(true);
-    Window()._addr->setText(QString::fromStdString(kTarget));
-    QTest::mouseClick(Window()._bTracert, Qt::LeftButton);
+    Driver().SetResolve(true);
+    Driver().SetTarget(kTarget);
+    Driver().ClickTrace();
 
     // Each lookup is held until the test has seen the progress text it follows.
     QStringList progress;
     for (int lookup = 1; lookup <= 3; ++lookup) {
         ASSERT_TRUE(WaitFor([&] { return FLookupGate.Arrivals() == lookup; }));
-        progress.append(Window().PanelText(0));
+        progress.append(Driver().Panel(0));
         FLookupGate.Allow();
     }
     ASSERT_TRUE(WaitFor([this] { return !Window().TraceRunning(); }));
@@ -173,11 +176,10 @@ TEST_F(TraceRunTest, LookupsFillTheHostColumnAndShowTheirProgress) {
     EXPECT_EQ(progress, (QStringList{u" Hop 1 -> Resolving 10.0.0.1 ..."_s,
                                      u" Hop 2 -> Resolving 0.0.0.0 ..."_s,
                                      u" Hop 3 -> Resolving 192.0.2.9 ..."_s}));
-    EXPECT_EQ(
-        HopRows(Window()._tracert),
-        (QStringList{u"001|10.0.0.1|gw.lab.example|1 ms"_s, u"002|0.0.0.0|~IP REQ TIMED OUT|0 ms"_s,
-                     u"003|192.0.2.9|target.lab.example|3 ms"_s}));
-    EXPECT_EQ(Window().PanelText(1), u" Target Reached (3 Hops)"_s);
+    EXPECT_EQ(Driver().Rows(), (QStringList{u"001|10.0.0.1|gw.lab.example|1 ms"_s,
+                                            u"002|0.0.0.0|~IP REQ TIMED OUT|0 ms"_s,
+                                            u"003|192.0.2.9|target.lab.example|3 ms"_s}));
+    EXPECT_EQ(Driver().Panel(1), u" Target Reached (3 Hops)"_s);
     ExpectIdle();
 }
 
@@ -208,85 +210,85 @@ TEST_F(TraceRunTest, TheResolveBoxDecidesTheHostColumnAsEachRowArrives) {
             if (ttl == 3)
                 gate.Pass();
         };
-        Window()._resolve->setChecked(c.tickedAtStart);
-        Window()._addr->setText(QString::fromStdString(kTarget));
-        QTest::mouseClick(Window()._bTracert, Qt::LeftButton);
+        Driver().SetResolve(c.tickedAtStart);
+        Driver().SetTarget(kTarget);
+        Driver().ClickTrace();
         ASSERT_TRUE(WaitFor([&] { return gate.Waiting(); }));
-        Window()._resolve->setChecked(!c.tickedAtStart);
+        Driver().SetResolve(!c.tickedAtStart);
         gate.Open();
         ASSERT_TRUE(WaitFor([this] { return !Window().TraceRunning(); }));
-        EXPECT_EQ(HopRows(Window()._tracert), c.rows);
+        EXPECT_EQ(Driver().Rows(), c.rows);
     }
 }
 
 TEST_F(TraceRunTest, CancelStopsAfterTheProbeInFlightAndKeepsItsText) {
     FNetwork.answers = RouterPath(10, 0, kTarget);
     HoldProbe(3);
-    Window()._addr->setText(QString::fromStdString(kTarget));
-    QTest::mouseClick(Window()._bTracert, Qt::LeftButton);
+    Driver().SetTarget(kTarget);
+    Driver().ClickTrace();
     ASSERT_TRUE(WaitFor([this] { return FProbeGate.Waiting(); }));
-    ASSERT_EQ(Window()._tracert->topLevelItemCount(), 2);
+    ASSERT_EQ(Driver().RowCount(), 2);
 
     TPaintedTexts painted(Window()._sbPanel1);
-    QTest::mouseClick(Window()._bCancel, Qt::LeftButton);
+    Driver().ClickCancel();
     // The stop text reached the screen before the click handler went on.
     EXPECT_THAT(painted.Texts(), Contains(u" Stopping ... Please Wait!"_s));
-    EXPECT_EQ(Window().PanelText(1), u" Trace Route Canceled"_s);
-    EXPECT_EQ(Window().PanelText(0), u" Tracing Route to 192.0.2.9 ..."_s);
+    EXPECT_EQ(Driver().Panel(1), u" Trace Route Canceled"_s);
+    EXPECT_EQ(Driver().Panel(0), u" Tracing Route to 192.0.2.9 ..."_s);
     // Stopping: still running until the worker notices.
     EXPECT_TRUE(Window().TraceRunning());
-    EXPECT_FALSE(Window()._bTracert->isEnabled());
-    EXPECT_TRUE(Window()._bCancel->isEnabled());
-    QTest::mouseClick(Window()._bCancel, Qt::LeftButton); // a second request changes nothing
-    EXPECT_EQ(Window().PanelText(1), u" Trace Route Canceled"_s);
+    EXPECT_FALSE(Driver().TraceEnabled());
+    EXPECT_TRUE(Driver().CancelEnabled());
+    Driver().ClickCancel(); // a second request changes nothing
+    EXPECT_EQ(Driver().Panel(1), u" Trace Route Canceled"_s);
 
     FProbeGate.Open();
     ASSERT_TRUE(WaitFor([this] { return !Window().TraceRunning(); }));
-    EXPECT_EQ(Window()._tracert->topLevelItemCount(), 2) << "no row for the pending probe";
+    EXPECT_EQ(Driver().RowCount(), 2) << "no row for the pending probe";
     EXPECT_EQ(ProbesSent(), 3);
-    EXPECT_EQ(Window().PanelText(1), u" Trace Route Canceled"_s);
+    EXPECT_EQ(Driver().Panel(1), u" Trace Route Canceled"_s);
     ExpectIdle();
 }
 
 TEST_F(TraceRunTest, CancelWithoutARunOnlyWritesItsText) {
     Window()._bCancel->click(); // disabled buttons ignore clicks: call the handler itself
     Window()._bCancelClick();
-    EXPECT_EQ(Window().PanelText(1), u" Trace Route Canceled"_s);
-    EXPECT_EQ(Window().PanelText(0), u" Ready"_s);
+    EXPECT_EQ(Driver().Panel(1), u" Trace Route Canceled"_s);
+    EXPECT_EQ(Driver().Panel(0), u" Ready"_s);
     EXPECT_FALSE(Window().TraceRunning());
 }
 
 TEST_F(TraceRunTest, StartingAgainClearsTheListAndTheOutcome) {
     FNetwork.answers = RouterPath(3, 3, kTarget);
     TraceTo(kTarget);
-    ASSERT_EQ(Window()._tracert->topLevelItemCount(), 3);
+    ASSERT_EQ(Driver().RowCount(), 3);
 
     HoldProbe(1);
-    Window()._addr->setText(u"  192.0.2.9 "_s);
+    Driver().SetTarget(u"  192.0.2.9 "_s);
     FNetwork.addresses["  192.0.2.9 "] = kTarget;
-    QTest::mouseClick(Window()._bTracert, Qt::LeftButton);
+    Driver().ClickTrace();
     ASSERT_TRUE(WaitFor([this] { return FProbeGate.Waiting(); }));
-    EXPECT_EQ(Window()._tracert->topLevelItemCount(), 0);
-    EXPECT_TRUE(Window()._tracert->updatesEnabled());
-    EXPECT_EQ(Window().PanelText(0), u" Tracing Route to   192.0.2.9  ..."_s);
-    EXPECT_EQ(Window().PanelText(1), u" "_s);
+    EXPECT_EQ(Driver().RowCount(), 0);
+    EXPECT_TRUE(Driver().HopList()->updatesEnabled());
+    EXPECT_EQ(Driver().Panel(0), u" Tracing Route to   192.0.2.9  ..."_s);
+    EXPECT_EQ(Driver().Panel(1), u" "_s);
     EXPECT_THAT(FNetwork.Calls(), Contains("HostToIP   192.0.2.9 ")) << "the target goes untrimmed";
     FProbeGate.Open();
     ASSERT_TRUE(WaitFor([this] { return !Window().TraceRunning(); }));
-    EXPECT_EQ(Window()._tracert->topLevelItemCount(), 3);
+    EXPECT_EQ(Driver().RowCount(), 3);
 }
 
 TEST_F(TraceRunTest, EachNewRowIsFocusedSelectedAndScrolledIntoView) {
     FNetwork.answers = RouterPath(60, 0, kTarget);
     HoldProbe(40);
-    Window()._MaxHops->SetAsInteger(60);
-    Window()._addr->setText(QString::fromStdString(kTarget));
-    Window()._addr->setFocus();
-    QTest::mouseClick(Window()._bTracert, Qt::LeftButton);
-    Window()._addr->setFocus();
+    Driver().SetMaxHops(60);
+    Driver().SetTarget(kTarget);
+    Driver().Control("_addr")->setFocus();
+    Driver().ClickTrace();
+    Driver().Control("_addr")->setFocus();
 
     ASSERT_TRUE(WaitFor([this] { return FProbeGate.Waiting(); }));
-    QTreeWidget* list = Window()._tracert;
+    QTreeWidget* list = Driver().HopList();
     const auto expectNewest = [&](int rows) {
         ASSERT_EQ(list->topLevelItemCount(), rows);
         QTreeWidgetItem* newest = list->topLevelItem(rows - 1);
@@ -306,8 +308,8 @@ TEST_F(TraceRunTest, EachNewRowIsFocusedSelectedAndScrolledIntoView) {
     };
     const QColor base = list->palette().color(QPalette::Active, QPalette::Base);
     EXPECT_NE(highlight(), base);
-    Window()._addr->setFocus();
-    ASSERT_TRUE(WaitFor([this] { return Window()._addr->hasFocus(); }));
+    Driver().Control("_addr")->setFocus();
+    ASSERT_TRUE(WaitFor([this] { return Driver().Control("_addr")->hasFocus(); }));
     EXPECT_EQ(highlight(), base);
     list->setFocus();
     ASSERT_TRUE(WaitFor([list] { return list->hasFocus(); }));
@@ -345,15 +347,15 @@ TEST_F(TraceRunTest, TheWorkerGetsTheHopCountAsReadAndABoundedTimeout) {
 
 TEST_F(TraceRunTest, EnterStartsATraceAndDoesNothingDuringOne) {
     FNetwork.answers = RouterPath(2, 2, kTarget);
-    Window()._addr->setText(QString::fromStdString(kTarget));
+    Driver().SetTarget(kTarget);
     struct Case {
         const char* name;
         QWidget* focus;
     };
     const Case cases[] = {
-        {"address field", Window()._addr},
-        {"check box", Window()._resolve},
-        {"hop count field", Window()._MaxHops},
+        {"address field", Driver().Control("_addr")},
+        {"check box", Driver().Control("_resolve")},
+        {"hop count field", Driver().Control("_MaxHops")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -382,41 +384,42 @@ TEST_F(TraceRunTest, EnterStartsATraceAndDoesNothingDuringOne) {
 TEST_F(TraceRunTest, AltShortcutsPressTheButtonsWhileEnabled) {
     FNetwork.answers = RouterPath(5, 0, kTarget);
     HoldProbe(2);
-    Window()._addr->setText(QString::fromStdString(kTarget));
+    Driver().SetTarget(kTarget);
     // A mnemonic presses its button with a short animation: the click comes a little later.
     QTest::keyClick(&Window(), Qt::Key_C, Qt::AltModifier); // Cancel is disabled: nothing
     QTest::qWait(300);
-    EXPECT_EQ(Window().PanelText(1), QString());
+    EXPECT_EQ(Driver().Panel(1), QString());
 
     QTest::keyClick(&Window(), Qt::Key_T, Qt::AltModifier);
     ASSERT_TRUE(WaitFor([this] { return FProbeGate.Waiting(); }));
     ASSERT_TRUE(Window().TraceRunning());
     QTest::keyClick(&Window(), Qt::Key_C, Qt::AltModifier);
-    ASSERT_TRUE(WaitFor([this] { return Window().PanelText(1) == u" Trace Route Canceled"_s; }));
+    ASSERT_TRUE(WaitFor([this] { return Driver().Panel(1) == u" Trace Route Canceled"_s; }));
     FProbeGate.Open();
     ASSERT_TRUE(WaitFor([this] { return !Window().TraceRunning(); }));
-    EXPECT_EQ(Window()._tracert->topLevelItemCount(), 1) << "no row for the probe in flight";
+    EXPECT_EQ(Driver().RowCount(), 1) << "no row for the probe in flight";
 }
 
 TEST_F(TraceRunTest, TabReachesCancelDuringARun) {
     FNetwork.answers = RouterPath(5, 0, kTarget);
     HoldProbe(2);
-    Window()._addr->setText(QString::fromStdString(kTarget));
-    QTest::mouseClick(Window()._bTracert, Qt::LeftButton);
+    Driver().SetTarget(kTarget);
+    Driver().ClickTrace();
     ASSERT_TRUE(WaitFor([this] { return FProbeGate.Waiting(); }));
-    Window()._Timeout->setFocus();
-    ASSERT_TRUE(WaitFor([this] { return Window()._Timeout->hasFocus(); }));
-    QTest::keyClick(Window()._Timeout, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), Window()._bCancel) << "Trace Route is skipped";
-    QTest::keyClick(Window()._bCancel, Qt::Key_Return);
-    EXPECT_EQ(Window().PanelText(1), u" Trace Route Canceled"_s);
+    Driver().Control("_Timeout")->setFocus();
+    ASSERT_TRUE(WaitFor([this] { return Driver().Control("_Timeout")->hasFocus(); }));
+    QTest::keyClick(Driver().Control("_Timeout"), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Driver().Control("_bCancel"))
+        << "Trace Route is skipped";
+    QTest::keyClick(Driver().Control("_bCancel"), Qt::Key_Return);
+    EXPECT_EQ(Driver().Panel(1), u" Trace Route Canceled"_s);
 }
 
 TEST_F(TraceRunTest, NothingOfTheWorkerReachesAClosedWindow) {
     FNetwork.answers = RouterPath(5, 0, kTarget);
     HoldProbe(2);
-    Window()._addr->setText(QString::fromStdString(kTarget));
-    QTest::mouseClick(Window()._bTracert, Qt::LeftButton);
+    Driver().SetTarget(kTarget);
+    Driver().ClickTrace();
     ASSERT_TRUE(WaitFor([this] { return FProbeGate.Waiting(); }));
 
     ASSERT_TRUE(Window().close());
@@ -428,17 +431,17 @@ TEST_F(TraceRunTest, NothingOfTheWorkerReachesAClosedWindow) {
         return !calls.empty() && calls.back() == "IcmpCloseHandle";
     }));
     QTest::qWait(50); // room for any stray hand-over
-    EXPECT_EQ(Window()._tracert->topLevelItemCount(), 1);
-    EXPECT_EQ(Window().PanelText(0), u" Tracing Route to 192.0.2.9 ..."_s);
-    EXPECT_EQ(Window().PanelText(1), u" "_s);
+    EXPECT_EQ(Driver().RowCount(), 1);
+    EXPECT_EQ(Driver().Panel(0), u" Tracing Route to 192.0.2.9 ..."_s);
+    EXPECT_EQ(Driver().Panel(1), u" "_s);
     EXPECT_EQ(ProbesSent(), 2) << "the worker stops after the probe in flight";
 }
 
 TEST_F(TraceRunTest, AWindowDestroyedDuringARunIsNeverCalledBack) {
     FNetwork.answers = RouterPath(5, 0, kTarget);
     HoldProbe(2);
-    Window()._addr->setText(QString::fromStdString(kTarget));
-    QTest::mouseClick(Window()._bTracert, Qt::LeftButton);
+    Driver().SetTarget(kTarget);
+    Driver().ClickTrace();
     ASSERT_TRUE(WaitFor([this] { return FProbeGate.Waiting(); }));
 
     FWindow.reset(); // a use of the window after this is caught by the sanitizer build

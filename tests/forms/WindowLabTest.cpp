@@ -9,6 +9,7 @@
 #include "LabNetwork.h"
 #include "LabPrerequisites.h"
 #include "TraceServices.h"
+#include "WindowDriver.h"
 #include "WindowTestTools.h"
 
 #include <QCheckBox>
@@ -110,7 +111,7 @@ protected:
             GTEST_SKIP() << "runs inside a lab only";
         TWindowTest::SetUp();
         FWindow = ShownWindow(SystemTraceServices());
-        FWindow->_Timeout->SetAsInteger(1000);
+        Driver().SetTimeout(1000);
     }
 
     void TearDown() override {
@@ -120,6 +121,8 @@ protected:
         FWindow.reset();
         TWindowTest::TearDown();
     }
+
+    TWindowDriver Driver() { return TWindowDriver(*FWindow); }
 
     std::unique_ptr<TTraceRoute> FWindow;
 };
@@ -131,12 +134,12 @@ TEST(WindowLab, MultiHopTraceShowsTheRowsInOrderAndTheLookups) {
 
 TEST_F(InLab, MultiHopTrace) {
     TPaintedTexts progress(FWindow->_sbPanel0);
-    FWindow->_addr->setText(u"target.lab"_s);
-    FWindow->_resolve->setChecked(true);
-    QTest::mouseClick(FWindow->_bTracert, Qt::LeftButton);
+    Driver().SetTarget(u"target.lab"_s);
+    Driver().SetResolve(true);
+    Driver().ClickTrace();
     ASSERT_TRUE(WaitFor([this] { return !FWindow->TraceRunning(); }));
 
-    const QStringList rows = HopRows(FWindow->_tracert);
+    const QStringList rows = Driver().Rows();
     ASSERT_EQ(rows.size(), 4) << rows.join(u'\n');
     const QString expected[] = {u"001|10.0.1.1|r1.lab|"_s, u"002|10.0.2.1|r2.lab|"_s,
                                 u"003|10.0.3.1|r3.lab|"_s, u"004|10.9.9.9|target.lab|"_s};
@@ -168,15 +171,15 @@ TEST(WindowLab, CancelInTheMiddleDropsThePendingProbe) {
 
 TEST_F(InLab, CancelInTheMiddle) {
     // The probe in flight would wait ten seconds: the stop ends its wait at once.
-    FWindow->_Timeout->SetAsInteger(10000);
-    FWindow->_addr->setText(u"10.9.9.9"_s);
-    QTest::mouseClick(FWindow->_bTracert, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([this] { return FWindow->_tracert->topLevelItemCount() == 2; }));
+    Driver().SetTimeout(10000);
+    Driver().SetTarget(u"10.9.9.9"_s);
+    Driver().ClickTrace();
+    ASSERT_TRUE(WaitFor([this] { return Driver().RowCount() == 2; }));
     QTest::qWait(200); // probe 3 is on its way, and nobody will answer it
 
     TPaintedTexts outcome(FWindow->_sbPanel1);
     const auto canceled = std::chrono::steady_clock::now();
-    QTest::mouseClick(FWindow->_bCancel, Qt::LeftButton);
+    Driver().ClickCancel();
     EXPECT_THAT(outcome.Texts(), ::testing::Contains(u" Stopping ... Please Wait!"_s));
     EXPECT_EQ(FWindow->PanelText(1), u" Trace Route Canceled"_s);
     EXPECT_TRUE(FWindow->TraceRunning()) << "stopping until the worker has noticed";
@@ -184,12 +187,12 @@ TEST_F(InLab, CancelInTheMiddle) {
     ASSERT_TRUE(WaitFor([this] { return !FWindow->TraceRunning(); }));
     // Far below the probe's ten seconds, far above the few milliseconds a stop takes.
     EXPECT_LT(std::chrono::steady_clock::now() - canceled, 5s);
-    EXPECT_EQ(RowsWithoutTimes(FWindow->_tracert),
+    EXPECT_EQ(RowsWithoutTimes(Driver().HopList()),
               (QStringList{u"001|10.0.1.1|10.0.1.1"_s, u"002|10.0.2.1|10.0.2.1"_s}));
     EXPECT_EQ(FWindow->PanelText(1), u" Trace Route Canceled"_s);
     EXPECT_EQ(FWindow->PanelText(0), u" Ready"_s);
-    EXPECT_TRUE(FWindow->_bTracert->isEnabled());
-    EXPECT_FALSE(FWindow->_bCancel->isEnabled());
+    EXPECT_TRUE(Driver().TraceEnabled());
+    EXPECT_FALSE(Driver().CancelEnabled());
 }
 
 TEST(WindowLab, AnUnresolvableTargetEndsTheRunWithItsError) {
@@ -198,11 +201,11 @@ TEST(WindowLab, AnUnresolvableTargetEndsTheRunWithItsError) {
 }
 
 TEST_F(InLab, UnresolvableTarget) {
-    FWindow->_addr->setText(u"no-such-host.lab"_s);
-    QTest::mouseClick(FWindow->_bTracert, Qt::LeftButton);
+    Driver().SetTarget(u"no-such-host.lab"_s);
+    Driver().ClickTrace();
     ASSERT_TRUE(WaitFor([this] { return !FWindow->TraceRunning(); }));
     EXPECT_EQ(FWindow->PanelText(1), u" Unable to resolve target system name, Error: 10110"_s);
-    EXPECT_EQ(FWindow->_tracert->topLevelItemCount(), 0);
+    EXPECT_EQ(Driver().RowCount(), 0);
     EXPECT_EQ(FWindow->PanelText(0), u" Ready"_s);
 }
 
@@ -214,22 +217,22 @@ TEST(WindowLab, EnterStartsATraceAndIsIgnoredDuringIt) {
 }
 
 TEST_F(InLab, EnterInTheAddressField) {
-    FWindow->_Timeout->SetAsInteger(500);
-    FWindow->_addr->setText(u"10.9.9.9"_s);
-    FWindow->_addr->setFocus();
-    ASSERT_TRUE(WaitFor([this] { return FWindow->_addr->hasFocus(); }));
-    QTest::keyClick(FWindow->_addr, Qt::Key_Return);
+    Driver().SetTimeout(500);
+    Driver().SetTarget(u"10.9.9.9"_s);
+    Driver().Control("_addr")->setFocus();
+    ASSERT_TRUE(WaitFor([this] { return Driver().Control("_addr")->hasFocus(); }));
+    QTest::keyClick(Driver().Control("_addr"), Qt::Key_Return);
     ASSERT_TRUE(FWindow->TraceRunning());
-    ASSERT_TRUE(WaitFor([this] { return FWindow->_tracert->topLevelItemCount() == 1; }));
+    ASSERT_TRUE(WaitFor([this] { return Driver().RowCount() == 1; }));
 
-    FWindow->_addr->setFocus(); // the arriving row took the focus
-    ASSERT_TRUE(WaitFor([this] { return FWindow->_addr->hasFocus(); }));
-    QTest::keyClick(FWindow->_addr, Qt::Key_Return);
-    QTest::keyClick(FWindow->_addr, Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_EQ(FWindow->_tracert->topLevelItemCount(), 1) << "the run goes on, not restarted";
+    Driver().Control("_addr")->setFocus(); // the arriving row took the focus
+    ASSERT_TRUE(WaitFor([this] { return Driver().Control("_addr")->hasFocus(); }));
+    QTest::keyClick(Driver().Control("_addr"), Qt::Key_Return);
+    QTest::keyClick(Driver().Control("_addr"), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(Driver().RowCount(), 1) << "the run goes on, not restarted";
 
     ASSERT_TRUE(WaitFor([this] { return !FWindow->TraceRunning(); }));
-    EXPECT_EQ(RowsWithoutTimes(FWindow->_tracert),
+    EXPECT_EQ(RowsWithoutTimes(Driver().HopList()),
               (QStringList{u"001|10.0.1.1|10.0.1.1"_s, u"002|0.0.0.0|0.0.0.0"_s,
                            u"003|10.0.3.1|10.0.3.1"_s, u"004|10.9.9.9|10.9.9.9"_s}));
     EXPECT_EQ(FWindow->PanelText(1), u" Target Reached (4 Hops)"_s);

@@ -69,7 +69,7 @@ public:
 
 private:
     ScratchDir FScratch;
-    fs::path FPrefix = FScratch.path() / "prefix";
+    fs::path FPrefix = FScratch.Path() / "prefix";
 };
 
 TEST(LabHelper, AnOrdinaryUserTracesThroughTheInstalledHelper) {

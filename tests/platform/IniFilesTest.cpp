@@ -264,7 +264,7 @@ TEST(TIniFileFile, RoundTripThroughTheFile) {
     EXPECT_EQ(again.ReadInteger("S", "int", 30), INT32_MIN);
     EXPECT_FALSE(again.ReadBool("S", "flag", true));
     EXPECT_TRUE(again.ReadBool("S", "other", false));
-    EXPECT_EQ(FileCount(dir.path()), 1u) << "no temporary file is left beside it";
+    EXPECT_EQ(FileCount(dir.Path()), 1u) << "no temporary file is left beside it";
 }
 
 TEST(TIniFileFile, BooleanReading) {
@@ -334,7 +334,7 @@ TEST(TIniFileFile, FailedWritesLeaveTheFileAsItWas) {
         std::string message;
         {
             UnprivilegedFiles asUser;
-            ASSERT_TRUE(asUser.active());
+            ASSERT_TRUE(asUser.Active());
             try {
                 TIniFile(path.string()).WriteString("A", "k", "2");
             } catch (const EIniFileException& e) {
@@ -381,7 +381,7 @@ TEST(TIniFileFile, FullDiskLeavesTheOldFileWhole) {
 
     EXPECT_TRUE(threw);
     EXPECT_EQ(ReadWholeFile(path), original);
-    EXPECT_EQ(FileCount(dir.path()), 1u);
+    EXPECT_EQ(FileCount(dir.Path()), 1u);
 }
 
 TEST(TIniFileFile, PathsThatAreNoRegularFile) {

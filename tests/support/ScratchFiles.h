@@ -15,7 +15,7 @@ public:
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
 
-    const std::filesystem::path& path() const { return FPath; }
+    const std::filesystem::path& Path() const { return FPath; }
     std::filesystem::path operator/(const std::string& name) const { return FPath / name; }
 
 private:
@@ -33,7 +33,7 @@ public:
     UnprivilegedFiles& operator=(const UnprivilegedFiles&) = delete;
 
     // Whether accesses are now made without root's privileges.
-    bool active() const { return FActive; }
+    bool Active() const { return FActive; }
 
 private:
     bool FWasRoot = false;
