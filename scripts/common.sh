@@ -10,6 +10,7 @@ HOPWARDEN_PACKAGES=(
   iproute2 dnsmasq-base nftables
   clang-format
   desktop-file-utils appstream man-db libcap2-bin dpkg-dev lintian
+  python3
 )
 
 hopwarden_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
