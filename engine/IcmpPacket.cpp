@@ -88,17 +88,22 @@ std::uint16_t InternetChecksum(std::span<const std::uint8_t> bytes) {
     return static_cast<std::uint16_t>(~sum);
 }
 
-std::vector<std::uint8_t> BuildEchoRequest(const TIcmpProbe& probe,
+std::vector<std::uint8_t> BuildEchoMessage(std::uint8_t type, const TIcmpProbe& probe,
                                            std::span<const std::uint8_t> payload) {
     std::vector<std::uint8_t> packet(kIcmpHeaderSize + payload.size());
-    packet[0] = kIcmpEchoRequest;
-    packet[1] = 0;
+    packet[0] = type;
     packet[4] = static_cast<std::uint8_t>(probe.Identifier >> 8);
     packet[5] = static_cast<std::uint8_t>(probe.Identifier);
     packet[6] = static_cast<std::uint8_t>(probe.Sequence >> 8);
     packet[7] = static_cast<std::uint8_t>(probe.Sequence);
     if (!payload.empty())
         std::memcpy(packet.data() + kIcmpHeaderSize, payload.data(), payload.size());
+    return packet;
+}
+
+std::vector<std::uint8_t> BuildEchoRequest(const TIcmpProbe& probe,
+                                           std::span<const std::uint8_t> payload) {
+    std::vector<std::uint8_t> packet = BuildEchoMessage(kIcmpEchoRequest, probe, payload);
     const std::uint16_t checksum = InternetChecksum(packet);
     packet[2] = static_cast<std::uint8_t>(checksum >> 8);
     packet[3] = static_cast<std::uint8_t>(checksum);
@@ -205,7 +210,8 @@ TIcmpControl ParseControlMessages(std::span<const std::uint8_t> control) {
             timespec stamp{};
             std::memcpy(&stamp, data.data(), sizeof stamp);
             result.ReceiveTime = stamp;
-        } else if (header.cmsg_level == SOL_IP && header.cmsg_type == IP_RECVERR &&
+        } else if (((header.cmsg_level == SOL_IP && header.cmsg_type == IP_RECVERR) ||
+                    (header.cmsg_level == SOL_IPV6 && header.cmsg_type == IPV6_RECVERR)) &&
                    data.size() >= sizeof(sock_extended_err)) {
             sock_extended_err extended{};
             std::memcpy(&extended, data.data(), sizeof extended);
@@ -220,6 +226,12 @@ TIcmpControl ParseControlMessages(std::span<const std::uint8_t> control) {
                 std::memcpy(&offender, data.data() + sizeof extended, sizeof offender);
                 if (offender.sin_family == AF_INET)
                     error.Offender = offender.sin_addr.s_addr;
+            }
+            if (data.size() >= sizeof extended + sizeof(sockaddr_in6)) {
+                sockaddr_in6 offender{};
+                std::memcpy(&offender, data.data() + sizeof extended, sizeof offender);
+                if (offender.sin6_family == AF_INET6)
+                    error.Offender6 = offender.sin6_addr;
             }
             result.Error = error;
         }

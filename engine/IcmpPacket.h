@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <netinet/in.h>
 #include <optional>
 #include <span>
 #include <vector>
@@ -36,6 +37,11 @@ struct TIcmpAnswer {
     std::span<const std::uint8_t> Data; // an echo reply's payload, inside the received bytes
 };
 
+// An echo message of either family: type, code 0, checksum left 0, identifier and sequence,
+// then the payload.
+std::vector<std::uint8_t> BuildEchoMessage(std::uint8_t type, const TIcmpProbe& probe,
+                                           std::span<const std::uint8_t> payload);
+
 // The echo request: the 8-byte header with its checksum, then the payload.
 std::vector<std::uint8_t> BuildEchoRequest(const TIcmpProbe& probe,
                                            std::span<const std::uint8_t> payload);
@@ -62,13 +68,15 @@ std::optional<TIcmpAnswer> MatchRawPacket(std::span<const std::uint8_t> packet,
 std::optional<TIcmpAnswer> MatchDatagramReply(std::span<const std::uint8_t> message,
                                               std::uint32_t source, const TIcmpProbe& probe);
 
-// An entry of a socket's error queue (IP_RECVERR), as its control message carries it.
+// An entry of a socket's error queue (IP_RECVERR, IPV6_RECVERR), as its control message
+// carries it.
 struct TIcmpQueuedError {
     std::uint32_t ErrorNumber = 0; // the errno the kernel derived
     std::uint8_t Origin = 0;       // SO_EE_ORIGIN_*: who reported it
     std::uint8_t Type = 0;         // ICMP type and code, for an ICMP origin
     std::uint8_t Code = 0;
-    std::uint32_t Offender = 0; // the reporting node, network byte order; 0 when unknown
+    std::uint32_t Offender = 0; // the reporting IPv4 node, network byte order; 0 when unknown
+    in6_addr Offender6{};       // the reporting IPv6 node (IPV6_RECVERR); all zero when unknown
 };
 
 // What the control messages of one received message carry.

@@ -15,12 +15,7 @@ void PutAddress(Bytes& bytes, std::size_t offset, std::uint32_t networkOrderAddr
 
 Bytes IcmpMessage(std::uint8_t type, std::uint8_t code, std::uint16_t restHigh,
                   std::uint16_t restLow, const Bytes& body) {
-    Bytes message(kIcmpHeaderSize);
-    message[0] = type;
-    message[1] = code;
-    PutBigEndian16(message, 4, restHigh);
-    PutBigEndian16(message, 6, restLow);
-    message.insert(message.end(), body.begin(), body.end());
+    Bytes message = Icmp6Message(type, code, restHigh, restLow, body);
     PutBigEndian16(message, 2, InternetChecksum(message));
     return message;
 }
@@ -47,4 +42,28 @@ Bytes Ipv4(std::uint32_t source, std::uint32_t destination, const Bytes& payload
         packet[i] = 1; // no-operation options
     packet.insert(packet.end(), payload.begin(), payload.end());
     return packet;
+}
+
+Bytes Ipv6(const in6_addr& source, const in6_addr& destination, const Bytes& payload,
+           std::uint8_t nextHeader) {
+    Bytes packet(40);
+    packet[0] = 0x60;
+    PutBigEndian16(packet, 4, static_cast<std::uint16_t>(payload.size()));
+    packet[6] = nextHeader;
+    packet[7] = 64;
+    std::memcpy(packet.data() + 8, &source, sizeof source);
+    std::memcpy(packet.data() + 24, &destination, sizeof destination);
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    return packet;
+}
+
+Bytes Icmp6Message(std::uint8_t type, std::uint8_t code, std::uint16_t restHigh,
+                   std::uint16_t restLow, const Bytes& body) {
+    Bytes message(kIcmpHeaderSize);
+    message[0] = type;
+    message[1] = code;
+    PutBigEndian16(message, 4, restHigh);
+    PutBigEndian16(message, 6, restLow);
+    message.insert(message.end(), body.begin(), body.end());
+    return message;
 }
