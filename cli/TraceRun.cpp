@@ -1,7 +1,11 @@
 #include "TraceRun.h"
 
+#include "ObservedServices.h"
+#include "TraceReport.h"
 #include "TraceTexts.h"
 #include "TraceThrd.h"
+
+#include <chrono>
 
 namespace {
 
@@ -10,27 +14,75 @@ std::string OutcomeLine(const std::string& statusText) {
     return statusText.empty() || statusText[0] != ' ' ? statusText : statusText.substr(1);
 }
 
+std::int64_t NowMillisecondsUtc() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool NoNodeAnswered(const std::string& address) { return address == "0.0.0.0" || address == "::"; }
+
+TTraceReportHop ReportHop(int hop, int roundTrip, const std::string& address,
+                          const std::string& hostName, std::uint32_t status, bool resolve) {
+    TTraceReportHop entry;
+    entry.hop = hop;
+    entry.status = status;
+    entry.statusText = IcmpStatusText(static_cast<std::int32_t>(status));
+    if (!NoNodeAnswered(address)) {
+        entry.address = address;
+        entry.roundTripMs = roundTrip;
+    }
+    // A failed probe's host text is its status text, already given above.
+    if (resolve && (status == IP_SUCCESS || status == IP_TTL_EXPIRED_TRANSIT))
+        entry.host = hostName;
+    return entry;
+}
+
+void WriteReport(const TTraceCommand& command, const TTraceReport& report, std::ostream& out) {
+    switch (command.format) {
+    case TTraceFormat::Text:
+        out << report.outcomeText << std::endl; // the rows went out as they came
+        break;
+    case TTraceFormat::Json:
+        WriteJsonReport(report, out);
+        break;
+    case TTraceFormat::Csv:
+        WriteCsvReport(report, out);
+        break;
+    }
+}
+
 } // namespace
 
 int RunTraceCommand(const TTraceCommand& command, std::ostream& out,
                     const std::atomic<bool>& stopRequested, TTraceServices& services) {
-    int rows = 0;
+    TObservedTraceServices observed(services);
+    TTraceReport report;
+    report.target = command.target;
+    report.startedUtc = UtcTimeText(NowMillisecondsUtc());
+    report.maxHops = command.maxHops;
+    report.timeoutMs = command.timeout;
+    report.resolve = command.resolve;
     bool failed = false;
     bool finished = false;
-    std::string outcome;
 
     auto* worker = new TTraceRTThread(command.target, command.maxHops, command.timeout,
-                                      command.resolve, services);
+                                      command.resolve, observed, command.family);
     worker->OnHop = [&](int hop, int roundTrip, const std::string& address,
                         const std::string& hostName) {
-        ++rows;
-        const THopRowTexts row = HopRowTexts(hop, roundTrip, address, hostName, command.resolve);
-        out << row.hop << '\t' << row.address << '\t' << row.host << '\t' << row.roundTrip
-            << std::endl;
+        report.hops.push_back(
+            ReportHop(hop, roundTrip, address, hostName, observed.LastStatus(), command.resolve));
+        if (command.format == TTraceFormat::Text) {
+            const THopRowTexts row =
+                HopRowTexts(hop, roundTrip, address, hostName, command.resolve);
+            out << row.hop << '\t' << row.address << '\t' << row.host << '\t' << row.roundTrip
+                << std::endl;
+        }
     };
     worker->OnError = [&](const std::string& message, int code) {
         failed = true;
-        outcome = TraceErrorText(message, code);
+        report.errorMessage = message;
+        report.errorCode = code;
     };
     worker->OnTerminate = [&](TThread*) { finished = true; };
     worker->Resume();
@@ -43,9 +95,26 @@ int RunTraceCommand(const TTraceCommand& command, std::ostream& out,
             worker->Terminate(); // still referenced: it frees itself only after OnTerminate
         }
     }
+
     // A cancel outranks an error the stopping worker may still report.
-    if (canceled)
-        outcome = kTraceCanceledText;
-    out << OutcomeLine(CompletionText(failed || canceled, rows).value_or(outcome)) << std::endl;
-    return canceled ? 130 : failed ? 1 : 0;
+    int exitStatus = 0;
+    if (canceled) {
+        report.outcome = TTraceOutcome::Interrupted;
+        report.outcomeText = OutcomeLine(kTraceCanceledText);
+        exitStatus = 130;
+    } else if (failed) {
+        report.outcome = TTraceOutcome::Error;
+        report.outcomeText = OutcomeLine(TraceErrorText(report.errorMessage, report.errorCode));
+        exitStatus = 1;
+    } else {
+        const bool reached = !report.hops.empty() && report.hops.back().status == IP_SUCCESS;
+        report.outcome = reached ? TTraceOutcome::TargetReached : TTraceOutcome::HopLimitReached;
+        report.outcomeText =
+            OutcomeLine(CompletionText(false, static_cast<int>(report.hops.size())).value_or(""));
+    }
+    // The worker got as far as probing only when the target resolved to an address.
+    if (!report.hops.empty() || (failed && report.errorCode != kUnresolvedTargetCode))
+        report.address = observed.ResolvedTarget();
+    WriteReport(command, report, out);
+    return exitStatus;
 }

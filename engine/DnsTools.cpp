@@ -17,6 +17,66 @@ namespace {
 // A failure whose meaning no code of the table fits.
 constexpr std::int32_t kUnlistedResolverError = -1;
 
+// The longest text a domain name can have: 253 characters, and a final dot.
+constexpr std::size_t kLongestHostName = 254;
+
+// Whether text can name a host or an address at all: bounded, without control characters,
+// and without a zone index (which would pick an interface, not a host).
+bool CanNameAHost(const std::string& text) {
+    if (text.size() > kLongestHostName)
+        return false;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '%')
+            return false;
+    }
+    return true;
+}
+
+bool IsIpv4Literal(const std::string& text) {
+    in_addr address{};
+    return ::inet_aton(text.c_str(), &address) != 0;
+}
+
+std::string AddressText(const sockaddr* address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->sa_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+                    sizeof text);
+    else
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
+                    sizeof text);
+    return text;
+}
+
+// The first address of name in family (AF_INET6, or AF_UNSPEC: the first IPv4 address,
+// else the first IPv6 one), or an error text.
+std::string LookupAddress(const std::string& name, int family) {
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_RAW; // one entry per address
+    addrinfo* results = nullptr;
+    const int status = ::getaddrinfo(name.c_str(), nullptr, &hints, &results);
+    if (status != 0)
+        return WinsockErrorText(ResolverErrorCode(status, errno));
+    const addrinfo* chosen = nullptr;
+    for (const addrinfo* entry = results; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_addr == nullptr)
+            continue;
+        if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
+            chosen = entry;
+            break;
+        }
+        if (entry->ai_family == AF_INET6 && entry->ai_addrlen >= sizeof(sockaddr_in6) &&
+            chosen == nullptr)
+            chosen = entry;
+    }
+    const std::string text =
+        chosen != nullptr ? AddressText(chosen->ai_addr) : WinsockErrorText(WSANO_DATA);
+    ::freeaddrinfo(results);
+    return text;
+}
+
 struct ErrorText {
     std::int32_t code;
     const char* text;
@@ -78,6 +138,36 @@ std::int32_t ResolverErrorCode(int eaiCode, int savedErrno) {
 
 std::string HostToIP(const std::string& name) { return LookupIP(name); }
 
+bool IsIpv6Literal(const std::string& text) {
+    in6_addr address{};
+    return ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+std::string ResolveTarget(const std::string& target, TTargetFamily family) {
+    if (family == TTargetFamily::AsTyped)
+        return HostToIP(target);
+    if (!CanNameAHost(target))
+        return WinsockErrorText(WSAHOST_NOT_FOUND);
+    if (IsIpv6Literal(target)) {
+        if (family == TTargetFamily::Inet)
+            return WinsockErrorText(WSANO_DATA);
+        return LookupAddress(target, AF_INET6); // in its standard form
+    }
+    if (IsIpv4Literal(target)) {
+        if (family == TTargetFamily::Inet6)
+            return WinsockErrorText(WSANO_DATA);
+        return HostToIP(target);
+    }
+    switch (family) {
+    case TTargetFamily::Inet6:
+        return LookupAddress(target, AF_INET6);
+    case TTargetFamily::Any:
+        return LookupAddress(target, AF_UNSPEC);
+    default:
+        return HostToIP(target);
+    }
+}
+
 std::string IPToHost(const std::string& address) { return LookupHost(address); }
 
 std::string LookupIP(const std::string& name) {
@@ -103,15 +193,27 @@ std::string LookupIP(const std::string& name) {
     return text;
 }
 
-std::string LookupHost(const std::string& address) {
-    sockaddr_in socketAddress{};
-    socketAddress.sin_family = AF_INET;
-    socketAddress.sin_addr.s_addr = ::inet_addr(address.c_str());
+namespace {
+
+// The official name of the host at address, or an error text.
+std::string NameOf(const sockaddr* address, socklen_t size) {
     char host[NI_MAXHOST] = {};
-    const int status =
-        ::getnameinfo(reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress, host,
-                      sizeof host, nullptr, 0, NI_NAMEREQD);
+    const int status = ::getnameinfo(address, size, host, sizeof host, nullptr, 0, NI_NAMEREQD);
     if (status != 0)
         return WinsockErrorText(ResolverErrorCode(status, errno));
     return host;
+}
+
+} // namespace
+
+std::string LookupHost(const std::string& address) {
+    sockaddr_in6 address6{};
+    if (::inet_pton(AF_INET6, address.c_str(), &address6.sin6_addr) == 1) {
+        address6.sin6_family = AF_INET6;
+        return NameOf(reinterpret_cast<const sockaddr*>(&address6), sizeof address6);
+    }
+    sockaddr_in socketAddress{};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_addr.s_addr = ::inet_addr(address.c_str());
+    return NameOf(reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress);
 }

@@ -10,8 +10,26 @@
 // Dotted text of the first IPv4 address of name (a host name or dotted address), or an
 // error text.
 std::string HostToIP(const std::string& name);
-// The official name of the host with the dotted address, or an error text.
+// The official name of the host with the address (dotted IPv4 or IPv6 text), or an error
+// text.
 std::string IPToHost(const std::string& address);
+
+// How a trace turns its target text into an address.
+enum class TTargetFamily {
+    AsTyped, // HostToIP: the first IPv4 address, the text handed to the resolver as typed
+    Inet,    // IPv4 only
+    Inet6,   // IPv6 only
+    Any,     // an IPv6 literal over IPv6; a name by its first IPv4 address, else its first IPv6
+};
+
+// The address a trace in family goes to: dotted IPv4 text, or IPv6 text in its standard
+// form, or an error text. Except for AsTyped, a text that no host name or address can be
+// (longer than a domain name, control characters, an IPv6 zone index "%...") is refused
+// before any lookup, and so is a literal of the other family.
+std::string ResolveTarget(const std::string& target, TTargetFamily family);
+
+// True when text is an IPv6 address (no zone index).
+bool IsIpv6Literal(const std::string& text);
 
 // As HostToIP and IPToHost; nothing needs starting or releasing around a lookup here.
 std::string LookupIP(const std::string& name);

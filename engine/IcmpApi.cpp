@@ -3,9 +3,11 @@
 #include "Event.h"
 #include "IcmpHelper.h"
 #include "IcmpPacket.h"
+#include "IcmpPacket6.h"
 
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -37,6 +39,12 @@
 // have changed), else the raw socket's (for example EPROTONOSUPPORT from a kernel without
 // datagram ICMP sockets says less than the raw socket's EPERM).
 //
+// Families. IPv6 uses the same two socket kinds (ICMPv6 datagram sockets are admitted by the
+// same net.ipv4.ping_group_range) and the same matching, timing and waiting below; only the
+// socket options, the addresses and the packet parsers (IcmpPacket6) differ. ICMPv6 sockets,
+// raw ones too, hand over messages without the IP header, and the kernel computes and checks
+// their checksums.
+//
 // Time. The round-trip time is the kernel's receive timestamp (SO_TIMESTAMPNS) minus the
 // time taken right before sendto, so time spent waking this thread and reading does not
 // count. That timestamp is on CLOCK_REALTIME, so the send time is read on CLOCK_REALTIME
@@ -51,6 +59,7 @@
 
 struct TIcmpChannel {
     int Socket = -1;
+    int Family = AF_INET;
     TIcmpSocketKind Kind = TIcmpSocketKind::Datagram;
     std::uint16_t Identifier = 0; // host byte order
     std::uint16_t NextSequence = 1;
@@ -85,22 +94,29 @@ void CloseKeepingErrno(int socket) {
     errno = savedErrno;
 }
 
+int IcmpProtocol(int family) {
+    return family == AF_INET6 ? static_cast<int>(IPPROTO_ICMPV6) : static_cast<int>(IPPROTO_ICMP);
+}
+
 // A datagram socket bound to an identifier of the kernel's choosing, which getsockname
 // reports as the local port.
-int OpenDatagramSocket(std::uint16_t& identifier) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+int OpenDatagramSocket(int family, std::uint16_t& identifier) {
+    const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IcmpProtocol(family));
     if (fd < 0)
         return -1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    socklen_t localSize = sizeof local;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
-        !EnableOption(fd, SOL_IP, IP_RECVERR) || !EnableOption(fd, SOL_SOCKET, SO_TIMESTAMPNS)) {
+    sockaddr_storage local{};
+    local.ss_family = static_cast<sa_family_t>(family);
+    socklen_t localSize = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    const bool errorsQueued = family == AF_INET6 ? EnableOption(fd, SOL_IPV6, IPV6_RECVERR)
+                                                 : EnableOption(fd, SOL_IP, IP_RECVERR);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), localSize) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 || !errorsQueued ||
+        !EnableOption(fd, SOL_SOCKET, SO_TIMESTAMPNS)) {
         CloseKeepingErrno(fd);
         return -1;
     }
-    identifier = ntohs(local.sin_port);
+    // The port sits at the same place in both address records.
+    identifier = ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
     return fd;
 }
 
@@ -117,18 +133,29 @@ std::uint16_t NextRawIdentifier() {
     return static_cast<std::uint16_t>(start + issued.fetch_add(1));
 }
 
-// Readies a raw socket, opened here or by the capability helper, for probing; fd itself,
-// or -1 (fd closed) when it cannot be readied.
-int ConfigureRawSocket(int fd) {
-    if (fd < 0)
-        return -1;
-    // The kernel drops, before they reach us, the ICMP types that cannot answer a probe.
+// The kernel drops, before they reach us, the ICMP types that cannot answer a probe.
+bool FilterAnswerTypes(int fd, int family) {
+    if (family == AF_INET6) {
+        icmp6_filter filter{};
+        ICMP6_FILTER_SETBLOCKALL(&filter);
+        for (int type : {kIcmp6EchoReply, kIcmp6DestUnreachable, kIcmp6PacketTooBig,
+                         kIcmp6TimeExceeded, kIcmp6ParamProblem})
+            ICMP6_FILTER_SETPASS(type, &filter);
+        return ::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter) == 0;
+    }
     icmp_filter filter{};
     filter.data =
         ~((1U << ICMP_ECHOREPLY) | (1U << ICMP_DEST_UNREACH) | (1U << ICMP_SOURCE_QUENCH) |
           (1U << ICMP_TIME_EXCEEDED) | (1U << ICMP_PARAMETERPROB));
-    if (::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) != 0 ||
-        !EnableOption(fd, SOL_SOCKET, SO_TIMESTAMPNS)) {
+    return ::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) == 0;
+}
+
+// Readies a raw socket of family, opened here or by the capability helper, for probing; fd
+// itself, or -1 (fd closed) when it cannot be readied.
+int ConfigureRawSocket(int fd, int family) {
+    if (fd < 0)
+        return -1;
+    if (!FilterAnswerTypes(fd, family) || !EnableOption(fd, SOL_SOCKET, SO_TIMESTAMPNS)) {
         CloseKeepingErrno(fd);
         return -1;
     }
@@ -153,19 +180,64 @@ void WriteReply(void* replyBuffer, std::uint32_t address, std::uint32_t status,
     std::memcpy(bytes, &reply, sizeof reply);
 }
 
+void WriteReply6(void* replyBuffer, const in6_addr& address, std::uint32_t status,
+                 std::uint32_t roundTripTime, std::span<const std::uint8_t> data) {
+    ICMPV6_ECHO_REPLY reply{};
+    std::memcpy(reply.Address.sin6_addr, &address, sizeof reply.Address.sin6_addr);
+    reply.Status = status;
+    reply.RoundTripTime = roundTripTime;
+    auto* bytes = static_cast<unsigned char*>(replyBuffer);
+    if (!data.empty()) // the echoed payload follows the record
+        std::memcpy(bytes + sizeof reply, data.data(), data.size());
+    std::memcpy(bytes, &reply, sizeof reply);
+}
+
 // The record of a call that could not be made: as much of it as replySize holds.
+template <class Record>
 void WriteRefusal(void* replyBuffer, std::uint32_t replySize, std::uint32_t status) {
     if (replyBuffer == nullptr)
         return;
-    ICMP_ECHO_REPLY reply{};
+    Record reply{};
     reply.Status = status;
     std::memcpy(replyBuffer, &reply, std::min<std::size_t>(replySize, sizeof reply));
 }
 
-bool ApplyOptions(int socket, const IP_OPTION_INFORMATION* options) {
+// Whether a call can be made at all; otherwise writes its refusal (see IcmpSendEcho) and
+// sets errno.
+template <class Record>
+bool CallIsSound(HANDLE icmpHandle, int family, const void* requestData, std::uint16_t requestSize,
+                 void* replyBuffer, std::uint32_t replySize) {
+    if (icmpHandle == INVALID_HANDLE_VALUE) {
+        WriteRefusal<Record>(replyBuffer, replySize, IP_GENERAL_FAILURE);
+        errno = EBADF;
+        return false;
+    }
+    // Room for the record and the echoed payload after it.
+    if (replyBuffer == nullptr || replySize < sizeof(Record) + std::size_t{requestSize}) {
+        WriteRefusal<Record>(replyBuffer, replySize, IP_BUF_TOO_SMALL);
+        errno = EINVAL;
+        return false;
+    }
+    if (requestSize != 0 && requestData == nullptr) {
+        WriteRefusal<Record>(replyBuffer, replySize, IP_BAD_REQ);
+        errno = EINVAL;
+        return false;
+    }
+    if (icmpHandle->Family != family) {
+        WriteRefusal<Record>(replyBuffer, replySize, IP_BAD_DESTINATION);
+        errno = EAFNOSUPPORT;
+        return false;
+    }
+    return true;
+}
+
+bool ApplyOptions(int socket, int family, const IP_OPTION_INFORMATION* options) {
     // TTL 0 cannot be sent; it, like no option record, means the system's default (-1).
     const int ttl = options != nullptr && options->Ttl != 0 ? options->Ttl : -1;
     const int tos = options != nullptr ? options->Tos : 0;
+    if (family == AF_INET6)
+        return ::setsockopt(socket, SOL_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl) == 0 &&
+               ::setsockopt(socket, SOL_IPV6, IPV6_TCLASS, &tos, sizeof tos) == 0;
     return ::setsockopt(socket, SOL_IP, IP_TTL, &ttl, sizeof ttl) == 0 &&
            ::setsockopt(socket, SOL_IP, IP_TOS, &tos, sizeof tos) == 0;
 }
@@ -173,15 +245,42 @@ bool ApplyOptions(int socket, const IP_OPTION_INFORMATION* options) {
 // One message read from the channel's socket, without waiting.
 struct TReceived {
     std::span<const std::uint8_t> Bytes;
-    std::optional<std::uint32_t> Peer; // network byte order
+    std::optional<std::uint32_t> Peer; // an IPv4 sender, network byte order
+    std::optional<in6_addr> Peer6;     // an IPv6 sender
     TIcmpControl Control;
 };
+
+// One probe as sent, in its family's terms; the other one is unused.
+struct TSentProbe {
+    TIcmpProbe V4;
+    TIcmp6Probe V6;
+};
+
+// An answer to a probe of either family.
+struct TProbeAnswer {
+    std::uint32_t Address = 0; // IPv4, network byte order
+    in6_addr Address6{};
+    std::uint32_t Status = IP_REQ_TIMED_OUT;
+    std::span<const std::uint8_t> Data;
+};
+
+std::optional<TProbeAnswer> FromIpv4(const std::optional<TIcmpAnswer>& answer) {
+    if (!answer)
+        return std::nullopt;
+    return TProbeAnswer{answer->Address, {}, answer->Status, answer->Data};
+}
+
+std::optional<TProbeAnswer> FromIpv6(const std::optional<TIcmp6Answer>& answer) {
+    if (!answer)
+        return std::nullopt;
+    return TProbeAnswer{0, answer->Address, answer->Status, answer->Data};
+}
 
 enum class TReadResult { Message, Empty, Failed };
 
 TReadResult ReadOne(TIcmpChannel& channel, int flags, TReceived& received) {
     alignas(cmsghdr) std::uint8_t control[512];
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     iovec vector{channel.ReceiveBuffer.data(), channel.ReceiveBuffer.size()};
     msghdr message{};
     message.msg_name = &peer;
@@ -201,25 +300,46 @@ TReadResult ReadOne(TIcmpChannel& channel, int flags, TReceived& received) {
         std::min<std::size_t>(static_cast<std::size_t>(size), channel.ReceiveBuffer.size());
     received.Bytes = std::span<const std::uint8_t>(channel.ReceiveBuffer.data(), kept);
     received.Peer.reset();
-    if (message.msg_namelen >= sizeof peer && peer.sin_family == AF_INET)
-        received.Peer = peer.sin_addr.s_addr;
+    received.Peer6.reset();
+    if (message.msg_namelen >= sizeof(sockaddr_in) && peer.ss_family == AF_INET)
+        received.Peer = reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr.s_addr;
+    if (message.msg_namelen >= sizeof(sockaddr_in6) && peer.ss_family == AF_INET6)
+        received.Peer6 = reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr;
     received.Control = ParseControlMessages(std::span<const std::uint8_t>(
         control, std::min<std::size_t>(message.msg_controllen, sizeof control)));
     return TReadResult::Message;
 }
 
-std::optional<TIcmpAnswer> MatchReceived(const TIcmpChannel& channel, int flags,
-                                         const TReceived& received, const TIcmpProbe& probe) {
-    if (channel.Kind == TIcmpSocketKind::Raw)
-        return MatchRawPacket(received.Bytes, probe);
+std::optional<TProbeAnswer> MatchReceived6(const TIcmpChannel& channel, int flags,
+                                           const TReceived& received, const TIcmp6Probe& probe) {
     if (flags & MSG_ERRQUEUE) {
         if (!received.Control.Error)
             return std::nullopt;
-        return MatchQueuedError(*received.Control.Error, received.Bytes, received.Peer, probe);
+        return FromIpv6(
+            MatchQueued6Error(*received.Control.Error, received.Bytes, received.Peer6, probe));
+    }
+    if (!received.Peer6)
+        return std::nullopt;
+    if (channel.Kind == TIcmpSocketKind::Raw)
+        return FromIpv6(MatchRaw6Message(received.Bytes, *received.Peer6, probe));
+    return FromIpv6(MatchDatagram6Reply(received.Bytes, *received.Peer6, probe));
+}
+
+std::optional<TProbeAnswer> MatchReceived(const TIcmpChannel& channel, int flags,
+                                          const TReceived& received, const TSentProbe& probe) {
+    if (channel.Family == AF_INET6)
+        return MatchReceived6(channel, flags, received, probe.V6);
+    if (channel.Kind == TIcmpSocketKind::Raw)
+        return FromIpv4(MatchRawPacket(received.Bytes, probe.V4));
+    if (flags & MSG_ERRQUEUE) {
+        if (!received.Control.Error)
+            return std::nullopt;
+        return FromIpv4(
+            MatchQueuedError(*received.Control.Error, received.Bytes, received.Peer, probe.V4));
     }
     if (!received.Peer)
         return std::nullopt;
-    return MatchDatagramReply(received.Bytes, *received.Peer, probe);
+    return FromIpv4(MatchDatagramReply(received.Bytes, *received.Peer, probe.V4));
 }
 
 // Where a datagram socket keeps answers: its error queue first (reading it also clears the
@@ -269,14 +389,11 @@ struct TSendTime {
 // send. That failure comes with its entry on the error queue; the entry is dropped and the
 // send repeated, until the deadline. A failure of the send itself repeats and is reported.
 int SendRequest(TIcmpChannel& channel, const std::vector<std::uint8_t>& request,
-                std::uint32_t destination, std::int64_t deadline, TSendTime& sent) {
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_addr.s_addr = destination;
+                const sockaddr* target, socklen_t targetSize, std::int64_t deadline,
+                TSendTime& sent) {
     for (;;) {
         sent = {ClockNanoseconds(CLOCK_REALTIME), ClockNanoseconds(CLOCK_MONOTONIC)};
-        if (::sendto(channel.Socket, request.data(), request.size(), 0,
-                     reinterpret_cast<const sockaddr*>(&target), sizeof target) >= 0)
+        if (::sendto(channel.Socket, request.data(), request.size(), 0, target, targetSize) >= 0)
             return 0;
         const int error = errno;
         if (error == EINTR)
@@ -303,14 +420,14 @@ std::uint32_t RoundTripMilliseconds(const TSendTime& sent, const TIcmpControl& c
 
 // This probe's answer, as read, with the moment it was read.
 struct TArrival {
-    TIcmpAnswer Answer; // its Data lies in the channel's receive buffer
+    TProbeAnswer Answer; // its Data lies in the channel's receive buffer
     TIcmpControl Control;
     std::int64_t ReadAt; // CLOCK_MONOTONIC
 };
 
 // Reads what has arrived, without waiting, until this probe's answer turns up or nothing is
 // left; strays are dropped. It stops at the deadline too, so that a flood cannot hold it.
-std::optional<TArrival> TakeAnswer(TIcmpChannel& channel, const TIcmpProbe& probe,
+std::optional<TArrival> TakeAnswer(TIcmpChannel& channel, const TSentProbe& probe,
                                    std::int64_t deadline) {
     for (int flags : QueuesOf(channel)) {
         TReceived received;
@@ -331,22 +448,77 @@ std::optional<TArrival> TakeAnswer(TIcmpChannel& channel, const TIcmpProbe& prob
     return std::nullopt;
 }
 
-} // namespace
+// The outcome of one exchange: the answer (or the timeout, or a local failure) and the
+// round-trip time; or that the stop event ended it.
+struct TExchange {
+    TProbeAnswer Answer;
+    std::uint32_t RoundTripTime = 0;
+    bool Stopped = false;
+};
 
-HANDLE IcmpCreateFile() {
+// Sends request to target on the channel and waits up to timeout ms for probe's answer.
+TExchange Exchange(TIcmpChannel& channel, const TSentProbe& probe,
+                   const std::vector<std::uint8_t>& request, const sockaddr* target,
+                   socklen_t targetSize, const IP_OPTION_INFORMATION* options,
+                   std::uint32_t timeout, const TEvent* stopEvent) {
+    TExchange outcome;
+    if (stopEvent != nullptr && stopEvent->IsSet()) {
+        outcome.Stopped = true; // stopped before it began: nothing is sent
+        return outcome;
+    }
+    DiscardPending(channel);
+    if (!ApplyOptions(channel.Socket, channel.Family, options)) {
+        outcome.Answer.Status = IP_BAD_OPTION;
+        return outcome;
+    }
+    const std::int64_t deadline = ClockNanoseconds(CLOCK_MONOTONIC) +
+                                  static_cast<std::int64_t>(timeout) * kNanosecondsPerMillisecond;
+    TSendTime sent{};
+    if (const int error = SendRequest(channel, request, target, targetSize, deadline, sent)) {
+        outcome.Answer.Status = LocalErrorStatus(error);
+        return outcome;
+    }
+    for (;;) {
+        if (const auto arrival = TakeAnswer(channel, probe, deadline)) {
+            outcome.Answer = arrival->Answer;
+            outcome.RoundTripTime = RoundTripMilliseconds(sent, arrival->Control, arrival->ReadAt);
+            return outcome;
+        }
+        const std::int64_t remaining = deadline - ClockNanoseconds(CLOCK_MONOTONIC);
+        if (remaining <= 0)
+            break;
+        // The error queue wakes the wait too (POLLERR).
+        const TWaitResult waited = WaitReadable(channel.Socket, stopEvent, remaining);
+        if (waited == TWaitResult::Stopped) {
+            outcome.Stopped = true;
+            return outcome;
+        }
+        if (waited == TWaitResult::TimedOut)
+            break;
+    }
+    return outcome; // IP_REQ_TIMED_OUT, no address, time 0
+}
+
+std::span<const std::uint8_t> RequestBytes(const void* requestData, std::uint16_t requestSize) {
+    return {static_cast<const std::uint8_t*>(requestData), requestSize};
+}
+
+HANDLE CreateChannel(int family) {
     auto channel = std::make_unique<TIcmpChannel>();
+    channel->Family = family;
     std::uint16_t identifier = 0;
-    int fd = OpenDatagramSocket(identifier);
+    int fd = OpenDatagramSocket(family, identifier);
     if (fd >= 0) {
         channel->Kind = TIcmpSocketKind::Datagram;
         channel->Identifier = identifier;
     } else {
         const int datagramError = errno;
-        fd = ConfigureRawSocket(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+        fd = ConfigureRawSocket(::socket(family, SOCK_RAW | SOCK_CLOEXEC, IcmpProtocol(family)),
+                                family);
         const int rawError = errno;
         // Without CAP_NET_RAW of its own, the program asks the capability helper.
         if (fd < 0 && IsPermissionRefusal(rawError))
-            fd = ConfigureRawSocket(IcmpHelperRawSocket(AF_INET));
+            fd = ConfigureRawSocket(IcmpHelperRawSocket(family), family);
         if (fd < 0) {
             errno = IsPermissionRefusal(datagramError) ? datagramError : rawError;
             return INVALID_HANDLE_VALUE;
@@ -359,6 +531,12 @@ HANDLE IcmpCreateFile() {
     return channel.release();
 }
 
+} // namespace
+
+HANDLE IcmpCreateFile() { return CreateChannel(AF_INET); }
+
+HANDLE Icmp6CreateFile() { return CreateChannel(AF_INET6); }
+
 std::uint32_t IcmpSendEcho(HANDLE icmpHandle, std::uint32_t destinationAddress, void* requestData,
                            std::uint16_t requestSize, IP_OPTION_INFORMATION* requestOptions,
                            void* replyBuffer, std::uint32_t replySize, std::uint32_t timeout) {
@@ -370,71 +548,59 @@ std::uint32_t IcmpSendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
                             std::uint32_t destinationAddress, void* requestData,
                             std::uint16_t requestSize, IP_OPTION_INFORMATION* requestOptions,
                             void* replyBuffer, std::uint32_t replySize, std::uint32_t timeout) {
-    if (icmpHandle == INVALID_HANDLE_VALUE) {
-        WriteRefusal(replyBuffer, replySize, IP_GENERAL_FAILURE);
-        errno = EBADF;
+    if (!CallIsSound<ICMP_ECHO_REPLY>(icmpHandle, AF_INET, requestData, requestSize, replyBuffer,
+                                      replySize))
         return 0;
-    }
-    // Room for the record and the echoed payload after it.
-    if (replyBuffer == nullptr || replySize < sizeof(ICMP_ECHO_REPLY) + std::size_t{requestSize}) {
-        WriteRefusal(replyBuffer, replySize, IP_BUF_TOO_SMALL);
-        errno = EINVAL;
-        return 0;
-    }
-    if (requestSize != 0 && requestData == nullptr) {
-        WriteReply(replyBuffer, 0, IP_BAD_REQ, 0, {});
-        errno = EINVAL;
-        return 0;
-    }
-
-    if (stopEvent != nullptr && stopEvent->IsSet()) {
-        // Stopped before it began: nothing is sent.
+    TIcmpChannel& channel = *icmpHandle;
+    TSentProbe probe{};
+    probe.V4 = {destinationAddress, channel.Identifier, channel.NextSequence++};
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = destinationAddress;
+    const TExchange outcome =
+        Exchange(channel, probe, BuildEchoRequest(probe.V4, RequestBytes(requestData, requestSize)),
+                 reinterpret_cast<const sockaddr*>(&target), sizeof target, requestOptions, timeout,
+                 stopEvent);
+    if (outcome.Stopped) {
         WriteReply(replyBuffer, 0, IP_REQ_TIMED_OUT, 0, {});
         errno = ECANCELED;
         return 0;
     }
+    const TProbeAnswer& answer = outcome.Answer;
+    WriteReply(replyBuffer, answer.Address, answer.Status, outcome.RoundTripTime,
+               answer.Data.first(std::min<std::size_t>(answer.Data.size(), requestSize)));
+    return 1;
+}
 
+std::uint32_t Icmp6SendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
+                             const sockaddr_in6* destinationAddress, void* requestData,
+                             std::uint16_t requestSize, IP_OPTION_INFORMATION* requestOptions,
+                             void* replyBuffer, std::uint32_t replySize, std::uint32_t timeout) {
+    if (!CallIsSound<ICMPV6_ECHO_REPLY>(icmpHandle, AF_INET6, requestData, requestSize, replyBuffer,
+                                        replySize))
+        return 0;
+    if (destinationAddress == nullptr || destinationAddress->sin6_family != AF_INET6) {
+        WriteRefusal<ICMPV6_ECHO_REPLY>(replyBuffer, replySize, IP_BAD_DESTINATION);
+        errno = EINVAL;
+        return 0;
+    }
     TIcmpChannel& channel = *icmpHandle;
-    const TIcmpProbe probe{destinationAddress, channel.Identifier, channel.NextSequence++};
-    DiscardPending(channel);
-    if (!ApplyOptions(channel.Socket, requestOptions)) {
-        WriteReply(replyBuffer, 0, IP_BAD_OPTION, 0, {});
-        return 1;
+    TSentProbe probe{};
+    probe.V6 = {destinationAddress->sin6_addr, channel.Identifier, channel.NextSequence++};
+    sockaddr_in6 target = *destinationAddress;
+    target.sin6_port = 0; // for a raw socket the port would name a protocol
+    const TExchange outcome = Exchange(
+        channel, probe, BuildEcho6Request(probe.V6, RequestBytes(requestData, requestSize)),
+        reinterpret_cast<const sockaddr*>(&target), sizeof target, requestOptions, timeout,
+        stopEvent);
+    if (outcome.Stopped) {
+        WriteReply6(replyBuffer, in6_addr{}, IP_REQ_TIMED_OUT, 0, {});
+        errno = ECANCELED;
+        return 0;
     }
-
-    const std::vector<std::uint8_t> request = BuildEchoRequest(
-        probe,
-        std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(requestData), requestSize));
-    const std::int64_t deadline = ClockNanoseconds(CLOCK_MONOTONIC) +
-                                  static_cast<std::int64_t>(timeout) * kNanosecondsPerMillisecond;
-    TSendTime sent{};
-    if (const int error = SendRequest(channel, request, destinationAddress, deadline, sent)) {
-        WriteReply(replyBuffer, 0, LocalErrorStatus(error), 0, {});
-        return 1;
-    }
-
-    for (;;) {
-        if (const auto arrival = TakeAnswer(channel, probe, deadline)) {
-            const TIcmpAnswer& answer = arrival->Answer;
-            WriteReply(replyBuffer, answer.Address, answer.Status,
-                       RoundTripMilliseconds(sent, arrival->Control, arrival->ReadAt),
-                       answer.Data.first(std::min<std::size_t>(answer.Data.size(), requestSize)));
-            return 1;
-        }
-        const std::int64_t remaining = deadline - ClockNanoseconds(CLOCK_MONOTONIC);
-        if (remaining <= 0)
-            break;
-        // The error queue wakes the wait too (POLLERR).
-        const TWaitResult waited = WaitReadable(channel.Socket, stopEvent, remaining);
-        if (waited == TWaitResult::Stopped) {
-            WriteReply(replyBuffer, 0, IP_REQ_TIMED_OUT, 0, {});
-            errno = ECANCELED;
-            return 0;
-        }
-        if (waited == TWaitResult::TimedOut)
-            break;
-    }
-    WriteReply(replyBuffer, 0, IP_REQ_TIMED_OUT, 0, {});
+    const TProbeAnswer& answer = outcome.Answer;
+    WriteReply6(replyBuffer, answer.Address6, answer.Status, outcome.RoundTripTime,
+                answer.Data.first(std::min<std::size_t>(answer.Data.size(), requestSize)));
     return 1;
 }
 

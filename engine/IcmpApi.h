@@ -1,5 +1,7 @@
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstdint>
 
 class TEvent;
@@ -24,6 +26,21 @@ struct ICMP_ECHO_REPLY {
     std::uint16_t Reserved;
     void* Data;
     IP_OPTION_INFORMATION Options;
+};
+
+// An IPv6 address as the echo service records it: the parts of a sockaddr_in6 after its
+// family, the address as eight 16-bit words in network byte order.
+struct IPV6_ADDRESS_EX {
+    std::uint16_t sin6_port;
+    std::uint32_t sin6_flowinfo;
+    std::uint16_t sin6_addr[8];
+    std::uint32_t sin6_scope_id;
+};
+
+struct ICMPV6_ECHO_REPLY {
+    IPV6_ADDRESS_EX Address;     // the node that answered; all zero when none did
+    std::uint32_t Status;        // one of the IP_* codes below, as for IPv4
+    std::uint32_t RoundTripTime; // milliseconds
 };
 
 // IP status codes, the vocabulary of ICMP_ECHO_REPLY::Status.
@@ -88,6 +105,18 @@ std::uint32_t IcmpSendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
                             std::uint32_t destinationAddress, void* requestData,
                             std::uint16_t requestSize, IP_OPTION_INFORMATION* requestOptions,
                             void* replyBuffer, std::uint32_t replySize, std::uint32_t timeout);
+// The IPv6 counterparts: a channel of ICMPv6 sockets (datagram first, then raw, as above),
+// and one echo request with options->Ttl as the hop limit and options->Tos as the traffic
+// class to destinationAddress. Writes one ICMPV6_ECHO_REPLY (any echoed payload right after
+// it), with the same statuses, refusals and matching rules as IcmpSendEcho; ICMPv6 errors map
+// onto the IPv4 codes that fit them. Each channel serves only its own family: a call on a
+// channel of the other family is refused with IP_BAD_DESTINATION. stopEvent as for
+// IcmpSendEcho2.
+HANDLE Icmp6CreateFile();
+std::uint32_t Icmp6SendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
+                             const sockaddr_in6* destinationAddress, void* requestData,
+                             std::uint16_t requestSize, IP_OPTION_INFORMATION* requestOptions,
+                             void* replyBuffer, std::uint32_t replySize, std::uint32_t timeout);
 
 // Closes the channel. Returns false for an invalid handle.
 bool IcmpCloseHandle(HANDLE icmpHandle);

@@ -8,6 +8,9 @@ class TSystemTraceServices final : public TTraceServices {
 public:
     std::string HostToIP(const std::string& name) override { return ::HostToIP(name); }
     std::string IPToHost(const std::string& address) override { return ::IPToHost(address); }
+    std::string ResolveTarget(const std::string& target, TTargetFamily family) override {
+        return ::ResolveTarget(target, family);
+    }
     HANDLE IcmpCreateFile() override { return ::IcmpCreateFile(); }
     std::uint32_t IcmpSendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
                                 std::uint32_t destinationAddress, void* requestData,
@@ -16,6 +19,15 @@ public:
                                 std::uint32_t timeout) override {
         return ::IcmpSendEcho2(icmpHandle, stopEvent, destinationAddress, requestData, requestSize,
                                requestOptions, replyBuffer, replySize, timeout);
+    }
+    HANDLE Icmp6CreateFile() override { return ::Icmp6CreateFile(); }
+    std::uint32_t Icmp6SendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
+                                 const sockaddr_in6* destinationAddress, void* requestData,
+                                 std::uint16_t requestSize, IP_OPTION_INFORMATION* requestOptions,
+                                 void* replyBuffer, std::uint32_t replySize,
+                                 std::uint32_t timeout) override {
+        return ::Icmp6SendEcho2(icmpHandle, stopEvent, destinationAddress, requestData, requestSize,
+                                requestOptions, replyBuffer, replySize, timeout);
     }
     bool IcmpCloseHandle(HANDLE icmpHandle) override { return ::IcmpCloseHandle(icmpHandle); }
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DnsTools.h"
 #include "IcmpApi.h"
 
 #include <cstdint>
@@ -14,6 +15,8 @@ public:
 
     virtual std::string HostToIP(const std::string& name) = 0;
     virtual std::string IPToHost(const std::string& address) = 0;
+    // The target of a run in a family other than TTargetFamily::AsTyped (see DnsTools.h).
+    virtual std::string ResolveTarget(const std::string& target, TTargetFamily family) = 0;
 
     // On failure: INVALID_HANDLE_VALUE, with errno holding the system error code.
     virtual HANDLE IcmpCreateFile() = 0;
@@ -23,6 +26,12 @@ public:
                                         std::uint16_t requestSize,
                                         IP_OPTION_INFORMATION* requestOptions, void* replyBuffer,
                                         std::uint32_t replySize, std::uint32_t timeout) = 0;
+    virtual HANDLE Icmp6CreateFile() = 0;
+    virtual std::uint32_t Icmp6SendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
+                                         const sockaddr_in6* destinationAddress, void* requestData,
+                                         std::uint16_t requestSize,
+                                         IP_OPTION_INFORMATION* requestOptions, void* replyBuffer,
+                                         std::uint32_t replySize, std::uint32_t timeout) = 0;
     virtual bool IcmpCloseHandle(HANDLE icmpHandle) = 0;
 };
 

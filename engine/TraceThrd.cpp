@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 
-constexpr std::int32_t kUnresolvedTargetCode = 10110;
 // The reply area keeps the sizes the echo service was always called with: one byte more
 // is allocated than is offered to it.
 constexpr std::size_t kReplyAreaAllocated = 3229;
@@ -61,6 +61,66 @@ std::string DottedAddress(std::uint32_t networkOrderAddress) {
     return text;
 }
 
+std::string Ipv6Text(const IPV6_ADDRESS_EX& address) {
+    in6_addr bytes{};
+    std::memcpy(&bytes, address.sin6_addr, sizeof bytes);
+    char text[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET6, &bytes, text, sizeof text);
+    return text;
+}
+
+// Where a run's probes go.
+struct TProbeDestination {
+    bool Ipv6 = false;
+    std::uint32_t Address = INADDR_NONE; // IPv4, network byte order
+    sockaddr_in6 Address6{};
+};
+
+// The address in a forward lookup's text, or none. AsTyped is the window's rule: HostToIP's
+// text through inet_addr, so that an error text is no address either, and 255.255.255.255,
+// the conversion's failure value, is refused too. The other families keep that refusal for
+// IPv4 and take only an address of their own family.
+std::optional<TProbeDestination> DestinationOf(const std::string& text, TTargetFamily family) {
+    TProbeDestination destination;
+    if (family != TTargetFamily::AsTyped &&
+        ::inet_pton(AF_INET6, text.c_str(), &destination.Address6.sin6_addr) == 1) {
+        if (family == TTargetFamily::Inet)
+            return std::nullopt;
+        destination.Ipv6 = true;
+        destination.Address6.sin6_family = AF_INET6;
+        return destination;
+    }
+    if (family == TTargetFamily::Inet6)
+        return std::nullopt;
+    destination.Address = ::inet_addr(text.c_str());
+    if (destination.Address == INADDR_NONE)
+        return std::nullopt;
+    return destination;
+}
+
+// What the reply record of one probe says, in either family.
+struct TProbeReply {
+    std::string Address; // dotted IPv4 or IPv6 text, whatever the status
+    std::uint32_t Status;
+    std::uint32_t RoundTripTime;
+};
+
+TProbeReply SendProbe(TTraceServices& services, HANDLE icmpHandle, TProbeDestination& destination,
+                      IP_OPTION_INFORMATION& options, unsigned char* replyArea, int timeout) {
+    if (destination.Ipv6) {
+        services.Icmp6SendEcho2(icmpHandle, &destination.Address6, nullptr, 0, &options, replyArea,
+                                kReplyAreaOffered, static_cast<std::uint32_t>(timeout));
+        ICMPV6_ECHO_REPLY reply;
+        std::memcpy(&reply, replyArea, sizeof reply);
+        return {Ipv6Text(reply.Address), reply.Status, reply.RoundTripTime};
+    }
+    services.IcmpSendEcho2(icmpHandle, stopEvent, destination.Address, nullptr, 0, &options,
+                           replyArea, kReplyAreaOffered, static_cast<std::uint32_t>(timeout));
+    ICMP_ECHO_REPLY reply;
+    std::memcpy(&reply, replyArea, sizeof reply);
+    return {DottedAddress(reply.Address), reply.Status, reply.RoundTripTime};
+}
+
 // Closes the channel when the run ends, also when a handler's exception ends it.
 struct ChannelCloser {
     TTraceServices& services;
@@ -82,9 +142,9 @@ std::string IcmpStatusText(std::int32_t code) {
 }
 
 TTraceThread::TTraceThread(const std::string& target, int maxHops, int timeout, bool resolve,
-                           TTraceServices& services)
-    : FTarget(target), FMaxHops(maxHops), FTimeout(timeout), FResolve(resolve),
-      FServices(services) {
+                           TTraceServices& services, TTargetFamily family)
+    : FTarget(target), FMaxHops(maxHops), FTimeout(timeout), FResolve(resolve), FServices(services),
+      FFamily(family) {
     FreeOnTerminate = true;
 }
 
@@ -130,23 +190,25 @@ void TTraceRTThread::Execute() {
 void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeout, bool resolve) {
     // The resolver's own time-outs hold for the target's lookup; only a stop ends it early.
     TTraceServices& services = FServices;
-    const TLookupResult forward =
-        RunAbandonableLookup([&services, target] { return services.HostToIP(target); },
-                             std::chrono::nanoseconds(-1), &StopEvent());
+    const TTargetFamily family = FFamily;
+    const TLookupResult forward = RunAbandonableLookup(
+        [&services, target, family] {
+            return family == TTargetFamily::AsTyped ? services.HostToIP(target)
+                                                    : services.ResolveTarget(target, family);
+        },
+        std::chrono::nanoseconds(-1), &StopEvent());
     if (forward.End != TLookupEnd::Answered)
         return;
-    const std::string& targetAddress = forward.Text;
-    // An error text is no address either; and 255.255.255.255 is the conversion's failure
-    // value, so that target is refused too.
-    const std::uint32_t destination = ::inet_addr(targetAddress.c_str());
-    if (destination == INADDR_NONE) {
+    std::optional<TProbeDestination> destination = DestinationOf(forward.Text, family);
+    if (!destination) {
         FErrorMessage = "Unable to resolve target system name";
         FErrorCode = kUnresolvedTargetCode;
         Synchronize([this] { SyncError(); });
         return;
     }
 
-    HANDLE icmpHandle = FServices.IcmpCreateFile();
+    HANDLE icmpHandle =
+        destination->Ipv6 ? FServices.Icmp6CreateFile() : FServices.IcmpCreateFile();
     if (icmpHandle == INVALID_HANDLE_VALUE) {
         const int lastError = errno;
         FErrorMessage = "ICMP CreateFile";
@@ -166,14 +228,11 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
     for (;;) {
         options.Ttl = static_cast<std::uint8_t>(hop);
         // A stop request ends the wait at once; that probe's row is never delivered.
-        FServices.IcmpSendEcho2(icmpHandle, &StopEvent(), destination, nullptr, 0, &options,
-                                replyArea.get(), kReplyAreaOffered,
-                                static_cast<std::uint32_t>(timeout));
-        ICMP_ECHO_REPLY reply;
-        std::memcpy(&reply, replyArea.get(), sizeof reply);
+        const TProbeReply reply = SendProbe(FServices, icmpHandle, &StopEvent(), *destination,
+                                            options, replyArea.get(), timeout);
 
         FHop = options.Ttl;
-        FAddress = DottedAddress(reply.Address);
+        FAddress = reply.Address;
         if (resolve && !Terminated()) {
             FResolveAddress = FAddress;
             Synchronize([this] { SyncResolving(); });

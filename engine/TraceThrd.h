@@ -7,6 +7,9 @@
 #include <functional>
 #include <string>
 
+// The code of the error that ends a run whose target yields no address.
+inline constexpr std::int32_t kUnresolvedTargetCode = 10110;
+
 using TResolvingEvent = std::function<void(int hop, const std::string& address)>;
 using THopEvent = std::function<void(int hop, int roundTrip, const std::string& address,
                                      const std::string& hostName)>;
@@ -21,8 +24,10 @@ std::string IcmpStatusText(std::int32_t code);
 // Synchronize while the worker waits. The worker deletes itself after OnTerminate.
 class TTraceThread : public TThread {
 public:
+    // family: how the target becomes an address; AsTyped keeps the window's IPv4 rule.
     TTraceThread(const std::string& target, int maxHops, int timeout, bool resolve,
-                 TTraceServices& services = SystemTraceServices());
+                 TTraceServices& services = SystemTraceServices(),
+                 TTargetFamily family = TTargetFamily::AsTyped);
     ~TTraceThread() override;
 
     TResolvingEvent OnResolving;
@@ -53,6 +58,7 @@ protected:
     const std::int32_t FTimeout;
     const bool FResolve;
     TTraceServices& FServices;
+    const TTargetFamily FFamily;
 };
 
 class TTraceRTThread : public TTraceThread {

@@ -69,6 +69,35 @@ TEST(TraceCommandLineTest, BadCommandLinesNameTheProblem) {
         EXPECT_EQ(ParseTraceCommandLine(arguments).error, error);
 }
 
+TEST(TraceCommandLineTest, FamilyAndFormatOptions) {
+    const struct {
+        std::vector<std::string> arguments;
+        TTargetFamily family;
+        TTraceFormat format;
+    } cases[] = {
+        {{"t"}, TTargetFamily::Any, TTraceFormat::Text},
+        {{"-4", "t"}, TTargetFamily::Inet, TTraceFormat::Text},
+        {{"-6", "--format=json", "t"}, TTargetFamily::Inet6, TTraceFormat::Json},
+        {{"--format", "csv", "-6", "-4", "t"}, TTargetFamily::Inet, TTraceFormat::Csv},
+        {{"t", "--format=text"}, TTargetFamily::Any, TTraceFormat::Text},
+    };
+    for (const auto& c : cases) {
+        const TTraceCommandParse parse = ParseTraceCommandLine(c.arguments);
+        ASSERT_EQ(parse.error, "");
+        EXPECT_EQ(parse.command.family, c.family);
+        EXPECT_EQ(parse.command.format, c.format);
+    }
+    const std::pair<std::vector<std::string>, std::string> bad[] = {
+        {{"--format=xml", "t"}, "option --format: \"xml\" is not text, json or csv"},
+        {{"--format=", "t"}, "option --format: \"\" is not text, json or csv"},
+        {{"t", "--format"}, "option --format needs text, json or csv"},
+        {{"--formats=json", "t"}, "unknown option \"--formats=json\""},
+        {{"-46", "t"}, "unknown option \"-46\""},
+    };
+    for (const auto& [arguments, error] : bad)
+        EXPECT_EQ(ParseTraceCommandLine(arguments).error, error);
+}
+
 TEST(TraceCommandLineTest, HelpAndVersionNeedNoTarget) {
     const struct {
         const char* option;

@@ -36,7 +36,8 @@ TEST(TraceProgramTest, BadCommandLinesExitWithTwoNamingTheProblemAndTheUsage) {
         {"-m abc 10.0.0.1", "hopwarden-trace: option -m: \"abc\" is not a number\n"},
         {"-q 10.0.0.1", "hopwarden-trace: unknown option \"-q\"\n"},
     };
-    const std::string usage = "usage: hopwarden-trace [-m MAX_HOPS] [-w TIMEOUT_MS] [-r] TARGET\n";
+    const std::string usage = "usage: hopwarden-trace [-4|-6] [-m MAX_HOPS] [-w TIMEOUT_MS] [-r] "
+                              "[--format=FORMAT] TARGET\n";
     for (const auto& [arguments, problem] : cases) {
         const ProgramResult result = RunProgram(arguments);
         EXPECT_EQ(result.exitStatus, 2) << arguments;

@@ -31,9 +31,11 @@ struct TraceRun {
 
     TraceRun() { network.addresses[kTarget] = kTarget; }
 
+    TTargetFamily family = TTargetFamily::AsTyped;
+
     void Start(const std::string& target, int maxHops, bool resolve, int timeout = 300,
                bool stopBeforeStart = false) {
-        worker = new TTraceRTThread(target, maxHops, timeout, resolve, network);
+        worker = new TTraceRTThread(target, maxHops, timeout, resolve, network, family);
         if (bindNotifications) {
             worker->OnResolving = [this](int hop, const std::string& address) {
                 notifications.push_back("resolving " + std::to_string(hop) + " " + address);
@@ -337,6 +339,80 @@ TEST(TraceWorkerTest, UnboundNotificationsAreSkippedAndTheRunProceeds) {
     EXPECT_THAT(run.notifications, ElementsAre("terminate"));
     EXPECT_EQ(run.ProbeTtls(), Numbers(1, 4));
     EXPECT_EQ(run.CountCalls("IPToHost"), 4);
+}
+
+TEST(TraceWorkerTest, TheTargetFamilyPicksTheProbeChannel) {
+    const struct {
+        const char* what;
+        TTargetFamily family;
+        std::string target;
+        std::string resolvesTo;
+        std::vector<std::string> calls;
+        std::vector<std::string> notifications;
+    } cases[] = {
+        {"an IPv6 target",
+         TTargetFamily::Any,
+         "v6.lab",
+         "2001:db8::9",
+         {"ResolveTarget v6.lab any", "Icmp6CreateFile",
+          "Icmp6SendEcho2 ttl=1 to=2001:db8::9 timeout=300 size=3228",
+          "Icmp6SendEcho2 ttl=2 to=2001:db8::9 timeout=300 size=3228", "IcmpCloseHandle"},
+         {"hop 1 2001:db8::1 [] 1", "hop 2 :: [~IP REQ TIMED OUT] 0", "terminate"}},
+        {"an IPv4 target of a name",
+         TTargetFamily::Any,
+         "v4.lab",
+         "192.0.2.9",
+         {"ResolveTarget v4.lab any", "IcmpCreateFile",
+          "IcmpSendEcho ttl=1 to=192.0.2.9 timeout=300 size=3228",
+          "IcmpSendEcho ttl=2 to=192.0.2.9 timeout=300 size=3228", "IcmpCloseHandle"},
+         {"hop 1 0.0.0.0 [~IP REQ TIMED OUT] 0", "hop 2 0.0.0.0 [~IP REQ TIMED OUT] 0",
+          "terminate"}},
+        {"IPv6 only",
+         TTargetFamily::Inet6,
+         "v6.lab",
+         "2001:db8::9",
+         {"ResolveTarget v6.lab inet6", "Icmp6CreateFile",
+          "Icmp6SendEcho2 ttl=1 to=2001:db8::9 timeout=300 size=3228",
+          "Icmp6SendEcho2 ttl=2 to=2001:db8::9 timeout=300 size=3228", "IcmpCloseHandle"},
+         {"hop 1 2001:db8::1 [] 1", "hop 2 :: [~IP REQ TIMED OUT] 0", "terminate"}},
+        // A resolver that answers in the other family is not trusted: nothing is sent.
+        {"IPv4 only, an IPv6 answer",
+         TTargetFamily::Inet,
+         "v6.lab",
+         "2001:db8::9",
+         {"ResolveTarget v6.lab inet"},
+         {"error Unable to resolve target system name 10110", "terminate"}},
+        {"IPv6 only, an IPv4 answer",
+         TTargetFamily::Inet6,
+         "v4.lab",
+         "192.0.2.9",
+         {"ResolveTarget v4.lab inet6"},
+         {"error Unable to resolve target system name 10110", "terminate"}},
+        {"IPv4 only, the broadcast address",
+         TTargetFamily::Inet,
+         "b.lab",
+         "255.255.255.255",
+         {"ResolveTarget b.lab inet"},
+         {"error Unable to resolve target system name 10110", "terminate"}},
+        {"the window's rule asks HostToIP",
+         TTargetFamily::AsTyped,
+         "v6.lab",
+         "2001:db8::9",
+         {"HostToIP v6.lab"},
+         {"error Unable to resolve target system name 10110", "terminate"}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        TraceRun run;
+        run.family = test.family;
+        run.network.addresses[test.target] = test.resolvesTo;
+        run.network.answers[1] = {"2001:db8::1", IP_TTL_EXPIRED_TRANSIT, 1};
+        if (test.resolvesTo.find(':') == std::string::npos)
+            run.network.answers.clear();
+        run.Start(test.target, 2, false);
+        EXPECT_THAT(run.network.Calls(), ::testing::ElementsAreArray(test.calls));
+        EXPECT_THAT(run.notifications, ::testing::ElementsAreArray(test.notifications));
+    }
 }
 
 } // namespace

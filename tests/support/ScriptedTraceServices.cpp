@@ -35,6 +35,13 @@ std::string TScriptedTraceServices::IPToHost(const std::string& address) {
     return found != names.end() ? found->second : WinsockErrorText(WSAHOST_NOT_FOUND);
 }
 
+std::string TScriptedTraceServices::ResolveTarget(const std::string& target, TTargetFamily family) {
+    static const char* const kFamilyNames[] = {"as-typed", "inet", "inet6", "any"};
+    Log("ResolveTarget " + target + " " + kFamilyNames[static_cast<int>(family)]);
+    const auto found = addresses.find(target);
+    return found != addresses.end() ? found->second : WinsockErrorText(WSAHOST_NOT_FOUND);
+}
+
 HANDLE TScriptedTraceServices::IcmpCreateFile() {
     Log("IcmpCreateFile");
     if (openErrno != 0) {
@@ -44,16 +51,21 @@ HANDLE TScriptedTraceServices::IcmpCreateFile() {
     return reinterpret_cast<HANDLE>(&FChannel);
 }
 
-std::uint32_t TScriptedTraceServices::IcmpSendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
-                                                    std::uint32_t destinationAddress,
-                                                    void* requestData, std::uint16_t requestSize,
-                                                    IP_OPTION_INFORMATION* requestOptions,
-                                                    void* replyBuffer, std::uint32_t replySize,
-                                                    std::uint32_t timeout) {
+HANDLE TScriptedTraceServices::Icmp6CreateFile() {
+    Log("Icmp6CreateFile");
+    if (openErrno != 0) {
+        errno = openErrno;
+        return INVALID_HANDLE_VALUE;
+    }
+    return reinterpret_cast<HANDLE>(&FChannel);
+}
+
+std::optional<TScriptedTraceServices::Answer> TScriptedTraceServices::Probe(
+    const std::string& call, HANDLE icmpHandle, const TEvent* stopEvent,
+    const std::string& destination, const void* requestData, std::uint16_t requestSize,
+    const IP_OPTION_INFORMATION* requestOptions, std::uint32_t replySize, std::uint32_t timeout) {
     const int ttl = requestOptions->Ttl;
-    in_addr destination{};
-    destination.s_addr = destinationAddress;
-    Log("IcmpSendEcho ttl=" + std::to_string(ttl) + " to=" + ::inet_ntoa(destination) +
+    Log(call + " ttl=" + std::to_string(ttl) + " to=" + destination +
         " timeout=" + std::to_string(timeout) + " size=" + std::to_string(replySize) +
         (requestData == nullptr && requestSize == 0 ? "" : " with data") +
         (icmpHandle == reinterpret_cast<HANDLE>(&FChannel) ? "" : " bad handle"));
@@ -61,22 +73,53 @@ std::uint32_t TScriptedTraceServices::IcmpSendEcho2(HANDLE icmpHandle, const TEv
         duringProbe(ttl);
     if (waitingTtls.count(ttl) != 0 &&
         WaitReadable(-1, stopEvent, std::int64_t{timeout} * 1'000'000) == TWaitResult::Stopped) {
-        ICMP_ECHO_REPLY reply{};
-        reply.Status = IP_REQ_TIMED_OUT;
-        std::memcpy(replyBuffer, &reply, sizeof reply);
         errno = ECANCELED;
-        return 0;
+        return std::nullopt;
     }
-
     Answer answer{"0.0.0.0", IP_REQ_TIMED_OUT, 0};
     if (const auto found = answers.find(ttl); found != answers.end())
         answer = found->second;
+    return answer;
+}
+
+std::uint32_t TScriptedTraceServices::IcmpSendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
+                                                    std::uint32_t destinationAddress,
+                                                    void* requestData, std::uint16_t requestSize,
+                                                    IP_OPTION_INFORMATION* requestOptions,
+                                                    void* replyBuffer, std::uint32_t replySize,
+                                                    std::uint32_t timeout) {
+    in_addr destination{};
+    destination.s_addr = destinationAddress;
+    const std::optional<Answer> probed =
+        Probe("IcmpSendEcho", icmpHandle, stopEvent, ::inet_ntoa(destination), requestData,
+              requestSize, requestOptions, replySize, timeout);
+    const Answer answer = probed.value_or(Answer{"0.0.0.0", IP_REQ_TIMED_OUT, 0});
     ICMP_ECHO_REPLY reply{};
     reply.Address = ::inet_addr(answer.address.c_str());
     reply.Status = answer.status;
     reply.RoundTripTime = answer.roundTrip;
     std::memcpy(replyBuffer, &reply, sizeof reply);
-    return 1;
+    return probed ? 1 : 0;
+}
+
+std::uint32_t TScriptedTraceServices::Icmp6SendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
+                                                     const sockaddr_in6* destinationAddress,
+                                                     void* requestData, std::uint16_t requestSize,
+                                                     IP_OPTION_INFORMATION* requestOptions,
+                                                     void* replyBuffer, std::uint32_t replySize,
+                                                     std::uint32_t timeout) {
+    char destination[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET6, &destinationAddress->sin6_addr, destination, sizeof destination);
+    const std::optional<Answer> probed =
+        Probe("Icmp6SendEcho2", icmpHandle, stopEvent, destination, requestData, requestSize,
+              requestOptions, replySize, timeout);
+    const Answer answer = probed.value_or(Answer{"::", IP_REQ_TIMED_OUT, 0});
+    ICMPV6_ECHO_REPLY reply{};
+    ::inet_pton(AF_INET6, answer.address.c_str(), reply.Address.sin6_addr);
+    reply.Status = answer.status;
+    reply.RoundTripTime = answer.roundTrip;
+    std::memcpy(replyBuffer, &reply, sizeof reply);
+    return probed ? 1 : 0;
 }
 
 bool TScriptedTraceServices::IcmpCloseHandle(HANDLE) {

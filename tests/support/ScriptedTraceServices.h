@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,14 +16,15 @@
 class TScriptedTraceServices : public TTraceServices {
 public:
     struct Answer {
-        std::string address; // dotted; "0.0.0.0" for no answer
+        std::string address; // dotted or IPv6 text; "0.0.0.0" (or "::") for no answer
         std::uint32_t status = IP_TTL_EXPIRED_TRANSIT;
         std::uint32_t roundTrip = 1;
     };
 
     // Answers by TTL; a TTL without an entry draws a timeout (11010 from 0.0.0.0).
     std::map<int, Answer> answers;
-    // Forward lookups; a name without an entry gives the not-found text.
+    // Forward lookups (HostToIP, and ResolveTarget in any family); a name without an entry
+    // gives the not-found text.
     std::map<std::string, std::string> addresses;
     // Reverse lookups; an address without an entry gives the not-found text.
     std::map<std::string, std::string> names;
@@ -43,16 +45,30 @@ public:
 
     std::string HostToIP(const std::string& name) override;
     std::string IPToHost(const std::string& address) override;
+    std::string ResolveTarget(const std::string& target, TTargetFamily family) override;
     HANDLE IcmpCreateFile() override;
     std::uint32_t IcmpSendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
                                 std::uint32_t destinationAddress, void* requestData,
                                 std::uint16_t requestSize, IP_OPTION_INFORMATION* requestOptions,
                                 void* replyBuffer, std::uint32_t replySize,
                                 std::uint32_t timeout) override;
+    HANDLE Icmp6CreateFile() override;
+    std::uint32_t Icmp6SendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
+                                 const sockaddr_in6* destinationAddress, void* requestData,
+                                 std::uint16_t requestSize, IP_OPTION_INFORMATION* requestOptions,
+                                 void* replyBuffer, std::uint32_t replySize,
+                                 std::uint32_t timeout) override;
     bool IcmpCloseHandle(HANDLE icmpHandle) override;
 
 private:
     void Log(std::string call);
+    // Logs a probe, runs duringProbe and gives the scripted answer for its TTL.
+    // None when stopEvent ended a scripted wait (errno ECANCELED).
+    std::optional<Answer> Probe(const std::string& call, HANDLE icmpHandle, const TEvent* stopEvent,
+                                const std::string& destination, const void* requestData,
+                                std::uint16_t requestSize,
+                                const IP_OPTION_INFORMATION* requestOptions,
+                                std::uint32_t replySize, std::uint32_t timeout);
 
     mutable std::mutex FMutex;
     std::vector<std::string> FCalls;
