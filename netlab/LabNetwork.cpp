@@ -18,7 +18,12 @@
 #include <thread>
 #include <unistd.h>
 
-// Implementation notes: links are numbered from the source: link i joins node i (its device
+// Implementation notes: a lab is IPv4 or IPv6 throughout, as its source address says. An IPv6
+// lab keeps duplicate address detection, router solicitations and advertisements off, so
+// that addresses are usable at once and nothing but the probes travels; its internal
+// addresses are fd64:N::1 where an IPv4 lab has 100.64.N.1.
+//
+// Links are numbered from the source: link i joins node i (its device
 // "next") and node i + 1 (its device "prev"); node 0 is the source, node n + 1 the target.
 // Every link is point-to-point ("addr add A peer B"), so a scenario may give any addresses.
 // A node's address on "prev" is the one the scenario names; its address on "next" is an
@@ -39,9 +44,22 @@ constexpr const char* kNoGroup = "1 0";
 constexpr const char* kSilentTable = "100";
 constexpr const char* kUnreachableTable = "101";
 
-std::string OutboundAddress(std::size_t node, const TLabScenario& scenario) {
-    return node == 0 ? scenario.sourceAddress : "100.64." + std::to_string(node) + ".1";
+bool IsIpv6Address(const std::string& text) {
+    in6_addr address{};
+    return ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
 }
+
+bool IsIpv6Lab(const TLabScenario& scenario) { return IsIpv6Address(scenario.sourceAddress); }
+
+std::string OutboundAddress(std::size_t node, const TLabScenario& scenario) {
+    if (node == 0)
+        return scenario.sourceAddress;
+    return IsIpv6Lab(scenario) ? "fd64:" + std::to_string(node) + "::1"
+                               : "100.64." + std::to_string(node) + ".1";
+}
+
+// The prefix length of one host's route.
+const char* HostRoute(const TLabScenario& scenario) { return IsIpv6Lab(scenario) ? "/128" : "/32"; }
 
 std::string InboundAddress(std::size_t node, const TLabScenario& scenario) {
     return node <= scenario.routers.size() ? scenario.routers[node - 1].address
@@ -66,8 +84,10 @@ bool IsDottedAddress(const std::string& text) {
     return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
-void IpBatch(const std::string& ns, const std::string& commands) {
+void IpBatch(const std::string& ns, const std::string& commands, bool ipv6 = false) {
     std::vector<std::string> argv{"ip"};
+    if (ipv6) // rules and routes without an address in them default to IPv4
+        argv.push_back("-6");
     if (!ns.empty())
         argv.insert(argv.end(), {"-n", ns});
     argv.insert(argv.end(), {"-batch", "-"});
@@ -128,6 +148,16 @@ void RemoveAbandonedLabs() {
     }
 }
 
+TLabScenario LabChain6(int routerCount, std::chrono::microseconds linkDelay) {
+    TLabScenario scenario = LabChain(routerCount, linkDelay);
+    scenario.sourceAddress = "fd00::2";
+    for (int router = 1; router <= routerCount; ++router)
+        scenario.routers[static_cast<std::size_t>(router) - 1].address =
+            "fd00:" + std::to_string(router) + "::1";
+    scenario.targetAddress = "fd00:9::9";
+    return scenario;
+}
+
 TLabScenario LabChain(int routerCount, std::chrono::microseconds linkDelay) {
     TLabScenario scenario;
     for (int router = 1; router <= routerCount; ++router)
@@ -166,8 +196,10 @@ void TLabNetwork::Build() {
     std::vector<std::string> addresses{FScenario.sourceAddress, FScenario.targetAddress};
     for (const TLabRouter& router : FScenario.routers)
         addresses.push_back(router.address);
+    const bool ipv6 = IsIpv6Lab(FScenario);
     for (const std::string& address : addresses)
-        if (!IsDottedAddress(address) || address.rfind("100.64.", 0) == 0)
+        if (ipv6 ? !IsIpv6Address(address) || address.rfind("fd64:", 0) == 0
+                 : !IsDottedAddress(address) || address.rfind("100.64.", 0) == 0)
             throw TLabError("not a usable lab address: \"" + address + "\"");
 
     static std::once_flag abandonedRemoved;
@@ -198,12 +230,28 @@ void TLabNetwork::CreateNamespaces() {
 
 void TLabNetwork::ApplySysctls() {
     const bool haveIpv6 = std::filesystem::exists("/proc/sys/net/ipv6");
+    const bool ipv6 = IsIpv6Lab(FScenario);
+    if (ipv6 && !haveIpv6)
+        throw TLabError("an IPv6 lab needs a kernel with IPv6");
     const std::size_t target = FNamespaces.size() - 1;
     for (std::size_t node = 0; node < FNamespaces.size(); ++node) {
         std::vector<TLabSysctl> settings;
-        if (haveIpv6) // no router solicitations or address probes on the links
+        if (haveIpv6 && !ipv6) // no router solicitations or address probes on the links
             settings.insert(settings.end(), {{"ipv6/conf/all/disable_ipv6", "1"},
                                              {"ipv6/conf/default/disable_ipv6", "1"}});
+        if (ipv6) {
+            // Addresses usable at once, and no traffic of the links' own.
+            for (const char* scope : {"all", "default"})
+                for (const char* key :
+                     {"accept_dad", "dad_transmits", "router_solicitations", "accept_ra",
+                      "mldv1_unsolicited_report_interval", "mldv2_unsolicited_report_interval"})
+                    settings.push_back({std::string("ipv6/conf/") + scope + "/" + key, "0"});
+            if (node > 0 && node < target)
+                settings.insert(settings.end(),
+                                {{"ipv6/conf/all/forwarding", "1"}, {"ipv6/icmp/ratelimit", "0"}});
+            if (node == target && (!FScenario.targetAnswers || FScenario.responder))
+                settings.push_back({"ipv6/icmp/echo_ignore_all", "1"});
+        }
         settings.insert(settings.end(),
                         {{"ipv4/conf/all/rp_filter", "0"}, {"ipv4/conf/default/rp_filter", "0"}});
         if (node == 0)
@@ -250,13 +298,19 @@ void TLabNetwork::CreateVethLinks() {
 
 void TLabNetwork::ConfigureNodes() {
     const std::size_t target = FNamespaces.size() - 1;
+    const bool ipv6 = IsIpv6Lab(FScenario);
     for (std::size_t node = 0; node <= target; ++node) {
         std::string commands = "link set dev lo up\n";
         auto side = [&](const std::string& device, std::size_t link, bool nextSide,
                         const std::string& own, const std::string& peer) {
             commands += "link set dev " + device + " address " + LinkMac(link, nextSide) + "\n";
-            commands += "addr add " + own + " peer " + peer + " dev " + device + "\n";
+            commands += "addr add " + own + " peer " + peer + " dev " + device +
+                        (ipv6 ? " nodad" : "") + "\n";
             commands += "link set dev " + device + " up\n";
+            // IPv6 makes the route to the peer only while the link has a carrier, and may drop
+            // it when the other end comes up: the lab adds its own.
+            if (ipv6)
+                commands += "route replace " + peer + "/128 dev " + device + "\n";
             commands += "neigh replace " + peer + " lladdr " + LinkMac(link, !nextSide) + " dev " +
                         device + " nud permanent\n";
         };
@@ -274,7 +328,7 @@ void TLabNetwork::ConfigureNodes() {
             commands +=
                 "route add default via " + OutboundAddress(node - 1, FScenario) + " dev prev\n";
         if (node > 1 && node < target)
-            commands += "route add " + FScenario.sourceAddress + "/32 via " +
+            commands += "route add " + FScenario.sourceAddress + HostRoute(FScenario) + " via " +
                         OutboundAddress(node - 1, FScenario) + " dev prev\n";
         if (node > 0 && node < target) {
             switch (FScenario.routers[node - 1].mode) {
@@ -287,14 +341,14 @@ void TLabNetwork::ConfigureNodes() {
                 commands += std::string("route add blackhole default table ") + kSilentTable + "\n";
                 break;
             case TLabRouterMode::Unreachable:
-                commands += "rule add to " + FScenario.targetAddress + "/32 lookup " +
-                            kUnreachableTable + " pref 101\n";
+                commands += "rule add to " + FScenario.targetAddress + HostRoute(FScenario) +
+                            " lookup " + kUnreachableTable + " pref 101\n";
                 commands +=
                     std::string("route add unreachable default table ") + kUnreachableTable + "\n";
                 break;
             }
         }
-        IpBatch(FNamespaces[node], commands);
+        IpBatch(FNamespaces[node], commands, ipv6);
     }
 }
 

@@ -21,8 +21,9 @@
 //
 // Names are unique per process and lab (prefix "hwlab-", the pid, a counter), so tests may
 // build labs in parallel. Every router answers without rate limits, all neighbours are
-// static (no ARP), IPv6 is off. Labs left behind by a test process that died are removed by
-// the first lab the next test process builds (RemoveAbandonedLabs).
+// static (no ARP or neighbour discovery); IPv6 is off in an IPv4 lab. Labs left behind by a
+// test process that died are removed by the first lab the next test process builds
+// (RemoveAbandonedLabs).
 class TLabNetwork {
 public:
     // Builds the lab; throws TLabError (having removed what it had built) when it cannot.

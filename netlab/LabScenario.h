@@ -10,12 +10,14 @@
 //
 //   source -- router 1 -- router 2 -- ... -- router n -- target
 //
-// Probes are sent from the source. Every address below is an address inside the lab.
+// Probes are sent from the source. Every address below is an address inside the lab. A lab
+// is IPv4 or IPv6 throughout, as its source address is (names may point anywhere).
 
 enum class TLabRouterMode {
     Answers, // forwards, and answers a probe whose TTL runs out with Time Exceeded
     Silent,  // forwards, but sends no ICMP message of its own
-    // Has no route to the target: answers probes for it with host unreachable. The kernel
+    // Has no route to the target: answers probes for it with host unreachable (IPv6: no
+    // route, which reads as net unreachable). The kernel
     // limits these answers to about five at once, then one a second, per router (set by
     // net.ipv4.route.error_cost, which is machine-wide and left alone): a test should not
     // need more from one router.
@@ -85,3 +87,5 @@ struct TLabScenario {
 // A chain of routerCount routers that answer, at 10.0.k.1 for router k, every link (target
 // link included) with the same one-way delay.
 TLabScenario LabChain(int routerCount, std::chrono::microseconds linkDelay = {});
+// The same over IPv6: source fd00::2, router k at fd00:k::1, target fd00:9::9.
+TLabScenario LabChain6(int routerCount, std::chrono::microseconds linkDelay = {});

@@ -38,9 +38,10 @@ TLabScenario ClosedPingRangeChain() {
 }
 
 TLabTraceRecord LabTrace(const TLabNetwork& lab, const std::string& target, int maxHops,
-                         int timeoutMs) {
+                         int timeoutMs, TTargetFamily family) {
     TLabTraceRecord record;
-    auto* worker = new TTraceRTThread(target, maxHops, timeoutMs, false);
+    auto* worker =
+        new TTraceRTThread(target, maxHops, timeoutMs, false, SystemTraceServices(), family);
     worker->OnHop = [&](int hop, int roundTrip, const std::string& address,
                         const std::string& hostName) {
         record.hops.push_back({hop, roundTrip, address, hostName});

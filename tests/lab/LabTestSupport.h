@@ -3,6 +3,7 @@
 // What the lab test programs share: the socket kinds a probe may use, an in-process trace
 // through the lab, and the rows hopwarden-trace prints.
 
+#include "DnsTools.h"
 #include "IcmpApi.h"
 #include "LabNetwork.h"
 #include "LabTraceOutput.h"
@@ -48,8 +49,9 @@ struct TLabTraceRecord {
     int errorCode = 0;
     bool finished = false; // OnTerminate came within the time allowed
 };
+// family: as the worker takes it; AsTyped (the window's rule) traces IPv4 only.
 TLabTraceRecord LabTrace(const TLabNetwork& lab, const std::string& target, int maxHops,
-                         int timeoutMs);
+                         int timeoutMs, TTargetFamily family = TTargetFamily::AsTyped);
 
 // The path of the hopwarden-trace program under test.
 const char* TraceProgram();
