@@ -2,51 +2,15 @@
 // modules: a parser other than ours decides whether they are valid.
 
 #include "TraceReport.h"
-#include "ScratchFiles.h"
+#include "PythonRun.h"
 #include "ScriptedTraceServices.h"
 #include "TraceRun.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 
 namespace {
-
-// Runs a Python script on input (as bytes on its standard input) and returns what it
-// prints; a script that fails (invalid input) fails the test.
-std::string RunPython(const std::string& script, const std::string& input) {
-    ScratchDir scratch;
-    const auto scriptPath = scratch / "check.py";
-    const auto inputPath = scratch / "input";
-    std::ofstream(scriptPath) << script;
-    std::ofstream(inputPath, std::ios::binary) << input;
-    const std::string commandLine = std::string(HOPWARDEN_PYTHON3) + " " + scriptPath.string() +
-                                    " < " + inputPath.string() + " 2>&1";
-    FILE* pipe = ::popen(commandLine.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot start " << HOPWARDEN_PYTHON3;
-        return {};
-    }
-    std::string output;
-    char buffer[4096];
-    for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, count);
-    const int status = ::pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output << "\ninput:\n" << input;
-    return output;
-}
-
-// Strict: the bytes must be UTF-8, the text one JSON value and a newline; printed back in
-// a canonical form (keys sorted, everything beyond ASCII escaped).
-const char* const kJsonCanonical =
-    "import json, sys\n"
-    "data = sys.stdin.buffer.read()\n"
-    "assert data.endswith(b'\\n') and data.count(b'\\n') == 1, 'not one line'\n"
-    "value = json.loads(data.decode('utf-8'))\n"
-    "print(json.dumps(value, sort_keys=True, ensure_ascii=True))\n";
 
 // Each host text of the report's hops, as JSON with everything beyond ASCII escaped.
 const char* const kJsonHosts = "import json, sys\n"
@@ -80,7 +44,7 @@ TTraceReport SampleReport() {
 TEST(TraceReportJson, AReportIsOneObjectWithEveryField) {
     std::ostringstream out;
     WriteJsonReport(SampleReport(), out);
-    EXPECT_EQ(RunPython(kJsonCanonical, out.str()),
+    EXPECT_EQ(RunPython(kJsonCanonicalScript, out.str()),
               "{\"address\": \"192.0.2.9\", \"hops\": ["
               "{\"address\": \"10.0.0.1\", \"hop\": 1, \"host\": \"r1.lab\", \"rtt_ms\": 1, "
               "\"status\": 11013, \"status_text\": \"~IP TTL EXPIRED TRANSIT\"}, "
@@ -104,7 +68,7 @@ TEST(TraceReportJson, AnErrorCarriesItsCodeAndMessageAndNoAddress) {
     report.outcomeText = "Unable to resolve target system name, Error: 10110";
     std::ostringstream out;
     WriteJsonReport(report, out);
-    const std::string canonical = RunPython(kJsonCanonical, out.str());
+    const std::string canonical = RunPython(kJsonCanonicalScript, out.str());
     EXPECT_NE(canonical.find("\"address\": null, \"hops\": [], "), std::string::npos) << canonical;
     EXPECT_NE(canonical.find("\"outcome\": {\"error\": {\"code\": 10110, \"message\": \"Unable to "
                              "resolve target system name\"}, \"hops\": 0, \"result\": \"error\""),
@@ -227,7 +191,7 @@ struct ReportRun {
     std::pair<int, std::string> Run() {
         std::ostringstream out;
         const int status = RunTraceCommand(command, out, stop, network);
-        return {status, RunPython(kJsonCanonical, out.str())};
+        return {status, RunPython(kJsonCanonicalScript, out.str())};
     }
 };
 
