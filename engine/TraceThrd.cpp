@@ -105,11 +105,12 @@ struct TProbeReply {
     std::uint32_t RoundTripTime;
 };
 
-TProbeReply SendProbe(TTraceServices& services, HANDLE icmpHandle, TProbeDestination& destination,
-                      IP_OPTION_INFORMATION& options, unsigned char* replyArea, int timeout) {
+TProbeReply SendProbe(TTraceServices& services, HANDLE icmpHandle, const TEvent* stopEvent,
+                      TProbeDestination& destination, IP_OPTION_INFORMATION& options,
+                      unsigned char* replyArea, int timeout) {
     if (destination.Ipv6) {
-        services.Icmp6SendEcho2(icmpHandle, &destination.Address6, nullptr, 0, &options, replyArea,
-                                kReplyAreaOffered, static_cast<std::uint32_t>(timeout));
+        services.Icmp6SendEcho2(icmpHandle, stopEvent, &destination.Address6, nullptr, 0, &options,
+                                replyArea, kReplyAreaOffered, static_cast<std::uint32_t>(timeout));
         ICMPV6_ECHO_REPLY reply;
         std::memcpy(&reply, replyArea, sizeof reply);
         return {Ipv6Text(reply.Address), reply.Status, reply.RoundTripTime};

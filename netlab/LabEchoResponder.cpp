@@ -1,10 +1,11 @@
 // lab_echo_responder: answers ICMP echo requests in place of the kernel of the namespace it
-// runs in (which must ignore them: net.ipv4.icmp_echo_ignore_all=1), in ways a prober must
-// cope with.
+// runs in (which must ignore them: net.ipv4.icmp_echo_ignore_all=1, for IPv6
+// net.ipv6.icmp.echo_ignore_all=1), in ways a prober must cope with.
 //
-//   lab_echo_responder [--delays MS,MS,...] [--copies N] [--copy-gap MS] [--strays]
+//   lab_echo_responder [--ipv6] [--delays MS,MS,...] [--copies N] [--copy-gap MS] [--strays]
 //                      [--stray-source ADDRESS]
 //
+// --ipv6        answer ICMPv6 echo requests instead of ICMP ones
 // --delays      delay of the answer to the 1st, 2nd, ... request; the last one holds for all
 //               later requests; -1: no answer (default 0)
 // --copies      send every answer N times (default 1), --copy-gap MS apart (default 0)
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
@@ -52,12 +54,20 @@ Milliseconds Now() {
     return Milliseconds(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
+// An address of either family: 4 or 16 bytes, as on the wire.
+struct Address {
+    int family = AF_INET;
+    unsigned char bytes[16] = {};
+    std::size_t Size() const { return family == AF_INET6 ? 16 : 4; }
+};
+
 struct Options {
+    bool ipv6 = false;
     std::vector<int> delays{0};
     int copies = 1;
     int copyGap = 0;
     bool strays = false;
-    in_addr straySource{};
+    Address straySource;
     bool haveStraySource = false;
 };
 
@@ -71,11 +81,14 @@ int Number(const char* text) {
 
 Options ParseOptions(int argc, char** argv) {
     Options options;
+    std::string stray;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
         if (option == "--strays") {
             options.strays = true;
+        } else if (option == "--ipv6") {
+            options.ipv6 = true;
         } else if (option == "--delays" && hasValue) {
             options.delays.clear();
             std::string item;
@@ -94,13 +107,16 @@ Options ParseOptions(int argc, char** argv) {
         } else if (option == "--copy-gap" && hasValue) {
             options.copyGap = Number(argv[++i]);
         } else if (option == "--stray-source" && hasValue) {
-            if (::inet_pton(AF_INET, argv[++i], &options.straySource) != 1)
-                Fail(std::string("not an address: ") + argv[i]);
+            stray = argv[++i];
             options.haveStraySource = true;
         } else {
             Fail("bad argument: " + option);
         }
     }
+    options.straySource.family = options.ipv6 ? AF_INET6 : AF_INET;
+    if (options.haveStraySource &&
+        ::inet_pton(options.straySource.family, stray.c_str(), options.straySource.bytes) != 1)
+        Fail("not an address: " + stray);
     return options;
 }
 
@@ -117,36 +133,104 @@ std::uint16_t Checksum(const unsigned char* data, std::size_t size) {
 
 // An echo request as it arrived.
 struct Request {
-    in_addr from;
-    in_addr to;
+    Address from;
+    Address to;
     std::uint16_t identifier; // network byte order, as on the wire
     std::uint16_t sequence;   // network byte order
     std::vector<unsigned char> payload;
 };
 
-// A whole IPv4 packet holding an echo reply, for a socket with IP_HDRINCL.
-std::vector<unsigned char> EchoReply(const Request& request, in_addr source,
+// The ICMP or ICMPv6 echo reply message (header and payload, checksum not yet set).
+std::vector<unsigned char> ReplyMessage(const Request& request, std::uint8_t type,
+                                        std::uint16_t identifier, std::uint16_t sequence) {
+    std::vector<unsigned char> message(8 + request.payload.size());
+    message[0] = type;
+    std::memcpy(message.data() + 4, &identifier, 2);
+    std::memcpy(message.data() + 6, &sequence, 2);
+    if (!request.payload.empty()) // probes often carry none
+        std::memcpy(message.data() + 8, request.payload.data(), request.payload.size());
+    return message;
+}
+
+// A whole IP packet holding an echo reply, for a socket that sends IP headers as given.
+std::vector<unsigned char> EchoReply(const Request& request, const Address& source,
                                      std::uint16_t identifier, std::uint16_t sequence) {
-    std::vector<unsigned char> packet(sizeof(iphdr) + sizeof(icmphdr) + request.payload.size());
+    if (request.from.family == AF_INET6) {
+        std::vector<unsigned char> message =
+            ReplyMessage(request, ICMP6_ECHO_REPLY, identifier, sequence);
+        // The checksum covers a pseudo-header: addresses, length, next header.
+        std::vector<unsigned char> summed(source.bytes, source.bytes + 16);
+        summed.insert(summed.end(), request.from.bytes, request.from.bytes + 16);
+        const std::uint32_t length = htonl(static_cast<std::uint32_t>(message.size()));
+        summed.insert(summed.end(), reinterpret_cast<const unsigned char*>(&length),
+                      reinterpret_cast<const unsigned char*>(&length) + 4);
+        summed.insert(summed.end(), {0, 0, 0, IPPROTO_ICMPV6});
+        summed.insert(summed.end(), message.begin(), message.end());
+        const std::uint16_t sum = htons(Checksum(summed.data(), summed.size()));
+        std::memcpy(message.data() + 2, &sum, 2);
+        std::vector<unsigned char> packet(40);
+        packet[0] = 0x60;
+        packet[4] = static_cast<unsigned char>(message.size() >> 8);
+        packet[5] = static_cast<unsigned char>(message.size());
+        packet[6] = IPPROTO_ICMPV6;
+        packet[7] = 64;
+        std::memcpy(packet.data() + 8, source.bytes, 16);
+        std::memcpy(packet.data() + 24, request.from.bytes, 16);
+        packet.insert(packet.end(), message.begin(), message.end());
+        return packet;
+    }
+    std::vector<unsigned char> message =
+        ReplyMessage(request, ICMP_ECHOREPLY, identifier, sequence);
+    const std::uint16_t sum = htons(Checksum(message.data(), message.size()));
+    std::memcpy(message.data() + 2, &sum, 2);
+    std::vector<unsigned char> packet(sizeof(iphdr));
     iphdr ip{};
     ip.version = 4;
     ip.ihl = sizeof(iphdr) / 4;
-    ip.tot_len = htons(static_cast<std::uint16_t>(packet.size()));
+    ip.tot_len = htons(static_cast<std::uint16_t>(packet.size() + message.size()));
     ip.ttl = 64;
     ip.protocol = IPPROTO_ICMP;
-    ip.saddr = source.s_addr; // the kernel fills in the identification and the checksum
-    ip.daddr = request.from.s_addr;
+    std::memcpy(&ip.saddr, source.bytes,
+                4); // the kernel fills in the identification and the checksum
+    std::memcpy(&ip.daddr, request.from.bytes, 4);
     std::memcpy(packet.data(), &ip, sizeof ip);
-    unsigned char* icmp = packet.data() + sizeof(iphdr);
-    icmp[0] = ICMP_ECHOREPLY;
-    icmp[1] = 0;
-    std::memcpy(icmp + 4, &identifier, 2);
-    std::memcpy(icmp + 6, &sequence, 2);
-    if (!request.payload.empty()) // probes often carry none
-        std::memcpy(icmp + sizeof(icmphdr), request.payload.data(), request.payload.size());
-    const std::uint16_t sum = htons(Checksum(icmp, packet.size() - sizeof(iphdr)));
-    std::memcpy(icmp + 2, &sum, 2);
+    packet.insert(packet.end(), message.begin(), message.end());
     return packet;
+}
+
+// Reads one ICMPv6 echo request (the message alone; the addresses from the socket).
+bool ReadRequest6(int fd, Request& request) {
+    unsigned char message[65536];
+    alignas(cmsghdr) unsigned char control[256];
+    sockaddr_in6 from{};
+    iovec vector{message, sizeof message};
+    msghdr header{};
+    header.msg_name = &from;
+    header.msg_namelen = sizeof from;
+    header.msg_iov = &vector;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    const ssize_t size = ::recvmsg(fd, &header, 0);
+    if (size < 8 || message[0] != ICMP6_ECHO_REQUEST || message[1] != 0)
+        return false;
+    bool haveDestination = false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+        if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+            in6_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            std::memcpy(request.to.bytes, &info.ipi6_addr, 16);
+            haveDestination = true;
+        }
+    }
+    if (!haveDestination)
+        return false;
+    request.from.family = request.to.family = AF_INET6;
+    std::memcpy(request.from.bytes, &from.sin6_addr, 16);
+    std::memcpy(&request.identifier, message + 4, 2);
+    std::memcpy(&request.sequence, message + 6, 2);
+    request.payload.assign(message + 8, message + size);
+    return true;
 }
 
 // Reads one echo request from the raw socket; false for anything else.
@@ -164,8 +248,8 @@ bool ReadRequest(int fd, Request& request) {
     const unsigned char* icmp = packet + headerSize;
     if (icmp[0] != ICMP_ECHO || icmp[1] != 0)
         return false;
-    request.from.s_addr = ip.saddr;
-    request.to.s_addr = ip.daddr;
+    std::memcpy(request.from.bytes, &ip.saddr, 4);
+    std::memcpy(request.to.bytes, &ip.daddr, 4);
     std::memcpy(&request.identifier, icmp + 4, 2);
     std::memcpy(&request.sequence, icmp + 6, 2);
     request.payload.assign(icmp + sizeof(icmphdr),
@@ -175,6 +259,7 @@ bool ReadRequest(int fd, Request& request) {
 
 struct Scheduled {
     Milliseconds due;
+    Address to;
     std::uint64_t order; // keeps packets due at the same time in the order they were made
     std::vector<unsigned char> packet;
     bool operator>(const Scheduled& other) const {
@@ -189,10 +274,22 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, RequestStop);
     std::signal(SIGINT, RequestStop);
 
-    const int listener = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-    const int sender = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+    const int family = options.ipv6 ? AF_INET6 : AF_INET;
+    const int listener = ::socket(family, SOCK_RAW | SOCK_CLOEXEC,
+                                  options.ipv6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP));
+    // IPPROTO_RAW: the packets carry their own IP header, so any source can be given.
+    const int sender = ::socket(family, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
     if (listener < 0 || sender < 0)
         Fail(std::string("raw socket: ") + std::strerror(errno));
+    if (options.ipv6) {
+        icmp6_filter filter{};
+        ICMP6_FILTER_SETBLOCKALL(&filter);
+        ICMP6_FILTER_SETPASS(ICMP6_ECHO_REQUEST, &filter);
+        const int on = 1;
+        if (::setsockopt(listener, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter) != 0 ||
+            ::setsockopt(listener, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) != 0)
+            Fail(std::string("ICMPv6 socket options: ") + std::strerror(errno));
+    }
     std::printf("ready\n");
     std::fflush(stdout);
 
@@ -202,13 +299,21 @@ int main(int argc, char** argv) {
     while (!gStop) {
         const Milliseconds now = Now();
         while (!pending.empty() && pending.top().due <= now) {
-            const std::vector<unsigned char>& packet = pending.top().packet;
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            std::memcpy(&to.sin_addr.s_addr, packet.data() + offsetof(iphdr, daddr),
-                        sizeof to.sin_addr.s_addr);
-            (void)!::sendto(sender, packet.data(), packet.size(), 0,
-                            reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            const Scheduled& next = pending.top();
+            sockaddr_storage to{};
+            socklen_t toSize = sizeof(sockaddr_in);
+            if (next.to.family == AF_INET6) {
+                auto* to6 = reinterpret_cast<sockaddr_in6*>(&to);
+                to6->sin6_family = AF_INET6;
+                std::memcpy(&to6->sin6_addr, next.to.bytes, 16);
+                toSize = sizeof(sockaddr_in6);
+            } else {
+                auto* to4 = reinterpret_cast<sockaddr_in*>(&to);
+                to4->sin_family = AF_INET;
+                std::memcpy(&to4->sin_addr, next.to.bytes, 4);
+            }
+            (void)!::sendto(sender, next.packet.data(), next.packet.size(), 0,
+                            reinterpret_cast<const sockaddr*>(&to), toSize);
             pending.pop();
         }
 
@@ -226,7 +331,7 @@ int main(int argc, char** argv) {
         if (!(fds[0].revents & POLLIN))
             continue;
         Request request;
-        if (!ReadRequest(listener, request))
+        if (!(options.ipv6 ? ReadRequest6(listener, request) : ReadRequest(listener, request)))
             continue;
 
         const Milliseconds arrived = Now();
@@ -234,19 +339,20 @@ int main(int argc, char** argv) {
         if (options.strays) {
             const std::uint16_t otherId = request.identifier ^ htons(0x8000);
             const std::uint16_t otherSeq = request.sequence ^ htons(0x8000);
-            pending.push(
-                {arrived, made++, EchoReply(request, request.to, otherId, request.sequence)});
-            pending.push(
-                {arrived, made++, EchoReply(request, request.to, request.identifier, otherSeq)});
+            pending.push({arrived, request.from, made++,
+                          EchoReply(request, request.to, otherId, request.sequence)});
+            pending.push({arrived, request.from, made++,
+                          EchoReply(request, request.to, request.identifier, otherSeq)});
             if (options.haveStraySource)
-                pending.push({arrived, made++,
+                pending.push({arrived, request.from, made++,
                               EchoReply(request, options.straySource, request.identifier,
                                         request.sequence)});
         }
         if (delay < 0)
             continue;
         for (int copy = 0; copy < options.copies; ++copy)
-            pending.push({arrived + delay + Milliseconds(copy) * options.copyGap, made++,
+            pending.push({arrived + delay + Milliseconds(copy) * options.copyGap, request.from,
+                          made++,
                           EchoReply(request, request.to, request.identifier, request.sequence)});
     }
     return 0;

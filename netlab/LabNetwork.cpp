@@ -434,6 +434,8 @@ void TLabNetwork::StartEchoResponder() {
                                   std::to_string(responder.copies),
                                   "--copy-gap",
                                   std::to_string(responder.copyGapMs)};
+    if (IsIpv6Lab(FScenario))
+        argv.push_back("--ipv6");
     if (responder.strays)
         argv.push_back("--strays");
     if (!responder.strayAddress.empty())

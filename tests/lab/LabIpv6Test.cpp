@@ -3,8 +3,14 @@
 
 #include "LabTestSupport.h"
 
+#include "LabError.h"
+
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -51,8 +57,7 @@ TEST_P(LabIpv6Worker, GoesHopByHopWithTheStatusOfEachAnswer) {
         scenario.routers[1].mode = test.secondRouter;
         TLabNetwork lab(scenario);
         const int maxHops = test.secondRouter == TLabRouterMode::Unreachable ? 3 : 6;
-        const TLabTraceRecord record =
-            LabTrace(lab, "fd00:9::9", maxHops, 200, TTargetFamily::Any);
+        const TLabTraceRecord record = LabTrace(lab, "fd00:9::9", maxHops, 200, TTargetFamily::Any);
         ASSERT_TRUE(record.finished);
         EXPECT_FALSE(record.failed) << record.errorMessage;
         std::vector<HopSeen> seen;
@@ -80,15 +85,146 @@ TEST_P(LabIpv6Worker, RoundTripTimesMatchTheLinkDelays) {
     }
 }
 
+TEST_P(LabIpv6Worker, LateAnswerIsNotTakenForTheNextHop) {
+    // The answer to hop 2 comes 100 ms into hop 3's wait; hop 3's own answer 50 ms later.
+    TLabScenario scenario = WithSocketKind(LabChain6(1), GetParam().kind);
+    scenario.responder = TLabEchoResponder{};
+    scenario.responder->delaysMs = {300, 150};
+    TLabNetwork lab(scenario);
+    const TLabTraceRecord record = LabTrace(lab, "fd00:9::9", 5, 200, TTargetFamily::Inet6);
+    ASSERT_TRUE(record.finished);
+    std::vector<HopSeen> seen;
+    for (const TLabHopRow& row : record.hops)
+        seen.push_back({row.hop, row.address, row.hostName});
+    ASSERT_THAT(seen, ::testing::ElementsAre(HopSeen{1, "fd00:1::1", ""},
+                                             HopSeen{2, "::", "~IP REQ TIMED OUT"},
+                                             HopSeen{3, "fd00:9::9", "~IP REQ TIMED OUT"}));
+    EXPECT_GE(record.hops[2].roundTrip, 140) << "hop 3 took hop 2's answer";
+    EXPECT_LT(record.hops[2].roundTrip, 200);
+}
+
 INSTANTIATE_TEST_SUITE_P(SocketKinds, LabIpv6Worker, ::testing::ValuesIn(kLabSocketKinds),
+                         [](const auto& info) { return SocketKindTestName(info.param); });
+
+struct TProbe6Outcome {
+    std::uint32_t status = 0;
+    std::string address;
+    std::uint32_t roundTrip = 0;
+    std::chrono::milliseconds took{0}; // how long the call blocked
+};
+
+// An ICMPv6 channel opened inside the lab's source namespace.
+class TLabChannel6 {
+public:
+    explicit TLabChannel6(const TLabNetwork& lab) {
+        lab.InNamespace(lab.SourceNamespace(), [&] { FHandle = Icmp6CreateFile(); });
+        if (FHandle == INVALID_HANDLE_VALUE)
+            throw TLabError(LabSystemError("Icmp6CreateFile", errno));
+    }
+    ~TLabChannel6() { IcmpCloseHandle(FHandle); }
+    TLabChannel6(const TLabChannel6&) = delete;
+    TLabChannel6& operator=(const TLabChannel6&) = delete;
+
+    // One echo request to the lab's target, as the trace worker sends it.
+    TProbe6Outcome Probe(std::uint32_t timeoutMs) const {
+        sockaddr_in6 target{};
+        target.sin6_family = AF_INET6;
+        ::inet_pton(AF_INET6, "fd00:9::9", &target.sin6_addr);
+        std::vector<unsigned char> replyArea(3229, 0);
+        IP_OPTION_INFORMATION options{};
+        options.Ttl = 64;
+        const auto start = std::chrono::steady_clock::now();
+        Icmp6SendEcho2(FHandle, nullptr, &target, nullptr, 0, &options, replyArea.data(), 3228,
+                       timeoutMs);
+        TProbe6Outcome outcome;
+        outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        ICMPV6_ECHO_REPLY reply;
+        std::memcpy(&reply, replyArea.data(), sizeof reply);
+        char text[INET6_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET6, reply.Address.sin6_addr, text, sizeof text);
+        outcome.status = reply.Status;
+        outcome.address = text;
+        outcome.roundTrip = reply.RoundTripTime;
+        return outcome;
+    }
+
+private:
+    HANDLE FHandle = INVALID_HANDLE_VALUE;
+};
+
+class LabIpv6Probe : public ::testing::TestWithParam<TLabSocketKind> {
+protected:
+    TLabScenario Scenario(const TLabEchoResponder& responder) const {
+        TLabScenario scenario = WithSocketKind(LabChain6(1), GetParam().kind);
+        scenario.responder = responder;
+        return scenario;
+    }
+};
+
+TEST_P(LabIpv6Probe, StrayRepliesAreNotTakenForTheAnswer) {
+    TLabEchoResponder strays;
+    strays.strays = true;
+    strays.strayAddress = "fd00:9::10"; // a right reply, but not from the probed address
+    const struct {
+        const char* what;
+        std::vector<int> delaysMs;
+        std::uint32_t status;
+        const char* address;
+        std::uint32_t minRoundTrip, maxRoundTrip;
+    } cases[] = {
+        {"the answer comes after the strays", {150}, IP_SUCCESS, "fd00:9::9", 140, 1000},
+        {"only strays come", {TLabEchoResponder::kNoAnswer}, IP_REQ_TIMED_OUT, "::", 0, 0},
+    };
+    const std::uint32_t timeoutMs = 400;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        strays.delaysMs = test.delaysMs;
+        TLabNetwork lab(Scenario(strays));
+        const TLabChannel6 channel(lab);
+        const TProbe6Outcome outcome = channel.Probe(timeoutMs);
+        EXPECT_EQ(outcome.status, test.status);
+        EXPECT_EQ(outcome.address, test.address);
+        EXPECT_GE(outcome.roundTrip, test.minRoundTrip);
+        EXPECT_LE(outcome.roundTrip, test.maxRoundTrip);
+        if (test.status == IP_REQ_TIMED_OUT) {
+            EXPECT_GE(outcome.took, std::chrono::milliseconds(timeoutMs));
+            EXPECT_LT(outcome.took, std::chrono::milliseconds(timeoutMs) + std::chrono::seconds(5));
+        }
+    }
+}
+
+TEST_P(LabIpv6Probe, DuplicateOfAnEarlierAnswerIsNotTakenForTheNextProbe) {
+    for (const int copyGapMs : {0, 100}) {
+        SCOPED_TRACE(copyGapMs);
+        TLabEchoResponder duplicates;
+        duplicates.delaysMs = {0, 200}; // the second probe's own answer comes after 200 ms
+        duplicates.copies = 2;
+        duplicates.copyGapMs = copyGapMs;
+        TLabNetwork lab(Scenario(duplicates));
+        const TLabChannel6 channel(lab);
+        const TProbe6Outcome first = channel.Probe(1000);
+        EXPECT_EQ(first.status, IP_SUCCESS);
+        EXPECT_LT(first.roundTrip, 100u);
+        const TProbe6Outcome second = channel.Probe(1000);
+        EXPECT_EQ(second.status, IP_SUCCESS);
+        EXPECT_EQ(second.address, "fd00:9::9");
+        EXPECT_GE(second.roundTrip, 190u) << "a copy of the first answer was taken";
+        EXPECT_LT(second.roundTrip, 1000u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SocketKinds, LabIpv6Probe, ::testing::ValuesIn(kLabSocketKinds),
                          [](const auto& info) { return SocketKindTestName(info.param); });
 
 // Names of the IPv6 lab's hosts file: one with only an IPv6 address, one with only an IPv4
 // address (which this lab cannot reach), one with both; the name server knows nothing.
 TLabScenario NamedIpv6Chain(TIcmpSocketKind kind) {
     TLabScenario scenario = WithSocketKind(LabChain6(2), kind);
-    scenario.hostsFile = {{"r1.lab", "fd00:1::1"},  {"target6.lab", "fd00:9::9"},
-                          {"v4only.lab", "10.9.9.9"}, {"dual.lab", "10.9.9.9"},
+    scenario.hostsFile = {{"r1.lab", "fd00:1::1"},
+                          {"target6.lab", "fd00:9::9"},
+                          {"v4only.lab", "10.9.9.9"},
+                          {"dual.lab", "10.9.9.9"},
                           {"dual.lab", "fd00:9::9"}};
     scenario.dns = true; // every other name and address: not found, at once
     return scenario;
@@ -98,7 +234,8 @@ class LabIpv6Command : public ::testing::TestWithParam<TLabSocketKind> {};
 
 TEST_P(LabIpv6Command, TheTargetsFamilyFollowsTheOptionsAndTheNames) {
     TLabNetwork lab(NamedIpv6Chain(GetParam().kind));
-    const std::vector<std::string> traced = {"1 fd00:1::1 r1.lab", "2 fd00:2::1 ~Authoritative "
+    const std::vector<std::string> traced = {"1 fd00:1::1 r1.lab",
+                                             "2 fd00:2::1 ~Authoritative "
                                              "Answer Host not found.",
                                              "3 fd00:9::9 target6.lab"};
     const struct {
@@ -109,14 +246,19 @@ TEST_P(LabIpv6Command, TheTargetsFamilyFollowsTheOptionsAndTheNames) {
         std::string outcome;
     } cases[] = {
         {"an IPv6 literal", {"fd00:9::9"}, 0, traced, "Target Reached (3 Hops)"},
-        {"an IPv6 literal in another form", {"-6", "fd00:9:0::0:9"}, 0, traced,
+        {"an IPv6 literal in another form",
+         {"-6", "fd00:9:0::0:9"},
+         0,
+         traced,
          "Target Reached (3 Hops)"},
-        {"a name with only IPv6 addresses", {"target6.lab"}, 0, traced,
-         "Target Reached (3 Hops)"},
+        {"a name with only IPv6 addresses", {"target6.lab"}, 0, traced, "Target Reached (3 Hops)"},
         {"-6 and a name", {"-6", "dual.lab"}, 0, traced, "Target Reached (3 Hops)"},
         // Without -6 a name goes to its first IPv4 address, which this lab has no route to.
-        {"a name with both", {"-m", "1", "dual.lab"}, 0,
-         {"1 0.0.0.0 ~IP DEST NET UNREACHABLE"}, "Target Reached (1 Hops)"},
+        {"a name with both",
+         {"-m", "1", "dual.lab"},
+         0,
+         {"1 0.0.0.0 ~IP DEST NET UNREACHABLE"},
+         "Target Reached (1 Hops)"},
         {"-4 and an IPv6 literal", {"-4", "fd00:9::9"}, 1, {}, kUnresolvable},
         {"-6 and an IPv4 literal", {"-6", "10.9.9.9"}, 1, {}, kUnresolvable},
         {"-6 and an IPv4 literal in short form", {"-6", "10.9.2313"}, 1, {}, kUnresolvable},
