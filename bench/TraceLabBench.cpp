@@ -78,8 +78,8 @@ TRun TraceOnce(const TLabNetwork& lab) {
     return run;
 }
 
-void Measure(bool datagramSockets, int runs) {
-    TLabScenario scenario = LabChain(kRouters, kLinkDelay);
+void Measure(bool ipv6, bool datagramSockets, int runs) {
+    TLabScenario scenario = ipv6 ? LabChain6(kRouters, kLinkDelay) : LabChain(kRouters, kLinkDelay);
     scenario.datagramSockets = datagramSockets;
     const TLabNetwork lab(scenario);
 
@@ -88,8 +88,8 @@ void Measure(bool datagramSockets, int runs) {
         idealMs += std::chrono::duration<double, std::milli>(lab.RoundTripTo(hop)).count();
     const double startMs = ProcessStartMs(lab, 5);
     std::printf(
-        "\n%s socket: %d routers, %d links of %.3f ms each way, hopwarden-trace -m %s -w %s\n",
-        datagramSockets ? "datagram" : "raw", kRouters, kRouters + 1,
+        "\n%s, %s socket: %d routers, %d links of %.3f ms each way, hopwarden-trace -m %s -w %s\n",
+        ipv6 ? "IPv6" : "IPv4", datagramSockets ? "datagram" : "raw", kRouters, kRouters + 1,
         std::chrono::duration<double, std::milli>(kLinkDelay).count(), kMaxHops, kTimeout);
     std::printf("  ideal (sum of the true round trips of %d hops): %.1f ms\n", kRouters + 1,
                 idealMs);
@@ -127,8 +127,10 @@ int main(int argc, char** argv) {
         return kLabSkipExitCode;
     }
     try {
-        Measure(true, runs);
-        Measure(false, runs);
+        for (const bool ipv6 : {false, true}) {
+            Measure(ipv6, true, runs);
+            Measure(ipv6, false, runs);
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "trace_lab_bench: %s\n", error.what());
         return 1;
