@@ -3,7 +3,6 @@
 #include "AbandonableLookup.h"
 #include "ReverseLookups.h"
 #include "TraceLimits.h"
-#include "TraceTexts.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -203,7 +202,7 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
         return;
     std::optional<TProbeDestination> destination = DestinationOf(forward.Text, family);
     if (!destination) {
-        FErrorMessage = kUnresolvedTargetMessage;
+        FErrorMessage = "Unable to resolve target system name";
         FErrorCode = kUnresolvedTargetCode;
         Synchronize([this] { SyncError(); });
         return;
@@ -213,7 +212,7 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
         destination->Ipv6 ? FServices.Icmp6CreateFile() : FServices.IcmpCreateFile();
     if (icmpHandle == INVALID_HANDLE_VALUE) {
         const int lastError = errno;
-        FErrorMessage = kIcmpOpenFailedMessage;
+        FErrorMessage = "ICMP CreateFile";
         FErrorCode = lastError;
         Synchronize([this] { SyncError(); });
         return;

@@ -28,14 +28,10 @@ bool TextsFit(const QFont& font, const QList<TTextBox>& boxes) {
     return true;
 }
 
-QFont FittedFont(QFont font, const QList<TTextBox>& boxes) {
-    for (int stretch = QFont::Unstretched; !TextsFit(font, boxes) && stretch > kNarrowestStretch;)
-        font.setStretch(--stretch);
-    return font;
-}
-
 QFont FittedFormFont(const QList<TTextBox>& boxes) {
     QFont font(FormFontFamily());
     font.setPixelSize(kFormFontPixelSize);
-    return FittedFont(font, boxes);
+    for (int stretch = QFont::Unstretched; !TextsFit(font, boxes) && stretch > kNarrowestStretch;)
+        font.setStretch(--stretch);
+    return font;
 }

@@ -52,10 +52,7 @@ void TWindowTest::SetUp() {
     TTraceRoute::SetSettingsFileOverride(FSettingsDir.filePath(QStringLiteral("hopwarden.ini")));
 }
 
-void TWindowTest::TearDown() {
-    TTraceRoute::SetSettingsFileOverride(QString());
-    TTraceRoute::SetSettingsFolders(QString(), QString());
-}
+void TWindowTest::TearDown() { TTraceRoute::SetSettingsFileOverride(QString()); }
 
 std::unique_ptr<TTraceRoute> TWindowTest::ShownWindow(TTraceServices& services) {
     auto window = std::make_unique<TTraceRoute>(services);
