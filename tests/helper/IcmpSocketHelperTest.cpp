@@ -9,11 +9,13 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,7 +51,20 @@ THelperRun RunHelper(const std::vector<std::string>& arguments, TChannel channel
     EXPECT_EQ(::pipe2(errorPipe, O_CLOEXEC), 0);
     const passwd* nobody = ::getpwnam("nobody");
 
-    std::vector<char*> argv{const_cast<char*>(HOPWARDEN_ICMP_HELPER)};
+    // The build tree may sit in a folder only its owner can enter (a clone in mktemp -d): the
+    // user nobody runs a copy from a folder anyone may enter.
+    std::string program = HOPWARDEN_ICMP_HELPER;
+    std::string copyFolder;
+    if (unprivileged) {
+        char folder[] = "/tmp/hopwarden-helper-XXXXXX";
+        EXPECT_NE(::mkdtemp(folder), nullptr);
+        copyFolder = folder;
+        ::chmod(folder, 0755);
+        program = copyFolder + "/hopwarden-icmp-helper";
+        std::filesystem::copy_file(HOPWARDEN_ICMP_HELPER, program);
+        ::chmod(program.c_str(), 0755);
+    }
+    std::vector<char*> argv{program.data()};
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -79,6 +94,8 @@ THelperRun RunHelper(const std::vector<std::string>& arguments, TChannel channel
     ::close(errorPipe[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
+    if (!copyFolder.empty())
+        std::filesystem::remove_all(copyFolder);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (channel == TChannel::UnixSocket) {
         char byte = 0;
