@@ -33,3 +33,8 @@ std::optional<std::string> CompletionText(bool failedOrCanceled, int hops);
 inline constexpr const char* kReadyText = " Ready";
 inline constexpr const char* kStoppingText = " Stopping ... Please Wait!";
 inline constexpr const char* kTraceCanceledText = " Trace Route Canceled";
+
+// The failures that end a run before its first probe, as the worker reports them (the
+// resolve failure with kUnresolvedTargetCode of TraceThrd.h).
+inline constexpr const char* kUnresolvedTargetMessage = "Unable to resolve target system name";
+inline constexpr const char* kIcmpOpenFailedMessage = "ICMP CreateFile"; // with errno

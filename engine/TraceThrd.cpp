@@ -3,6 +3,7 @@
 #include "AbandonableLookup.h"
 #include "ReverseLookups.h"
 #include "TraceLimits.h"
+#include "TraceTexts.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -202,7 +203,7 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
         return;
     std::optional<TProbeDestination> destination = DestinationOf(forward.Text, family);
     if (!destination) {
-        FErrorMessage = "Unable to resolve target system name";
+        FErrorMessage = kUnresolvedTargetMessage;
         FErrorCode = kUnresolvedTargetCode;
         Synchronize([this] { SyncError(); });
         return;
@@ -212,7 +213,7 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
         destination->Ipv6 ? FServices.Icmp6CreateFile() : FServices.IcmpCreateFile();
     if (icmpHandle == INVALID_HANDLE_VALUE) {
         const int lastError = errno;
-        FErrorMessage = "ICMP CreateFile";
+        FErrorMessage = kIcmpOpenFailedMessage;
         FErrorCode = lastError;
         Synchronize([this] { SyncError(); });
         return;

@@ -130,10 +130,13 @@ void TAboutForm::CreateControls() {
     lblMemory = new QLabel(QStringLiteral("memory"), this);
     lblMemory->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lblMemory->setGeometry(kMemoryRightEdge - 36, 72, 36, 13);
+    // Tied to its label, so that a screen reader says what the figure is.
+    Label7->setBuddy(lblMemory);
 }
 
 void TAboutForm::FormCreate() {
     lblMemory->setText(MemoryText(GetMemoryInfo(1), QLocale()));
+    lblMemory->setAccessibleName(Label7->text() + u' ' + lblMemory->text());
     // Sized to its text with its right edge kept: a longer figure grows to the left.
     lblMemory->adjustSize();
     lblMemory->move(kMemoryRightEdge - lblMemory->width(), 72);

@@ -28,10 +28,14 @@ bool TextsFit(const QFont& font, const QList<TTextBox>& boxes) {
     return true;
 }
 
-QFont FittedFormFont(const QList<TTextBox>& boxes) {
-    QFont font(FormFontFamily());
-    font.setPixelSize(kFormFontPixelSize);
+QFont FittedFont(QFont font, const QList<TTextBox>& boxes) {
     for (int stretch = QFont::Unstretched; !TextsFit(font, boxes) && stretch > kNarrowestStretch;)
         font.setStretch(--stretch);
     return font;
+}
+
+QFont FittedFormFont(const QList<TTextBox>& boxes) {
+    QFont font(FormFontFamily());
+    font.setPixelSize(kFormFontPixelSize);
+    return FittedFont(font, boxes);
 }

@@ -19,5 +19,8 @@ inline constexpr int kFormFontPixelSize = 11;
 // made narrower (QFont::setStretch) step by step until every text fits its box.
 QFont FittedFormFont(const QList<TTextBox>& boxes);
 
+// The given font, made narrower in the same way until every text fits its box.
+QFont FittedFont(QFont font, const QList<TTextBox>& boxes);
+
 // Whether every text fits its box in the font.
 bool TextsFit(const QFont& font, const QList<TTextBox>& boxes);

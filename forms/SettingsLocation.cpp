@@ -12,24 +12,28 @@
 namespace {
 
 // Checked with the identity that would do the writing (effective, not real, user).
-bool FolderTakesNewFiles(const QString& directory) {
-    return ::faccessat(AT_FDCWD, QFile::encodeName(directory).constData(), W_OK | X_OK,
-                       AT_EACCESS) == 0;
+bool Accessible(const QString& path, int mode) {
+    return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), mode, AT_EACCESS) == 0;
 }
+
+bool FolderTakesNewFiles(const QString& directory) { return Accessible(directory, W_OK | X_OK); }
 
 } // namespace
 
-QString SettingsFileLocation(const QString& programDirectory, const QString& userConfigDirectory) {
+TSettingsFiles SettingsFilesAt(const QString& programDirectory,
+                               const QString& userConfigDirectory) {
     const QString name = QString::fromLatin1(kSettingsFileName);
-    const QString beside = QDir(programDirectory).absoluteFilePath(name);
-    if (QFileInfo::exists(beside) || FolderTakesNewFiles(programDirectory))
-        return QDir::cleanPath(beside);
-    return QDir::cleanPath(
+    const QString beside = QDir::cleanPath(QDir(programDirectory).absoluteFilePath(name));
+    const bool besideExists = QFileInfo::exists(beside);
+    if (besideExists ? Accessible(beside, W_OK) : FolderTakesNewFiles(programDirectory))
+        return {beside, beside};
+    const QString own = QDir::cleanPath(
         QDir(userConfigDirectory).absoluteFilePath(QStringLiteral("hopwarden/") + name));
+    return {besideExists && !QFileInfo::exists(own) ? beside : own, own};
 }
 
-QString UsualSettingsFile() {
-    return SettingsFileLocation(
-        QCoreApplication::applicationDirPath(),
-        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+QString UsualProgramDirectory() { return QCoreApplication::applicationDirPath(); }
+
+QString UsualUserConfigDirectory() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
 }

@@ -9,6 +9,7 @@
 #include "TraceLimits.h"
 #include "TraceServices.h"
 #include "TraceTexts.h"
+#include "TraceThrd.h"
 
 #include <QAction>
 #include <QApplication>
@@ -35,6 +36,9 @@ constexpr int kTopPanelHeight = 83;
 constexpr int kStatusBarHeight = 19;
 constexpr int kProgressPanelWidth = 200;
 
+// What each status panel tells, for screen readers.
+constexpr const char* kPanelRoles[] = {"Progress", "Status"};
+
 struct TColumn {
     const char* caption;
     int width;
@@ -49,10 +53,13 @@ constexpr TColumn kHopColumns[] = {
 };
 
 // The hop list shows its selection only while it has the keyboard focus: without it the
-// selected row is drawn like any other.
+// selected row is drawn like any other. Its own popup menu takes the focus only for a moment,
+// and the user must still see which row "Copy ..." acts on.
 class THopListView final : public QTreeWidget {
 public:
     using QTreeWidget::QTreeWidget;
+
+    QMenu* FOwnPopup = nullptr;
 
 protected:
     void focusInEvent(QFocusEvent* event) override {
@@ -60,6 +67,11 @@ protected:
         QTreeWidget::focusInEvent(event);
     }
     void focusOutEvent(QFocusEvent* event) override {
+        if (event->reason() == Qt::PopupFocusReason && FOwnPopup != nullptr &&
+            QApplication::activePopupWidget() == FOwnPopup) {
+            QTreeWidget::focusOutEvent(event);
+            return;
+        }
         QPalette hidden = palette();
         for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
             hidden.setColor(group, QPalette::Highlight, hidden.color(group, QPalette::Base));
@@ -142,7 +154,7 @@ void TTraceRoute::CreateStatusBar() {
     _sb = new QStatusBar(this);
     _sb->setSizeGripEnabled(true);
     _sb->setFixedHeight(kStatusBarHeight);
-    _sbPanel0 = new QLabel(QString::fromLatin1(kReadyText), _sb);
+    _sbPanel0 = new QLabel(_sb);
     _sbPanel0->setFixedWidth(kProgressPanelWidth);
     _sbPanel1 = new QLabel(_sb);
     // A long text is cut at the panel's edge; it never widens the window.
@@ -150,6 +162,8 @@ void TTraceRoute::CreateStatusBar() {
     _sb->addWidget(_sbPanel0);
     _sb->addWidget(_sbPanel1, 1);
     setStatusBar(_sb);
+    SetPanelText(0, QString::fromLatin1(kReadyText));
+    SetPanelText(1, QString());
 }
 
 void TTraceRoute::CreateTopPanel() {
@@ -162,6 +176,8 @@ void TTraceRoute::CreateTopPanel() {
         NewLabel(GroupBox1, QStringLiteral("IP Address:"), QRect(10, 19, 56, 13), Qt::AlignRight);
     _addr = new QLineEdit(GroupBox1);
     _addr->setGeometry(70, 16, 134, 21);
+    // Each label names its field for screen readers too (else the group box's caption would).
+    Label4->setBuddy(_addr);
     _resolve = new QCheckBox(QStringLiteral("Resolve addresses to hostnames"), GroupBox1);
     _resolve->setGeometry(13, 45, 180, 17);
 
@@ -175,6 +191,8 @@ void TTraceRoute::CreateTopPanel() {
                       Qt::AlignRight);
     _Timeout = NewSpinEdit(GroupBox2, QRect(90, 40, 58, 21), kMinTimeoutMs, kMaxTimeoutMs,
                            kDefaultTimeoutMs, kTimeoutStepMs);
+    Label2->setBuddy(_MaxHops);
+    Label3->setBuddy(_Timeout);
 
     _bTracert = NewButton(Panel1, QStringLiteral("&Trace Route"), QRect(388, 12, 75, 25));
     _bTracert->setDefault(true);
@@ -188,6 +206,7 @@ void TTraceRoute::CreateTopPanel() {
 
 void TTraceRoute::CreateHopList() {
     _tracert = new THopListView(this);
+    _tracert->setAccessibleName(QStringLiteral("Hop list"));
     _tracert->setRootIsDecorated(false);
     _tracert->setItemsExpandable(false);
     _tracert->setUniformRowHeights(true);
@@ -220,6 +239,7 @@ void TTraceRoute::CreateMenus() {
     CopyHostName->setEnabled(false);
     N1 = PopupMenu->addSeparator();
     SaveSettings = PopupMenu->addAction(QStringLiteral("Save Settings"));
+    static_cast<THopListView*>(_tracert)->FOwnPopup = PopupMenu;
     connect(CopyIPaddress, &QAction::triggered, this,
             [this] { RunUserAction([this] { CopyIPaddressClick(); }); });
     connect(CopyHostName, &QAction::triggered, this,
@@ -264,8 +284,32 @@ void TTraceRoute::FitFont() {
     for (const TColumn& column : kHopColumns)
         boxes.append({QString::fromLatin1(column.caption), column.width - headerMargins});
     setFont(FittedFormFont(boxes));
-    // The status bar keeps the desktop's own font.
-    _sb->setFont(QApplication::font(_sb));
+    FitStatusBarFont();
+}
+
+void TTraceRoute::FitStatusBarFont() {
+    // The panels' room at the design width: panel 0 fixed, panel 1 what the bar leaves of the
+    // width. What it leaves (the size grip among it) is known for sure once the window shows.
+    layout()->activate();
+    if (QLayout* bar = _sb->layout())
+        bar->activate();
+    const int progressRoom = _sbPanel0->contentsRect().width();
+    const int statusRoom = kClientWidth - (_sb->width() - _sbPanel1->contentsRect().width());
+
+    // The longest texts each panel can be given (a target's name can be longer than any
+    // panel, and is cut).
+    const auto text = [](const std::string& s) { return QString::fromStdString(s); };
+    const QList<TTextBox> boxes{
+        {text(ResolvingText(255, "255.255.255.255")), progressRoom},
+        {text(TraceErrorText(kUnresolvedTargetMessage, kUnresolvedTargetCode)), statusRoom},
+        {text(TraceErrorText(kIcmpOpenFailedMessage, 133)), statusRoom},
+        {QString::fromLatin1(kStoppingText), statusRoom},
+        {text(TargetReachedText(255)), statusRoom},
+        {CopiedText(QStringLiteral("255.255.255.255")), statusRoom},
+        {CopiedText(QStringLiteral("UNKNOWN ERROR")), statusRoom},
+    };
+    // The desktop's status-bar font, narrowed as the window's own font is.
+    _sb->setFont(FittedFont(QApplication::font(_sb), boxes));
 }
 
 QString TTraceRoute::PanelText(int panel) const {
@@ -273,7 +317,11 @@ QString TTraceRoute::PanelText(int panel) const {
 }
 
 void TTraceRoute::SetPanelText(int panel, const QString& text) {
-    (panel == 0 ? _sbPanel0 : _sbPanel1)->setText(text);
+    QLabel* label = panel == 0 ? _sbPanel0 : _sbPanel1;
+    label->setText(text);
+    // A screen reader announces the panel's role with its text, and hears each change.
+    label->setAccessibleName(QString::fromLatin1(kPanelRoles[panel]) + QStringLiteral(": ") +
+                             text.trimmed());
 }
 
 void TTraceRoute::FormCreate() {
@@ -296,11 +344,19 @@ void TTraceRoute::PopupHopListMenu(const QPoint& position) {
     PopupMenu->popup(_tracert->viewport()->mapToGlobal(position));
 }
 
+void TTraceRoute::setVisible(bool visible) {
+    // Placed before the native window exists, so that the window manager puts the frame, not
+    // the client area, where the window asks.
+    if (visible && !FShown)
+        ApplyFirstPlacement();
+    QMainWindow::setVisible(visible);
+}
+
 void TTraceRoute::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!FShown) {
         FShown = true;
-        ApplyFirstPlacement();
+        FitStatusBarFont();
     }
 }
 

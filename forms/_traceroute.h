@@ -3,6 +3,8 @@
 #include <QMainWindow>
 #include <QString>
 
+#include "SettingsLocation.h"
+
 #include <string>
 
 class QAction;
@@ -63,6 +65,8 @@ public:
     QLabel* _sbPanel1 = nullptr;
     QString PanelText(int panel) const;
     void SetPanelText(int panel, const QString& text);
+    // Panel 1's confirmation of a clipboard command.
+    static QString CopiedText(const QString& text);
 
     // The window's entry for the About command (there is no extensible system menu here):
     // F1 and the context menu of the top panel.
@@ -87,7 +91,11 @@ public:
     // caller that knows better) replaces the usual location for every window of the process;
     // an empty text restores the usual location.
     static void SetSettingsFileOverride(const QString& path);
-    QString SettingsFileName() const;
+    // The folders the usual location is chosen between: the program's folder and the user's
+    // configuration folder. Empty texts restore the executable's folder and $XDG_CONFIG_HOME.
+    static void SetSettingsFolders(const QString& programDirectory,
+                                   const QString& userConfigDirectory);
+    TSettingsFiles SettingsFiles() const;
 
     // Whether a trace worker is running (referenced) right now.
     bool TraceRunning() const { return FTraceThread != nullptr; }
@@ -97,6 +105,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
+public:
+    void setVisible(bool visible) override;
+
+protected:
 private:
     void CreateControls();
     void CreateStatusBar();
@@ -105,6 +117,7 @@ private:
     void CreateMenus();
     void SetTabOrder();
     void FitFont();
+    void FitStatusBarFont();
     void PopupHopListMenu(const QPoint& position);
 
     void ThreadResolving(int hop, const std::string& address);

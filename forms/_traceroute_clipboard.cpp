@@ -39,7 +39,7 @@ void CopySelectedCell(TTraceRoute& window, int column) {
         return;
     const QString text = row->text(column);
     PutOnClipboard(text);
-    window.SetPanelText(1, QStringLiteral(" Copied [%1] to Clipboard").arg(text));
+    window.SetPanelText(1, TTraceRoute::CopiedText(text));
 }
 
 } // namespace
@@ -52,6 +52,10 @@ void TTraceRoute::PopupMenuPopup() {
     CopyIPaddress->setEnabled(!address.isEmpty());
     // A host text that begins with "~" is an error or status message, not a name.
     CopyHostName->setEnabled(!host.isEmpty() && !host.startsWith(u'~'));
+}
+
+QString TTraceRoute::CopiedText(const QString& text) {
+    return QStringLiteral(" Copied [%1] to Clipboard").arg(text);
 }
 
 void TTraceRoute::CopyIPaddressClick() { CopySelectedCell(*this, kAddressColumn); }

@@ -2,10 +2,11 @@
 #include "_traceroute.h"
 
 #include "IniFiles.h"
-#include "SettingsLocation.h"
 #include "SpinEditPro.h"
 #include "TraceLimits.h"
+#include "WindowPlacement.h"
 
+#include <QBasicTimer>
 #include <QCheckBox>
 #include <QDir>
 #include <QEvent>
@@ -16,12 +17,10 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace {
-
-// The window's smallest outer frame; stored sizes below it are raised to it.
-constexpr int kMinFrameWidth = 479;
-constexpr int kMinFrameHeight = 363;
 
 // Coordinates and sizes beyond these do not fit the X protocol's 16-bit fields and would wrap
 // around to a wrong place.
@@ -37,57 +36,108 @@ QString& SettingsPathOverride() {
     return path;
 }
 
+struct TSettingsFolders {
+    QString program;
+    QString userConfig;
+};
+
+TSettingsFolders& SettingsFoldersOverride() {
+    static TSettingsFolders folders;
+    return folders;
+}
+
 std::string LocalPath(const QString& path) {
     return QFile::encodeName(QFileInfo(path).absoluteFilePath()).toStdString();
 }
 
 QSize FrameExtra(const QWidget& window) { return window.frameGeometry().size() - window.size(); }
 
-// Stored sizes are those of the outer frame, but the window manager tells the frame's size
-// only once the window is on the screen. Until then the window is sized as if it had no
-// frame; this puts the stored outer size right as soon as the frame is known, once.
-class TFrameSizeKeeper final : public QObject {
+// The window manager tells the frame's size only once the window is on the screen, and the
+// toolkit sends no event of its own when it learns it. This runs a step that needs the frame
+// as soon as it is known, once: watching the window's events, and looking now and then for a
+// few seconds (without a window manager the frame never comes). A window that is maximised
+// or minimised first keeps the frame the window manager gives it.
+class TWhenFrameKnown final : public QObject {
 public:
-    TFrameSizeKeeper(QWidget* window, const QSize& outerSize)
-        : QObject(window), FWindow(window), FOuterSize(outerSize) {
-        window->installEventFilter(this);
+    using TStep = std::function<void(const QSize& frameExtra)>;
+
+    static void Run(QWidget* window, TStep step) {
+        if (const QSize extra = FrameExtra(*window); !extra.isNull())
+            step(extra);
+        else
+            new TWhenFrameKnown(window, std::move(step));
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == FWindow &&
-            (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
-             event->type() == QEvent::WindowStateChange)) {
-            if (FWindow->windowState() != Qt::WindowNoState) {
-                deleteLater(); // maximised or minimised: the stored size is the frame's there
-            } else if (const QSize extra = FrameExtra(*FWindow); !extra.isNull()) {
-                FWindow->removeEventFilter(this);
-                FWindow->resize(FOuterSize - extra);
-                deleteLater();
-            }
-        }
+        if (watched == FWindow && event->type() != QEvent::DeferredDelete)
+            Check();
         return QObject::eventFilter(watched, event);
+    }
+    void timerEvent(QTimerEvent*) override {
+        if (++FLooks > kLooks)
+            Finish();
+        else
+            Check();
     }
 
 private:
+    static constexpr int kLookIntervalMs = 20;
+    static constexpr int kLooks = 250; // five seconds
+
+    TWhenFrameKnown(QWidget* window, TStep step)
+        : QObject(window), FWindow(window), FStep(std::move(step)) {
+        window->installEventFilter(this);
+        FTimer.start(kLookIntervalMs, this);
+    }
+    void Check() {
+        if (FDone || !FWindow->isVisible())
+            return;
+        if (FWindow->windowState() != Qt::WindowNoState) {
+            Finish();
+        } else if (const QSize extra = FrameExtra(*FWindow); !extra.isNull()) {
+            Finish();
+            FStep(extra);
+        }
+    }
+    void Finish() {
+        FDone = true;
+        FTimer.stop();
+        FWindow->removeEventFilter(this);
+        deleteLater();
+    }
+
     QWidget* FWindow;
-    QSize FOuterSize;
+    TStep FStep;
+    QBasicTimer FTimer;
+    int FLooks = 0;
+    bool FDone = false;
 };
 
 } // namespace
 
 void TTraceRoute::SetSettingsFileOverride(const QString& path) { SettingsPathOverride() = path; }
 
-QString TTraceRoute::SettingsFileName() const {
-    const QString path =
-        SettingsPathOverride().isEmpty() ? UsualSettingsFile() : SettingsPathOverride();
-    return QFileInfo(path).absoluteFilePath();
+void TTraceRoute::SetSettingsFolders(const QString& programDirectory,
+                                     const QString& userConfigDirectory) {
+    SettingsFoldersOverride() = {programDirectory, userConfigDirectory};
+}
+
+TSettingsFiles TTraceRoute::SettingsFiles() const {
+    if (!SettingsPathOverride().isEmpty()) {
+        const QString path = QFileInfo(SettingsPathOverride()).absoluteFilePath();
+        return {path, path};
+    }
+    const TSettingsFolders& folders = SettingsFoldersOverride();
+    return SettingsFilesAt(folders.program.isEmpty() ? UsualProgramDirectory() : folders.program,
+                           folders.userConfig.isEmpty() ? UsualUserConfigDirectory()
+                                                        : folders.userConfig);
 }
 
 void TTraceRoute::CreateParams() {
     // Without a settings file the window is centred when first shown; with one it goes
     // where ReadSettings puts it.
-    FPositionScreenCenter = !QFileInfo::exists(SettingsFileName());
+    FPositionScreenCenter = !QFileInfo::exists(SettingsFiles().readFrom);
 }
 
 void TTraceRoute::ApplyFirstPlacement() {
@@ -98,13 +148,16 @@ void TTraceRoute::ApplyFirstPlacement() {
     if (screen == nullptr || windowState() != Qt::WindowNoState)
         return;
     const QRect area = screen->geometry();
-    const QSize frame = frameGeometry().size();
-    move(area.x() + std::max((area.width() - frame.width()) / 2, 0),
-         area.y() + std::max((area.height() - frame.height()) / 2, 0));
+    // Centred on what is known now; once the window manager has drawn the frame, the frame
+    // is centred (a no-op where the frame was known already).
+    move(CentredFramePosition(area, frameGeometry().size()));
+    TWhenFrameKnown::Run(this, [this, area](const QSize& frameExtra) {
+        move(CentredFramePosition(area, size() + frameExtra));
+    });
 }
 
 void TTraceRoute::ReadSettings() {
-    const QString path = SettingsFileName();
+    const QString path = SettingsFiles().readFrom;
     if (!QFileInfo::exists(path))
         return;
     const TIniFile ini(LocalPath(path));
@@ -113,10 +166,9 @@ void TTraceRoute::ReadSettings() {
     };
     const int left = coordinate(ini.ReadInteger("Position", "Left", kDefaultLeft));
     const int top = coordinate(ini.ReadInteger("Position", "Top", kDefaultTop));
-    const int height =
-        std::clamp(ini.ReadInteger("Position", "Height", 0), kMinFrameHeight, kMaxCoordinate);
-    const int width =
-        std::clamp(ini.ReadInteger("Position", "width", 0), kMinFrameWidth, kMaxCoordinate);
+    // A size below the window's smallest frame is raised to that frame below.
+    const int height = std::clamp(ini.ReadInteger("Position", "Height", 0), 0, kMaxCoordinate);
+    const int width = std::clamp(ini.ReadInteger("Position", "width", 0), 0, kMaxCoordinate);
     _addr->setText(
         QString::fromStdString(ini.ReadString("Options", "HostAddress", kDefaultHostAddress)));
     _resolve->setChecked(ini.ReadBool("Options", "ResolveIPs", false));
@@ -126,14 +178,14 @@ void TTraceRoute::ReadSettings() {
     // A top-level window's position is that of its outer frame.
     move(left, top);
     const QSize outer(width, height);
-    const QSize extra = FrameExtra(*this);
-    resize(outer - extra);
-    if (extra.isNull())
-        new TFrameSizeKeeper(this, outer);
+    resize(ClientSizeFor(outer, FrameExtra(*this), minimumSize()));
+    TWhenFrameKnown::Run(this, [this, outer](const QSize& frameExtra) {
+        resize(ClientSizeFor(outer, frameExtra, minimumSize()));
+    });
 }
 
 void TTraceRoute::WriteSettings() {
-    const QString path = SettingsFileName();
+    const QString path = SettingsFiles().writeTo;
     // The per-user folder may not exist yet; a failure shows in the first write.
     QDir().mkpath(QFileInfo(path).absolutePath());
     TIniFile ini(LocalPath(path));

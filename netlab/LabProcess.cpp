@@ -36,6 +36,18 @@ int ExitCodeOf(int status) {
     return -1;
 }
 
+// How a reaped child ended, in words.
+std::string EndOf(int status) {
+    if (WIFEXITED(status))
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const char* name = ::sigabbrev_np(WTERMSIG(status));
+        return "signal " + std::to_string(WTERMSIG(status)) + " (SIG" +
+               (name != nullptr ? name : "?") + ")";
+    }
+    return "wait status " + std::to_string(status);
+}
+
 // Reads what is there; returns false at end of file (and closes fd).
 bool ReadAvailable(int& fd, std::string& into) {
     char buffer[4096];
@@ -182,9 +194,20 @@ std::string TLabProcess::ReadLine(std::chrono::milliseconds timeout) {
             FOutputText.erase(0, end + 1);
             return line;
         }
-        if (FOutput < 0 || Clock::now() >= deadline) {
+        if (FOutput < 0) {
+            // Gone before the line: how it ended and everything it said on standard error.
+            const Clock::time_point limit = Clock::now() + std::chrono::seconds(5);
+            Drain(true, limit);
+            // Its pipes close before it can be reaped (a core dump takes a while).
+            while (!Reap(false) && Clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const std::string how = FEnded ? FEnd : "not reaped within 5 s";
+            throw TLabError(FProgram + " ended before it printed a line, with " + how +
+                            "; standard error: " + (FErrorText.empty() ? "(empty)" : FErrorText));
+        }
+        if (Clock::now() >= deadline) {
             Drain(false, Clock::now());
-            throw TLabError(FProgram + (FOutput < 0 ? " ended" : " did not answer in time") +
+            throw TLabError(FProgram + " did not answer in time" +
                             (FErrorText.empty() ? "" : ": " + FErrorText));
         }
         Drain(false, deadline);
@@ -203,6 +226,7 @@ bool TLabProcess::Reap(bool block) {
         return false;
     FEnded = true;
     FExitCode = ExitCodeOf(status);
+    FEnd = EndOf(status);
     return true;
 }
 

@@ -37,7 +37,7 @@ public:
 
     // Reads standard output up to the next line end (the line, without it). Throws TLabError
     // when the process closes its output or the time runs out first; the message carries what
-    // the process wrote to standard error.
+    // the process wrote to standard error and, when it ended, its exit status or signal.
     std::string ReadLine(std::chrono::milliseconds timeout);
 
     // Waits for the process to end and collects its output. After the time given, the
@@ -57,6 +57,7 @@ private:
     pid_t FPid = -1;
     bool FEnded = false; // reaped: FPid no longer names our child
     int FExitCode = -1;
+    std::string FEnd; // how it ended, in words
     int FInput = -1;  // write end of the child's standard input
     int FOutput = -1; // read end of its standard output
     int FErrors = -1; // read end of its standard error

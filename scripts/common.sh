@@ -11,6 +11,8 @@ HOPWARDEN_PACKAGES=(
   clang-format
   desktop-file-utils appstream man-db libcap2-bin dpkg-dev lintian
   python3
+  clang libclang-rt-14-dev
+  openbox
 )
 
 hopwarden_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -271,8 +271,8 @@ TEST_F(SpinWindowTest, ClipboardCutAndPasteWorkWithTheEditorEnabled) {
 
 TEST_F(SpinWindowTest, TheMiddleButtonPastesTheSelectionOnlyWithTheEditorEnabled) {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard->supportsSelection())
-        GTEST_SKIP() << "this platform has no selection clipboard";
+    // The widget tests run on X11, which has one.
+    ASSERT_TRUE(clipboard->supportsSelection()) << "no selection clipboard";
     clipboard->setText(QStringLiteral("9"), QClipboard::Selection);
     const QPoint inside(5, Field->height() / 2);
     QTest::mouseClick(Field, Qt::MiddleButton, {}, inside);

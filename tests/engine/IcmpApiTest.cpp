@@ -5,6 +5,7 @@
 #include "IcmpPacket.h"
 #include "IcmpPacketBuilder.h"
 #include "PrivateNetwork.h"
+#include "SkipAllTests.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -80,10 +81,10 @@ constexpr KindCase kKinds[] = {
     {"raw", "1 0", TIcmpSocketKind::Raw},
 };
 
-// Runs body once per socket kind, each time in a fresh private network. Returns why it
-// could not, when this process may not create one.
-std::optional<std::string> ForEachSocketKind(TPrivateNetworkSetup setup,
-                                             const std::function<void(const KindCase&)>& body) {
+// Runs body once per socket kind, each time in a fresh private network. main() made sure
+// that this process may create one: a refusal here is a failure.
+void ForEachSocketKind(TPrivateNetworkSetup setup,
+                       const std::function<void(const KindCase&)>& body) {
     for (const KindCase& kind : kKinds) {
         setup.PingGroupRange = kind.pingGroupRange;
         std::string why;
@@ -91,10 +92,11 @@ std::optional<std::string> ForEachSocketKind(TPrivateNetworkSetup setup,
             SCOPED_TRACE(kind.name); // on the thread where the assertions run
             body(kind);
         };
-        if (!RunInPrivateNetwork(setup, traced, why))
-            return why;
+        if (!RunInPrivateNetwork(setup, traced, why)) {
+            ADD_FAILURE() << "no private network: " << why;
+            return;
+        }
     }
-    return std::nullopt;
 }
 
 // A raw socket that sends hand-made IPv4 datagrams, any source address included.
@@ -176,7 +178,7 @@ std::set<int> OpenDescriptors() {
 // ---------------------------------------------------------------------------------------
 
 TEST(IcmpChannelTest, OpensTheKindTheSystemAdmitsAndReachesTheTarget) {
-    const auto skipped = ForEachSocketKind(TPrivateNetworkSetup{}, [&](const KindCase& kindCase) {
+    ForEachSocketKind(TPrivateNetworkSetup{}, [&](const KindCase& kindCase) {
         Channel channel;
         ASSERT_NE(channel.handle, INVALID_HANDLE_VALUE) << std::strerror(errno);
         EXPECT_EQ(IcmpSocketKind(channel.handle), kindCase.kind);
@@ -189,8 +191,6 @@ TEST(IcmpChannelTest, OpensTheKindTheSystemAdmitsAndReachesTheTarget) {
             EXPECT_LT(result.elapsed, kHangBound);
         }
     });
-    if (skipped)
-        GTEST_SKIP() << *skipped;
 }
 
 TEST(IcmpChannelTest, ReportsThePermissionRefusalWhenNoSocketIsAdmitted) {
@@ -225,12 +225,12 @@ TEST(IcmpChannelTest, ReportsThePermissionRefusalWhenNoSocketIsAdmitted) {
                     }
                 },
                 why))
-            GTEST_SKIP() << why;
+            ADD_FAILURE() << "no private network: " << why;
     }
 }
 
 TEST(IcmpChannelTest, SocketsDoNotLeakIntoChildPrograms) {
-    const auto skipped = ForEachSocketKind(TPrivateNetworkSetup{}, [&](const KindCase&) {
+    ForEachSocketKind(TPrivateNetworkSetup{}, [&](const KindCase&) {
         const std::set<int> before = OpenDescriptors();
         Channel channel;
         ASSERT_NE(channel.handle, INVALID_HANDLE_VALUE);
@@ -243,12 +243,10 @@ TEST(IcmpChannelTest, SocketsDoNotLeakIntoChildPrograms) {
         }
         EXPECT_EQ(opened, 1);
     });
-    if (skipped)
-        GTEST_SKIP() << *skipped;
 }
 
 TEST(IcmpChannelTest, ChannelsGetOnlyTheirOwnAnswers) {
-    const auto skipped = ForEachSocketKind(TPrivateNetworkSetup{}, [&](const KindCase&) {
+    ForEachSocketKind(TPrivateNetworkSetup{}, [&](const KindCase&) {
         Channel first;
         Channel second;
         ASSERT_NE(first.handle, INVALID_HANDLE_VALUE);
@@ -271,14 +269,12 @@ TEST(IcmpChannelTest, ChannelsGetOnlyTheirOwnAnswers) {
         EXPECT_EQ(wrongFirst, 0);
         EXPECT_EQ(wrongSecond, 0);
     });
-    if (skipped)
-        GTEST_SKIP() << *skipped;
 }
 
 // ---------------------------------------------------------------------------------------
 
 TEST(IcmpProbeTest, SendsOneBareRequestWithTheRequestedTtl) {
-    const auto skipped = ForEachSocketKind(TPrivateNetworkSetup{}, [&](const KindCase&) {
+    ForEachSocketKind(TPrivateNetworkSetup{}, [&](const KindCase&) {
         // On loopback our own request arrives too; a raw socket of the test sees it.
         const int sniffer = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
         ASSERT_GE(sniffer, 0) << std::strerror(errno);
@@ -307,14 +303,12 @@ TEST(IcmpProbeTest, SendsOneBareRequestWithTheRequestedTtl) {
         EXPECT_EQ(sequences.size(), 4U) << "every probe has a sequence number of its own";
         ::close(sniffer);
     });
-    if (skipped)
-        GTEST_SKIP() << *skipped;
 }
 
 TEST(IcmpProbeTest, TimesOutWithNoAddressWhenNobodyAnswers) {
     TPrivateNetworkSetup silent;
     silent.IgnoreEchoRequests = true;
-    const auto skipped = ForEachSocketKind(silent, [&](const KindCase&) {
+    ForEachSocketKind(silent, [&](const KindCase&) {
         Channel channel;
         ASSERT_NE(channel.handle, INVALID_HANDLE_VALUE);
         const ProbeResult result = Probe(channel.handle, "127.0.0.1", 64, 200);
@@ -325,8 +319,6 @@ TEST(IcmpProbeTest, TimesOutWithNoAddressWhenNobodyAnswers) {
         EXPECT_GE(result.elapsed, 200ms);
         EXPECT_LT(result.elapsed, 200ms + kHangBound);
     });
-    if (skipped)
-        GTEST_SKIP() << *skipped;
 }
 
 TEST(IcmpProbeTest, AStopEventEndsTheWaitAtOnce) {
@@ -337,7 +329,7 @@ TEST(IcmpProbeTest, AStopEventEndsTheWaitAtOnce) {
     constexpr Case cases[] = {{"set while waiting", false}, {"set before the call", true}};
     TPrivateNetworkSetup silent;
     silent.IgnoreEchoRequests = true;
-    const auto skipped = ForEachSocketKind(silent, [&](const KindCase&) {
+    ForEachSocketKind(silent, [&](const KindCase&) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             Channel channel;
@@ -371,8 +363,6 @@ TEST(IcmpProbeTest, AStopEventEndsTheWaitAtOnce) {
             EXPECT_LT(elapsed, kHangBound);
         }
     });
-    if (skipped)
-        GTEST_SKIP() << *skipped;
 }
 
 TEST(IcmpProbeTest, AnUnsetStopEventLeavesTheAnswerAndTheTimeout) {
@@ -387,7 +377,7 @@ TEST(IcmpProbeTest, AnUnsetStopEventLeavesTheAnswerAndTheTimeout) {
         SCOPED_TRACE(c.name);
         TPrivateNetworkSetup setup;
         setup.IgnoreEchoRequests = c.silent;
-        const auto skipped = ForEachSocketKind(setup, [&](const KindCase&) {
+        ForEachSocketKind(setup, [&](const KindCase&) {
             Channel channel;
             ASSERT_NE(channel.handle, INVALID_HANDLE_VALUE);
             TEvent stop;
@@ -407,13 +397,11 @@ TEST(IcmpProbeTest, AnUnsetStopEventLeavesTheAnswerAndTheTimeout) {
             }
             EXPECT_LT(elapsed, kHangBound);
         });
-        if (skipped)
-            GTEST_SKIP() << *skipped;
     }
 }
 
 TEST(IcmpProbeTest, ReportsAMissingRouteAtOnce) {
-    const auto skipped = ForEachSocketKind(TPrivateNetworkSetup{}, [&](const KindCase&) {
+    ForEachSocketKind(TPrivateNetworkSetup{}, [&](const KindCase&) {
         Channel channel;
         ASSERT_NE(channel.handle, INVALID_HANDLE_VALUE);
         // The namespace has loopback only: no route leads anywhere else.
@@ -423,14 +411,12 @@ TEST(IcmpProbeTest, ReportsAMissingRouteAtOnce) {
         EXPECT_EQ(result.reply.Address, 0U);
         EXPECT_LT(result.elapsed, kHangBound);
     });
-    if (skipped)
-        GTEST_SKIP() << *skipped;
 }
 
 TEST(IcmpProbeTest, StraysNeitherEndNorExtendTheWait) {
     TPrivateNetworkSetup silent;
     silent.IgnoreEchoRequests = true;
-    const auto skipped = ForEachSocketKind(silent, [&](const KindCase&) {
+    ForEachSocketKind(silent, [&](const KindCase&) {
         Channel channel;
         ASSERT_NE(channel.handle, INVALID_HANDLE_VALUE);
         StrayFlood flood(IcmpEchoIdentifier(channel.handle), "127.0.0.1");
@@ -444,12 +430,10 @@ TEST(IcmpProbeTest, StraysNeitherEndNorExtendTheWait) {
         }
         EXPECT_GT(flood.Rounds(), 0);
     });
-    if (skipped)
-        GTEST_SKIP() << *skipped;
 }
 
 TEST(IcmpProbeTest, FindsItsAnswerAmongStrays) {
-    const auto skipped = ForEachSocketKind(TPrivateNetworkSetup{}, [&](const KindCase&) {
+    ForEachSocketKind(TPrivateNetworkSetup{}, [&](const KindCase&) {
         Channel channel;
         ASSERT_NE(channel.handle, INVALID_HANDLE_VALUE);
         StrayFlood flood(IcmpEchoIdentifier(channel.handle), "127.0.0.1");
@@ -461,8 +445,6 @@ TEST(IcmpProbeTest, FindsItsAnswerAmongStrays) {
             EXPECT_LT(result.elapsed, kHangBound);
         }
     });
-    if (skipped)
-        GTEST_SKIP() << *skipped;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -516,12 +498,11 @@ TEST(IcmpEchoContractTest, RefusesUnusableCallsWithoutWritingPastTheBuffer) {
             EXPECT_FALSE(IcmpCloseHandle(INVALID_HANDLE_VALUE));
         },
         why);
-    if (!ran)
-        GTEST_SKIP() << why;
+    EXPECT_TRUE(ran) << "no private network: " << why;
 }
 
 TEST(IcmpEchoContractTest, HandsBackTheEchoedPayloadAfterTheRecord) {
-    const auto skipped = ForEachSocketKind(TPrivateNetworkSetup{}, [&](const KindCase&) {
+    ForEachSocketKind(TPrivateNetworkSetup{}, [&](const KindCase&) {
         Channel channel;
         ASSERT_NE(channel.handle, INVALID_HANDLE_VALUE);
         std::uint8_t payload[37];
@@ -540,8 +521,15 @@ TEST(IcmpEchoContractTest, HandsBackTheEchoedPayloadAfterTheRecord) {
         EXPECT_EQ(reply.Data, area.data() + sizeof reply);
         EXPECT_EQ(std::memcmp(area.data() + sizeof reply, payload, sizeof payload), 0);
     });
-    if (skipped)
-        GTEST_SKIP() << *skipped;
 }
 
 } // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    std::string why;
+    if (!RunInPrivateNetwork(
+            TPrivateNetworkSetup{}, [] {}, why))
+        return SkipAllTests("the socket tests need a private network namespace: " + why);
+    return RUN_ALL_TESTS();
+}

@@ -159,4 +159,38 @@ TEST_F(ClipboardTest, WithoutASelectedRowTheCommandsDoNothing) {
     }
 }
 
+// The user must see which row "Copy ..." acts on while the list's own menu is open; another
+// popup (the top panel's menu) hides the selection as any other loss of the focus does.
+TEST_F(ClipboardTest, TheSelectedRowStaysHighlightedWhileTheListsMenuIsOpen) {
+    Rows({{u"10.0.0.1"_s, u"gateway.example"_s}, {u"10.0.0.2"_s, u"router.example"_s}}, 1);
+    QTreeWidget* list = FWindow->_tracert;
+    list->setFocus();
+    ASSERT_TRUE(WaitFor([list] { return list->hasFocus(); }));
+    const auto highlighted = [list] {
+        const QPalette& palette = list->palette();
+        return palette.color(QPalette::Active, QPalette::Highlight) !=
+                   palette.color(QPalette::Active, QPalette::Base) &&
+               palette.color(QPalette::Inactive, QPalette::Highlight) !=
+                   palette.color(QPalette::Inactive, QPalette::Base);
+    };
+    ASSERT_TRUE(highlighted());
+
+    QWidget* viewport = list->viewport();
+    const QPoint inside(10, 10);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, inside, viewport->mapToGlobal(inside));
+    QApplication::sendEvent(viewport, &event);
+    ASSERT_TRUE(WaitFor([&] { return FWindow->PopupMenu->isVisible(); }, 5000));
+    EXPECT_TRUE(highlighted());
+    FWindow->PopupMenu->hide();
+    ASSERT_TRUE(WaitFor([list] { return list->hasFocus(); }));
+    EXPECT_TRUE(highlighted());
+
+    FWindow->FSystemMenu->popup(FWindow->mapToGlobal(QPoint(20, 20)));
+    ASSERT_TRUE(WaitFor([&] { return FWindow->FSystemMenu->isVisible(); }, 5000));
+    EXPECT_FALSE(highlighted());
+    FWindow->FSystemMenu->hide();
+    ASSERT_TRUE(WaitFor([list] { return list->hasFocus(); }));
+    EXPECT_TRUE(highlighted());
+}
+
 } // namespace

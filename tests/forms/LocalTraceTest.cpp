@@ -1,5 +1,7 @@
 // A real trace from the window to this machine's own loopback address.
+#include "HopwardenApplication.h"
 #include "IcmpApi.h"
+#include "SkipAllTests.h"
 #include "TraceServices.h"
 #include "WindowDriver.h"
 #include "WindowTestTools.h"
@@ -12,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -20,12 +23,6 @@ using namespace Qt::StringLiterals;
 class LocalTraceTest : public TWindowTest {};
 
 TEST_F(LocalTraceTest, TraceToLoopbackShowsOneRowAndTheOutcome) {
-    const HANDLE probe = IcmpCreateFile();
-    if (probe == INVALID_HANDLE_VALUE)
-        GTEST_SKIP() << "no ICMP socket for this user (" << std::strerror(errno)
-                     << "): needs net.ipv4.ping_group_range or CAP_NET_RAW";
-    IcmpCloseHandle(probe);
-
     auto window = ShownWindow(SystemTraceServices());
     TWindowDriver driver(*window);
     driver.SetTarget(u"127.0.0.1"_s);
@@ -48,3 +45,14 @@ TEST_F(LocalTraceTest, TraceToLoopbackShowsOneRowAndTheOutcome) {
 }
 
 } // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const HANDLE probe = IcmpCreateFile();
+    if (probe == INVALID_HANDLE_VALUE)
+        return SkipAllTests(std::string("no ICMP socket for this user (") + std::strerror(errno) +
+                            "): needs net.ipv4.ping_group_range or CAP_NET_RAW");
+    IcmpCloseHandle(probe);
+    THopwardenApplication application(argc, argv);
+    return RUN_ALL_TESTS();
+}

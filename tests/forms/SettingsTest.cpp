@@ -3,6 +3,7 @@
 #include "ScratchFiles.h"
 #include "SettingsLocation.h"
 #include "SpinEditPro.h"
+#include "WindowPlacement.h"
 #include "WindowTestTools.h"
 
 #include <QAction>
@@ -140,8 +141,9 @@ TEST_F(SettingsTest, ANewWindowComesBackAsTheLastOneWasClosed) {
 }
 
 TEST_F(SettingsTest, StoredValuesAndTheirDefaults) {
-    // The state of a window over a file with only an empty section.
-    const TWindowState defaults{QPoint(5, 5), QSize(479, 363), u"127.0.0.1"_s, false, 2500, 30};
+    // The state of a window over a file with only an empty section: at its smallest, the
+    // design client area in its frame (these tests run without a window manager: no frame).
+    const TWindowState defaults{QPoint(5, 5), QSize(471, 336), u"127.0.0.1"_s, false, 2500, 30};
     struct Case {
         const char* name;
         std::string file;
@@ -328,58 +330,173 @@ TEST_F(SettingsTest, TheFirstSaveCreatesTheUsersSettingsFolder) {
     EXPECT_TRUE(fs::exists(file));
 }
 
-TEST(SettingsLocationTest, BesideTheProgramUnlessThatFolderTakesNoFiles) {
+// Stored sizes are outer frames; the window sizes its client area. With any frame, a size
+// saved from a window comes back as the same numbers, and one below the smallest frame (the
+// design client area in that frame) comes back as that frame.
+TEST(WindowPlacementTest, StoredSizesComeBackAsTheSameFrame) {
+    const QSize minimumClient(471, 336);
+    const QSize frames[] = {QSize(0, 0), QSize(2, 25), QSize(8, 27), QSize(12, 40)};
+    for (const QSize& frame : frames) {
+        SCOPED_TRACE(testing::PrintToString(frame));
+        const QSize smallest = minimumClient + frame;
+        struct Case {
+            QSize stored;
+            QSize comesBack;
+        };
+        const Case cases[] = {
+            {smallest, smallest},
+            {smallest + QSize(1, 1), smallest + QSize(1, 1)},
+            {QSize(473, 361).expandedTo(smallest), QSize(473, 361).expandedTo(smallest)},
+            {QSize(800, 600), QSize(800, 600)},
+            {QSize(0, 0), smallest},
+            {QSize(100, -5), smallest},
+            {QSize(900, 10), QSize(900, smallest.height())},
+        };
+        for (const Case& c : cases) {
+            const QSize client = ClientSizeFor(c.stored, frame, minimumClient);
+            EXPECT_EQ(client + frame, c.comesBack) << testing::PrintToString(c.stored);
+            // Saved again and read back once more: nothing creeps.
+            EXPECT_EQ(ClientSizeFor(client + frame, frame, minimumClient), client);
+        }
+    }
+}
+
+TEST(WindowPlacementTest, TheFrameIsCentredOnTheScreen) {
+    struct Case {
+        QRect screen;
+        QSize frame;
+        QPoint position;
+    };
+    const Case cases[] = {
+        {QRect(0, 0, 1280, 1024), QSize(473, 361), QPoint(403, 331)},
+        {QRect(0, 0, 1280, 1024), QSize(474, 362), QPoint(403, 331)}, // halves rounded down
+        {QRect(1920, 0, 1024, 768), QSize(479, 363), QPoint(1920 + 272, 202)},
+        {QRect(0, 0, 400, 300), QSize(479, 363), QPoint(0, 0)}, // never off the top left
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CentredFramePosition(c.screen, c.frame), c.position)
+            << testing::PrintToString(c.screen) << " " << testing::PrintToString(c.frame);
+}
+
+TEST(SettingsLocationTest, BesideTheProgramOnlyWhereThisUserCanWriteThere) {
+    enum Place { kBeside, kOwn };
     struct Case {
         const char* name;
         mode_t programFolderMode;
-        bool fileBesideProgram;
-        bool besideProgram; // else in the user's folder
+        int besideFileMode; // -1: no file beside the program
+        bool ownFileExists;
+        Place readFrom;
+        Place writeTo;
     };
     const Case cases[] = {
-        {"a writable program folder", 0777, false, true},
-        {"a file beside the program in a read-only folder", 0555, true, true},
-        {"a read-only program folder without the file", 0555, false, false},
+        {"a writable program folder", 0777, -1, false, kBeside, kBeside},
+        {"a writable file beside the program in a read-only folder", 0555, 0666, false, kBeside,
+         kBeside},
+        {"a read-only program folder without the file", 0555, -1, false, kOwn, kOwn},
+        {"a shared file this user cannot write gives the starting values", 0555, 0444, false,
+         kBeside, kOwn},
+        {"the same in a folder that takes new files", 0777, 0444, false, kBeside, kOwn},
+        {"the user's own file, once it exists, replaces the shared one", 0555, 0444, true, kOwn,
+         kOwn},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir scratch;
         const fs::path program = scratch / "bin";
+        const fs::path config = scratch / "config";
+        fs::create_directories(config / "hopwarden");
         fs::create_directory(program);
-        if (c.fileBesideProgram)
+        if (c.besideFileMode >= 0) {
             WriteWholeFile(program / "hopwarden.ini", "");
+            ::chmod((program / "hopwarden.ini").c_str(), static_cast<mode_t>(c.besideFileMode));
+        }
+        if (c.ownFileExists)
+            WriteWholeFile(config / "hopwarden" / "hopwarden.ini", "");
         ::chmod(program.c_str(), c.programFolderMode);
         const QString programDir = QString::fromStdString(program.string());
-        const QString configDir = QString::fromStdString((scratch / "config").string());
+        const QString configDir = QString::fromStdString(config.string());
+        const QString places[] = {programDir + u"/hopwarden.ini"_s,
+                                  configDir + u"/hopwarden/hopwarden.ini"_s};
 
         UnprivilegedFiles asUser;
         ASSERT_TRUE(asUser.Active());
-        EXPECT_EQ(SettingsFileLocation(programDir, configDir),
-                  c.besideProgram ? programDir + u"/hopwarden.ini"_s
-                                  : configDir + u"/hopwarden/hopwarden.ini"_s);
+        EXPECT_EQ(SettingsFilesAt(programDir, configDir).readFrom, places[c.readFrom]);
+        EXPECT_EQ(SettingsFilesAt(programDir, configDir).writeTo, places[c.writeTo]);
     }
 }
 
-TEST(SettingsLocationTest, TheUsersFolderFollowsXdgConfigHome) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to try the test program's folder as another user";
-    const QString beside = QCoreApplication::applicationDirPath() + u"/hopwarden.ini"_s;
-    ASSERT_FALSE(QFileInfo::exists(beside)) << "a test wrote beside the test program";
+// A settings file beside the program that an administrator left there and this user cannot
+// write: the window starts from it, saves into the user's own file, and from then on reads
+// that one. The shared file is never touched.
+TEST_F(SettingsTest, ASharedFileThisUserCannotWriteGivesWayToTheUsersOwn) {
     ScratchDir scratch;
+    const fs::path program = scratch / "bin";
+    const fs::path config = scratch / "config";
+    fs::create_directory(program);
+    fs::create_directory(config);
+    const fs::path shared = program / "hopwarden.ini";
+    const std::string sharedText =
+        "[Position]\nLeft=40\nTop=30\n[Options]\nHostAddress=shared.example\nMaxHops=20\n";
+    WriteWholeFile(shared, sharedText);
+    ::chmod(shared.c_str(), 0444);
+    ::chmod(program.c_str(), 0755);
+    ::chmod(config.c_str(), 0777);
+    const fs::path own = config / "hopwarden" / "hopwarden.ini";
+    TTraceRoute::SetSettingsFileOverride(QString());
+    TTraceRoute::SetSettingsFolders(QString::fromStdString(program.string()),
+                                    QString::fromStdString(config.string()));
+
+    UnprivilegedFiles asUser;
+    ASSERT_TRUE(asUser.Active());
+    {
+        auto first = NewWindow();
+        EXPECT_EQ(first->_addr->text(), u"shared.example"_s);
+        EXPECT_EQ(first->_MaxHops->AsInteger(), 20);
+        first->_addr->setText(u"mine.example"_s);
+        EXPECT_TRUE(Close(*first)) << "the close goes ahead";
+    }
+    EXPECT_EQ(ReadWholeFile(shared), sharedText);
+    const std::string saved = ReadWholeFile(own);
+    EXPECT_NE(saved.find("HostAddress=mine.example\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("MaxHops=20\n"), std::string::npos) << saved;
+
+    auto second = NewWindow();
+    EXPECT_EQ(second->_addr->text(), u"mine.example"_s);
+
+    // Where the user's own file cannot be written either, the failure shows as before and the
+    // window stays open.
+    ::chmod(own.c_str(), 0444);
+    ::chmod(own.parent_path().c_str(), 0555);
+    QString shown;
+    ReadNextErrorBox(shown);
+    second->close();
+    EXPECT_EQ(shown, u"Unable to write to "_s + QString::fromStdString(own.string()) + u"."_s);
+    EXPECT_TRUE(second->isVisible()) << "the close request is abandoned";
+    EXPECT_EQ(ReadWholeFile(shared), sharedText);
+}
+
+TEST(SettingsLocationTest, TheUsersFolderFollowsXdgConfigHome) {
+    ScratchDir scratch;
+    const fs::path program = scratch / "bin";
+    fs::create_directory(program);
+    ::chmod(program.c_str(), 0555);
     const QString config = QString::fromStdString((scratch / "xdg").string());
     const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
-    QString chosen;
+    const QString configFolder = UsualUserConfigDirectory();
+    TSettingsFiles chosen;
     {
-        // The test program's folder belongs to root: "nobody" cannot write there.
         UnprivilegedFiles asUser;
         ASSERT_TRUE(asUser.Active());
-        chosen = UsualSettingsFile();
+        chosen = SettingsFilesAt(QString::fromStdString(program.string()), configFolder);
     }
     if (saved.isNull())
         qunsetenv("XDG_CONFIG_HOME");
     else
         qputenv("XDG_CONFIG_HOME", saved);
-    EXPECT_EQ(chosen, config + u"/hopwarden/hopwarden.ini"_s);
+    EXPECT_EQ(configFolder, config);
+    EXPECT_EQ(chosen.writeTo, config + u"/hopwarden/hopwarden.ini"_s);
+    EXPECT_EQ(UsualProgramDirectory(), QCoreApplication::applicationDirPath());
 }
 
 } // namespace

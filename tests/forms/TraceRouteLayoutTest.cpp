@@ -6,6 +6,7 @@
 #include "WindowTestTools.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QGroupBox>
@@ -323,6 +324,43 @@ TEST_F(WindowLayoutTest, EveryFixedTextFitsItsControlInTheWindowFont) {
          {static_cast<QWidget*>(window.Label3), static_cast<QWidget*>(window._resolve),
           static_cast<QWidget*>(window._bTracert)})
         EXPECT_EQ(control->font(), font);
+}
+
+// Every status text the program writes is read whole in its panel at the design width: the
+// status bar's font is narrowed as far as that needs, the panel layout stays.
+TEST_F(WindowLayoutTest, EveryStatusTextFitsItsPanelAtTheDesignWidth) {
+    auto window = ShownWindow(FNetwork);
+    ASSERT_EQ(window->size(), QSize(471, 336));
+    struct Case {
+        int panel;
+        QString text;
+    };
+    const Case cases[] = {
+        {0, u" Ready"_s},
+        {0, u" Hop 255 -> Resolving 255.255.255.255 ..."_s},
+        {0, u" Tracing Route to 255.255.255.255 ..."_s},
+        {1, u" Unable to resolve target system name, Error: 10110"_s},
+        {1, u" ICMP CreateFile, Error: 13"_s},
+        {1, u" ICMP CreateFile, Error: 133"_s},
+        {1, u" Copied [255.255.255.255] to Clipboard"_s},
+        {1, u" Copied [UNKNOWN ERROR] to Clipboard"_s},
+        {1, u" Copied [Unknown Error] to Clipboard"_s},
+        {1, u" Stopping ... Please Wait!"_s},
+        {1, u" Trace Route Canceled"_s},
+        {1, u" Target Reached (255 Hops)"_s},
+    };
+    QLabel* const panels[] = {window->_sbPanel0, window->_sbPanel1};
+    EXPECT_EQ(panels[0]->width(), 200);
+    EXPECT_GT(panels[1]->geometry().right(), window->_sb->width() - 30) << "panel 1 the rest";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        QLabel* panel = panels[c.panel];
+        window->SetPanelText(c.panel, c.text);
+        const int room = panel->contentsRect().width() - 2 * panel->margin();
+        EXPECT_LE(panel->fontMetrics().horizontalAdvance(c.text), room);
+    }
+    EXPECT_EQ(window->_sb->font().family(), QApplication::font(window->_sb).family())
+        << "the desktop's status-bar font, narrowed";
 }
 
 TEST(FormFontTest, NarrowsTheFontUntilTheTextsFit) {

@@ -107,8 +107,8 @@ void ExpectChildPassed(const TLabCommandResult& child) {
 class InLab : public TWindowTest {
 protected:
     void SetUp() override {
-        if (!inLab)
-            GTEST_SKIP() << "runs inside a lab only";
+        // main() runs these only in the child it starts inside a lab.
+        ASSERT_TRUE(inLab) << "runs inside a lab only";
         TWindowTest::SetUp();
         FWindow = ShownWindow(SystemTraceServices());
         Driver().SetTimeout(1000);

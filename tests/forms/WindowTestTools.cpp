@@ -52,7 +52,10 @@ void TWindowTest::SetUp() {
     TTraceRoute::SetSettingsFileOverride(FSettingsDir.filePath(QStringLiteral("hopwarden.ini")));
 }
 
-void TWindowTest::TearDown() { TTraceRoute::SetSettingsFileOverride(QString()); }
+void TWindowTest::TearDown() {
+    TTraceRoute::SetSettingsFileOverride(QString());
+    TTraceRoute::SetSettingsFolders(QString(), QString());
+}
 
 std::unique_ptr<TTraceRoute> TWindowTest::ShownWindow(TTraceServices& services) {
     auto window = std::make_unique<TTraceRoute>(services);

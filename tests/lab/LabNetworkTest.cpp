@@ -47,6 +47,30 @@ TLabScenario ScenarioWithHelpers() {
     return scenario;
 }
 
+// A child that ends before the line a test waits for says how it ended and what it said.
+TEST(LabProcessEnd, AnEarlyEndReportsItsStatusOrSignalAndItsErrors) {
+    struct Case {
+        const char* script;
+        const char* how;
+    };
+    const Case cases[] = {
+        {"echo 'no display' >&2; exit 3", "exit status 3"},
+        {"echo 'no display' >&2; kill -KILL $$", "signal 9 (SIGKILL)"},
+        {"echo 'no display' >&2; kill -SEGV $$", "signal 11 (SIGSEGV)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        TLabProcess child({"sh", "-c", c.script});
+        try {
+            child.ReadLine(30s);
+            ADD_FAILURE() << "a line was read";
+        } catch (const TLabError& error) {
+            EXPECT_THAT(error.what(), HasSubstr(std::string("with ") + c.how));
+            EXPECT_THAT(error.what(), HasSubstr("standard error: no display"));
+        }
+    }
+}
+
 TEST(LabNetworkLifetime, RemovesNamespacesFilesAndHelpers) {
     std::vector<std::string> namespaces;
     std::vector<pid_t> helpers;

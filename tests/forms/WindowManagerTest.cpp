@@ -1,0 +1,124 @@
+// The main window's placement under a real window manager, where the frame around the window
+// is drawn by someone else and known only once the window is on the screen. The program runs
+// on an X server of its own with openbox managing it; where either is missing it is skipped.
+#include "HopwardenApplication.h"
+#include "LabError.h"
+#include "LabProcess.h"
+#include "ScratchFiles.h"
+#include "SkipAllTests.h"
+#include "WindowTestTools.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The window manager has framed the window and it sits where it will stay.
+bool Framed(const TTraceRoute& window) { return window.frameGeometry().size() != window.size(); }
+
+class WindowManagerTest : public TWindowTest {
+protected:
+    fs::path SettingsFile() const {
+        return FSettingsDir.filePath(QStringLiteral("hopwarden.ini")).toStdString();
+    }
+
+    // A new window, shown and framed; its first placement is done once its frame is.
+    std::unique_ptr<TTraceRoute> FramedWindow() {
+        auto window = std::make_unique<TTraceRoute>();
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        EXPECT_TRUE(WaitFor([&] { return Framed(*window); }));
+        QTest::qWait(300); // the manager's last configure notices arrive
+        return window;
+    }
+
+    // Closes the window as the user would and returns the "Position" lines written.
+    std::string CloseAndReadPosition(std::unique_ptr<TTraceRoute> window) {
+        window->close();
+        EXPECT_FALSE(window->isVisible());
+        window.reset();
+        const std::string text = ReadWholeFile(SettingsFile());
+        return text.substr(0, text.find("[Options]"));
+    }
+};
+
+TEST_F(WindowManagerTest, TheFirstWindowCentresItsFrame) {
+    auto window = FramedWindow();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect frame = window->frameGeometry();
+    ASSERT_NE(frame.size(), window->size()) << "the manager draws a frame";
+    EXPECT_EQ(frame.topLeft(),
+              QPoint((screen.width() - frame.width()) / 2, (screen.height() - frame.height()) / 2));
+    EXPECT_EQ(window->size(), QSize(471, 336)) << "the design client area";
+}
+
+// Save, start again, save again: the same numbers, for the smallest window and a larger one.
+TEST_F(WindowManagerTest, AWindowComesBackExactlyAsItWasSaved) {
+    struct Case {
+        const char* name;
+        std::optional<QRect> placed; // else as first placed
+    };
+    const Case cases[] = {{"first placement, smallest size", std::nullopt},
+                          {"moved and resized", QRect(37, 51, 530, 402)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(SettingsFile());
+        auto first = FramedWindow();
+        if (c.placed) {
+            first->move(c.placed->topLeft());
+            first->resize(c.placed->size());
+            ASSERT_TRUE(
+                WaitFor([&] { return first->frameGeometry().topLeft() == c.placed->topLeft(); }));
+            QTest::qWait(300);
+        }
+        const std::string saved = CloseAndReadPosition(std::move(first));
+        const std::string again = CloseAndReadPosition(FramedWindow());
+        EXPECT_EQ(again, saved);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // An X server of our own (its display number on its standard output), and openbox on it,
+    // which says "ready" once it manages the screen.
+    std::unique_ptr<TLabProcess> server;
+    std::unique_ptr<TLabProcess> manager;
+    try {
+        server = std::make_unique<TLabProcess>(std::vector<std::string>{
+            "Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        const std::string display = ":" + server->ReadLine(20s);
+        ::setenv("DISPLAY", display.c_str(), 1);
+        manager = std::make_unique<TLabProcess>(
+            std::vector<std::string>{"openbox", "--sm-disable", "--startup", "/bin/echo ready"});
+        while (manager->ReadLine(20s) != "ready") {
+            // its notices come first
+        }
+    } catch (const std::exception& failure) {
+        return SkipAllTests(std::string("no X server with a window manager of its own (Xvfb "
+                                        "and openbox are needed): ") +
+                            failure.what());
+    }
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    int result = 0;
+    {
+        THopwardenApplication application(argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    manager->Stop();
+    server->Stop();
+    return result;
+}

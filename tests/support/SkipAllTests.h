@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+// The one way a test program tells that it cannot run here (no privilege, no private network,
+// no ICMP socket, a missing tool): it prints why and ends with CTest's skip code, which its
+// test declares with SKIP_RETURN_CODE. So CTest reports it Skipped, never Passed, and a
+// failure beside a skip is never hidden.
+inline constexpr int kSkipExitCode = 77;
+
+// Prints "Skipped: reason" and returns kSkipExitCode, for main() to return.
+int SkipAllTests(const std::string& reason);
