@@ -104,7 +104,7 @@ TEST_P(LabIpv6Worker, LateAnswerIsNotTakenForTheNextHop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SocketKinds, LabIpv6Worker, ::testing::ValuesIn(kLabSocketKinds),
-                         [](const auto& info) { return SocketKindTestName(info.param); });
+                         SocketKindTestName);
 
 struct TProbe6Outcome {
     std::uint32_t status = 0;
@@ -215,7 +215,7 @@ TEST_P(LabIpv6Probe, DuplicateOfAnEarlierAnswerIsNotTakenForTheNextProbe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SocketKinds, LabIpv6Probe, ::testing::ValuesIn(kLabSocketKinds),
-                         [](const auto& info) { return SocketKindTestName(info.param); });
+                         SocketKindTestName);
 
 // Names of the IPv6 lab's hosts file: one with only an IPv6 address, one with only an IPv4
 // address (which this lab cannot reach), one with both; the name server knows nothing.
@@ -288,6 +288,6 @@ TEST_P(LabIpv6Command, TheTargetsFamilyFollowsTheOptionsAndTheNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SocketKinds, LabIpv6Command, ::testing::ValuesIn(kLabSocketKinds),
-                         [](const auto& info) { return SocketKindTestName(info.param); });
+                         SocketKindTestName);
 
 } // namespace

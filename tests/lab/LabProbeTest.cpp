@@ -231,6 +231,6 @@ TEST_P(LabProbeAnswers, ChannelsOpenAtOnceTakeOnlyTheirOwnAnswers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SocketKinds, LabProbeAnswers, ::testing::ValuesIn(kLabSocketKinds),
-                         [](const auto& info) { return SocketKindTestName(info.param); });
+                         SocketKindTestName);
 
 } // namespace

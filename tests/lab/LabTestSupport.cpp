@@ -15,7 +15,9 @@ TLabScenario WithSocketKind(TLabScenario scenario, TIcmpSocketKind kind) {
     return scenario;
 }
 
-std::string SocketKindTestName(const TLabSocketKind& kind) { return kind.name; }
+std::string SocketKindTestName(const ::testing::TestParamInfo<TLabSocketKind>& info) {
+    return info.param.name;
+}
 
 TLabScenario ClosedPingRangeChain() {
     TLabScenario scenario = LabChain(2);

@@ -27,8 +27,8 @@ inline constexpr TLabSocketKind kLabSocketKinds[] = {
     {TIcmpSocketKind::Raw, "Raw"},
 };
 TLabScenario WithSocketKind(TLabScenario scenario, TIcmpSocketKind kind);
-// For INSTANTIATE_TEST_SUITE_P over kLabSocketKinds.
-std::string SocketKindTestName(const TLabSocketKind& kind);
+// The test-name generator for INSTANTIATE_TEST_SUITE_P over kLabSocketKinds.
+std::string SocketKindTestName(const ::testing::TestParamInfo<TLabSocketKind>& info);
 
 // Two routers, and a source whose net.ipv4.ping_group_range admits no group ("1 0"): an
 // ordinary user there gets no ICMP datagram socket.

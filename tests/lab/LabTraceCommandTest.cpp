@@ -111,6 +111,6 @@ TEST_P(LabTraceCommand, TwoTracesAtOnceKeepTheirOwnAnswers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SocketKinds, LabTraceCommand, ::testing::ValuesIn(kLabSocketKinds),
-                         [](const auto& info) { return SocketKindTestName(info.param); });
+                         SocketKindTestName);
 
 } // namespace

@@ -154,6 +154,6 @@ TEST_P(LabTraceWorker, RoundTripTimesMatchTheLinkDelays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SocketKinds, LabTraceWorker, ::testing::ValuesIn(kLabSocketKinds),
-                         [](const auto& info) { return SocketKindTestName(info.param); });
+                         SocketKindTestName);
 
 } // namespace
