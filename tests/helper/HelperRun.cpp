@@ -31,13 +31,11 @@ TUnprivilegedUser UnprivilegedUser() {
 
 } // namespace
 
-
 int SocketOption(int fd, int name) {
     int value = -1;
     socklen_t size = sizeof value;
     return ::getsockopt(fd, SOL_SOCKET, name, &value, &size) == 0 ? value : -1;
 }
-
 
 THelperRun RunHelper(const std::vector<std::string>& arguments, TChannel channel,
                      bool unprivileged) {
@@ -123,4 +121,3 @@ void ExpectOneLineReason(const std::string& errors, const char* reason) {
     EXPECT_THAT(errors, ::testing::EndsWith("\n"));
     EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
 }
-
