@@ -5,6 +5,7 @@
 #include "LabNetwork.h"
 #include "LabTestRunner.h"
 #include "SpinEditPro.h"
+#include "TraceLimits.h"
 #include "_traceroute.h"
 
 #include <QLineEdit>
@@ -29,14 +30,12 @@ using namespace std::chrono_literals;
 constexpr const char* kChildFlag = "--close-during-trace";
 constexpr int kRepetitions = 20;
 
-// How soon after the close the process must be gone. Under AddressSanitizer the leak check
-// that runs at exit scans the whole heap, which alone takes most of a second on these
-// machines; that build checks for reports and hangs, the plain build for the second.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr auto kExitLimit = 3s;
-#else
-constexpr auto kExitLimit = 1s;
-#endif
+// How soon after the close the process must be gone. The probe in flight waits up to the
+// longest time-out, so a program that waited for it would take ten seconds; the limit lies
+// well below that and well above what the exit takes on a busy two-core machine, where the
+// leak check of an AddressSanitizer build alone takes a second or two.
+constexpr auto kExitLimit = 5s;
+static_assert(kExitLimit < std::chrono::milliseconds(kMaxTimeoutMs));
 
 // The child: the program itself, told to trace to the lab's silent target and to close its
 // window delayMs after the first row, while the next probe waits for an answer.
@@ -45,7 +44,7 @@ int CloseDuringTrace(int argc, char** argv, int delayMs) {
     QTemporaryDir settings;
     TTraceRoute::SetSettingsFileOverride(settings.filePath(QStringLiteral("hopwarden.ini")));
     return RunHopwarden(argc, argv, [delayMs](TTraceRoute& window) {
-        window._Timeout->SetAsInteger(2500);
+        window._Timeout->SetAsInteger(kMaxTimeoutMs);
         QTimer::singleShot(0, &window, [&window] {
             window._addr->setText(QStringLiteral("10.9.9.9"));
             window._bTracert->click();
