@@ -1,5 +1,7 @@
 #include "TraceRun.h"
 
+#include "Event.h"
+#include "HandOverWake.h"
 #include "ObservedServices.h"
 #include "TraceReport.h"
 #include "TraceTexts.h"
@@ -8,6 +10,8 @@
 #include <chrono>
 
 namespace {
+
+constexpr std::int64_t kFallbackPollNanoseconds = 50'000'000;
 
 // The outcome as a line of its own, without the status bar's leading blank.
 std::string OutcomeLine(const std::string& statusText) {
@@ -54,8 +58,8 @@ void WriteReport(const TTraceCommand& command, const TTraceReport& report, std::
 
 } // namespace
 
-int RunTraceCommand(const TTraceCommand& command, std::ostream& out,
-                    const std::atomic<bool>& stopRequested, TTraceServices& services) {
+int RunTraceCommand(const TTraceCommand& command, std::ostream& out, const TEvent& stopRequested,
+                    TTraceServices& services) {
     TObservedTraceServices observed(services);
     TTraceReport report;
     report.target = command.target;
@@ -66,6 +70,10 @@ int RunTraceCommand(const TTraceCommand& command, std::ostream& out,
     bool failed = false;
     bool finished = false;
 
+    // One poll waits for both a hand-over and a stop request, so a stop reaches the worker
+    // at once. Only without descriptors (none left) does it fall back to looking every 50 ms.
+    // In place before the worker starts, so that its first hand-over wakes the poll too.
+    THandOverWake handOvers;
     auto* worker = new TTraceRTThread(command.target, command.maxHops, command.timeout,
                                       command.resolve, observed, command.family);
     worker->OnHop = [&](int hop, int roundTrip, const std::string& address,
@@ -87,13 +95,19 @@ int RunTraceCommand(const TTraceCommand& command, std::ostream& out,
     worker->OnTerminate = [&](TThread*) { finished = true; };
     worker->Resume();
 
+    const bool canWaitForEither = handOvers.Descriptor() >= 0 && stopRequested.Descriptor() >= 0;
+    const std::int64_t waitLimit = canWaitForEither ? -1 : kFallbackPollNanoseconds;
     bool canceled = false;
     while (!finished) {
-        CheckSynchronize(50);
-        if (!finished && !canceled && stopRequested.load()) {
+        const TWaitResult woke =
+            WaitReadable(handOvers.Descriptor(), canceled ? nullptr : &stopRequested, waitLimit);
+        if (woke == TWaitResult::Stopped) {
             canceled = true;
             worker->Terminate(); // still referenced: it frees itself only after OnTerminate
+            continue;
         }
+        handOvers.Clear();
+        CheckSynchronize(0);
     }
 
     // A cancel outranks an error the stopping worker may still report.

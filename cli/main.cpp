@@ -1,15 +1,32 @@
+#include "Event.h"
 #include "TraceCommandLine.h"
 #include "TraceRun.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <iostream>
 
 namespace {
 
-std::atomic<bool> gStopRequested{false};
+// Set by the signal handler: an atomic flag and a write to an eventfd, both safe there.
+TEvent gStopRequested;
+static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set in a signal handler");
 
-extern "C" void RequestStop(int) { gStopRequested.store(true); }
+extern "C" void RequestStop(int) {
+    const int savedErrno = errno;
+    gStopRequested.Set();
+    errno = savedErrno;
+}
+
+void StopOnInterrupt() {
+    struct sigaction action {};
+    action.sa_handler = RequestStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int stopSignal : {SIGINT, SIGTERM})
+        ::sigaction(stopSignal, &action, nullptr);
+}
 
 } // namespace
 
@@ -28,7 +45,6 @@ int main(int argc, char** argv) {
         std::cout << TraceVersionText() << '\n';
         return 0;
     }
-    std::signal(SIGINT, RequestStop);
-    std::signal(SIGTERM, RequestStop);
+    StopOnInterrupt();
     return RunTraceCommand(parse.command, std::cout, gStopRequested);
 }

@@ -1,3 +1,4 @@
+#include "Event.h"
 #include "ScriptedTraceServices.h"
 #include "TraceCommandLine.h"
 #include "TraceLimits.h"
@@ -131,7 +132,7 @@ TEST(TraceCommandLineTest, HelpNamesTheEnginesDefaultsAndLimits) {
 
 struct CommandRun {
     TScriptedTraceServices network;
-    std::atomic<bool> stop{false};
+    TEvent stop;
     std::ostringstream out;
 
     int Run(const TTraceCommand& command) { return RunTraceCommand(command, out, stop, network); }
@@ -188,7 +189,7 @@ TEST(TraceRunTest, AStopRequestEndsTheRunAsCanceled) {
     run.network.answers = RouterPath(10, 0, "192.0.2.9");
     run.network.duringProbe = [&run](int ttl) {
         if (ttl == 3)
-            run.stop = true;
+            run.stop.Set();
     };
     // The probe in flight would wait for minutes: the stop has to end its wait.
     run.network.waitingTtls = {3};

@@ -2,6 +2,7 @@
 // modules: a parser other than ours decides whether they are valid.
 
 #include "TraceReport.h"
+#include "Event.h"
 #include "PythonRun.h"
 #include "ScriptedTraceServices.h"
 #include "TraceRun.h"
@@ -178,7 +179,7 @@ TEST(TraceReportTime, UtcTimeTextHasMillisecondsAndAZ) {
 // A run through the worker, reported as JSON and read back.
 struct ReportRun {
     TScriptedTraceServices network;
-    std::atomic<bool> stop{false};
+    TEvent stop;
     TTraceCommand command;
 
     ReportRun() {
@@ -233,7 +234,7 @@ TEST(TraceReportRun, TheOutcomeSaysHowTheRunEnded) {
              run.network.answers = RouterPath(4, 0, "192.0.2.9");
              run.network.duringProbe = [&run](int ttl) {
                  if (ttl == 2)
-                     run.stop = true;
+                     run.stop.Set();
              };
          },
          130, R"("address": "192.0.2.9")",

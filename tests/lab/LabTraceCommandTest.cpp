@@ -70,13 +70,25 @@ TEST_P(LabTraceCommand, InterruptedTraceSaysSoAndPrintsNoMoreRows) {
     TLabScenario scenario = WithSocketKind(LabChain(3), GetParam().kind);
     scenario.routers[1].mode = TLabRouterMode::Silent; // hop 2 waits its whole timeout
     TLabNetwork lab(scenario);
-    TLabProcess trace =
-        lab.Start(lab.SourceNamespace(), {TraceProgram(), "-w", "1000", "10.9.9.9"});
-    EXPECT_THAT(trace.ReadLine(10s), ::testing::StartsWith("001\t10.0.1.1\t"));
-    ::kill(trace.Pid(), SIGINT);
-    const TLabCommandResult result = trace.Wait();
-    EXPECT_EQ(result.exitCode, 130);
-    EXPECT_EQ(result.output, "Trace Route Canceled\n") << "the rest after the first row";
+    const struct {
+        const char* what;
+        int signal;
+    } cases[] = {{"Ctrl-C", SIGINT}, {"kill", SIGTERM}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        // The largest timeout: the signal has to end the probe's wait, not outlast it.
+        TLabProcess trace =
+            lab.Start(lab.SourceNamespace(), {TraceProgram(), "-w", "10000", "10.9.9.9"});
+        EXPECT_THAT(trace.ReadLine(10s), ::testing::StartsWith("001\t10.0.1.1\t"));
+        const auto signalled = std::chrono::steady_clock::now();
+        ::kill(trace.Pid(), test.signal);
+        const TLabCommandResult result = trace.Wait();
+        // Only waiting the 10 s probe out, or a hang, breaks this bound.
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
+        EXPECT_EQ(result.exitCode, 130);
+        EXPECT_EQ(result.output, "Trace Route Canceled\n") << "the rest after the first row";
+        EXPECT_EQ(result.errors, "");
+    }
 }
 
 TEST_P(LabTraceCommand, TwoTracesAtOnceKeepTheirOwnAnswers) {
