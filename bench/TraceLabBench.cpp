@@ -2,6 +2,8 @@
 // path itself takes, and how true its round-trip times are. Measures and prints; asserts
 // nothing. See README.md.
 
+#include "BenchFigures.h"
+#include "LabBenchMain.h"
 #include "LabNetwork.h"
 #include "LabPrerequisites.h"
 #include "LabTraceOutput.h"
@@ -16,22 +18,12 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using Clock = TBenchClock;
 
 constexpr int kRouters = 30;
 constexpr auto kLinkDelay = 1ms; // one way, every link
 constexpr const char* kTimeout = "1000";
 constexpr const char* kMaxHops = "64"; // beyond the target, which answers at hop 31
-
-double Milliseconds(Clock::duration duration) {
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 struct TRun {
     double wallMs = 0;
@@ -120,20 +112,10 @@ void Measure(bool ipv6, bool datagramSockets, int runs) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const std::string missing = LabPrerequisitesMissing();
-    if (!missing.empty()) {
-        std::printf("trace_lab_bench: not run: %s\n", missing.c_str());
-        return kLabSkipExitCode;
-    }
-    try {
+    return RunLabBench("trace_lab_bench", argc, argv, 5, [](int runs) {
         for (const bool ipv6 : {false, true}) {
             Measure(ipv6, true, runs);
             Measure(ipv6, false, runs);
         }
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "trace_lab_bench: %s\n", error.what());
-        return 1;
-    }
-    return 0;
+    });
 }
