@@ -6,11 +6,11 @@
 
 namespace {
 
-const char* const SpinUpImage[] = {
+const char* const kSpinUpImage[] = {
     "7 5 2 1", ". c #FFFFFF", "# c #000000", ".......", "...#...", "..###..", ".#####.", ".......",
 };
 
-const char* const SpinDownImage[] = {
+const char* const kSpinDownImage[] = {
     "7 5 2 1", ". c #FFFFFF", "# c #000000", ".......", ".#####.", "..###..", "...#...", ".......",
 };
 
@@ -18,8 +18,8 @@ const char* const SpinDownImage[] = {
 
 TGlyph LoadGlyphResource(const char* name) {
     if (std::strcmp(name, "SPINUP") == 0)
-        return TGlyph{QImage(SpinUpImage), std::nullopt};
+        return TGlyph{QImage(kSpinUpImage), std::nullopt};
     if (std::strcmp(name, "SPINDOWN") == 0)
-        return TGlyph{QImage(SpinDownImage), std::nullopt};
+        return TGlyph{QImage(kSpinDownImage), std::nullopt};
     return TGlyph{};
 }

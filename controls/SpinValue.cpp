@@ -82,7 +82,8 @@ QString FixedText(long double value, int decimals, QChar decimalSeparator) {
             digits.insert(0, static_cast<std::size_t>(1 - pointAt), '0');
             pointAt = 1;
         }
-        const std::size_t wanted = static_cast<std::size_t>(pointAt + decimals);
+        const std::size_t wanted =
+            static_cast<std::size_t>(pointAt) + static_cast<std::size_t>(decimals);
         if (digits.size() < wanted)
             digits.append(wanted - digits.size(), '0');
         text = digits.substr(0, static_cast<std::size_t>(pointAt));

@@ -86,8 +86,8 @@ protected:
         QApplication::sendEvent(Button, &move);
     }
 
-    static constexpr QPoint Upper{4, 4};
-    static constexpr QPoint Lower{15, 15};
+    static constexpr QPoint kUpper{4, 4};
+    static constexpr QPoint kLower{15, 15};
 
     QWidget Window;
     TSpinButton* Button = nullptr;
@@ -99,7 +99,7 @@ protected:
 
 TEST_F(SpinButtonPressTest, APressClicksAtOnceThenAfter400msThenEvery100ms) {
     const qint64 pressedAt = Clock.elapsed();
-    QTest::mousePress(Button, Qt::LeftButton, {}, Lower);
+    QTest::mousePress(Button, Qt::LeftButton, {}, kLower);
     ASSERT_EQ(Clicks.size(), 1u) << "one click on the press itself";
     EXPECT_EQ(Clicks[0], shLower);
     EXPECT_EQ(Senders[0], Button);
@@ -107,7 +107,7 @@ TEST_F(SpinButtonPressTest, APressClicksAtOnceThenAfter400msThenEvery100ms) {
     EXPECT_TRUE(Button->Tracking());
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return Clicks.size() >= 4; }, 5000));
-    QTest::mouseRelease(Button, Qt::LeftButton, {}, Lower);
+    QTest::mouseRelease(Button, Qt::LeftButton, {}, kLower);
     EXPECT_EQ(Count(shUpper), 0);
     EXPECT_GE(Times[1] - pressedAt, 390) << "the first repeat waits 400 ms";
     EXPECT_LT(Times[1] - pressedAt, 2000);
@@ -126,29 +126,29 @@ TEST_F(SpinButtonPressTest, APressClicksAtOnceThenAfter400msThenEvery100ms) {
 }
 
 TEST_F(SpinButtonPressTest, EveryPressWaitsTheFull400msAgain) {
-    QTest::mousePress(Button, Qt::LeftButton, {}, Upper);
+    QTest::mousePress(Button, Qt::LeftButton, {}, kUpper);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return Clicks.size() >= 3; }, 5000)); // the repeat runs at 100 ms
-    QTest::mouseRelease(Button, Qt::LeftButton, {}, Upper);
+    QTest::mouseRelease(Button, Qt::LeftButton, {}, kUpper);
     Clicks.clear();
     Times.clear();
     const qint64 pressedAt = Clock.elapsed();
-    QTest::mousePress(Button, Qt::LeftButton, {}, Upper);
+    QTest::mousePress(Button, Qt::LeftButton, {}, kUpper);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Clicks.size() >= 2; }, 5000));
-    QTest::mouseRelease(Button, Qt::LeftButton, {}, Upper);
+    QTest::mouseRelease(Button, Qt::LeftButton, {}, kUpper);
     EXPECT_GE(Times[1] - pressedAt, 390);
 }
 
 TEST_F(SpinButtonPressTest, DraggingOffTheHalfStopsTheRepeatAndDraggingBackResumesIt) {
-    QTest::mousePress(Button, Qt::LeftButton, {}, Upper);
+    QTest::mousePress(Button, Qt::LeftButton, {}, kUpper);
     ASSERT_EQ(Button->PressedHalf(), shUpper);
 
-    MoveTo(Lower); // onto the other half: not pressed, no repeats
+    MoveTo(kLower); // onto the other half: not pressed, no repeats
     EXPECT_EQ(Button->PressedHalf(), shNone);
     QTest::qWait(600);
     EXPECT_EQ(Clicks.size(), 1u);
 
-    MoveTo(Upper); // back: pressed again, repeats again
+    MoveTo(kUpper); // back: pressed again, repeats again
     EXPECT_EQ(Button->PressedHalf(), shUpper);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Clicks.size() >= 2; }, 5000));
 
@@ -164,35 +164,35 @@ TEST_F(SpinButtonPressTest, DraggingOffTheHalfStopsTheRepeatAndDraggingBackResum
 }
 
 TEST_F(SpinButtonPressTest, ReleasingAnywhereEndsThePress) {
-    QTest::mousePress(Button, Qt::LeftButton, {}, Lower);
+    QTest::mousePress(Button, Qt::LeftButton, {}, kLower);
     QTest::mouseRelease(Button, Qt::LeftButton, {}, QPoint(60, 60));
     EXPECT_FALSE(Button->Tracking());
     EXPECT_EQ(Button->PressedHalf(), shNone);
     QTest::qWait(600);
     EXPECT_EQ(Clicks.size(), 1u);
     // The next press clicks again at once.
-    QTest::mousePress(Button, Qt::LeftButton, {}, Upper);
-    QTest::mouseRelease(Button, Qt::LeftButton, {}, Upper);
+    QTest::mousePress(Button, Qt::LeftButton, {}, kUpper);
+    QTest::mouseRelease(Button, Qt::LeftButton, {}, kUpper);
     EXPECT_EQ(Clicks.size(), 2u);
     EXPECT_EQ(Clicks[1], shUpper);
 }
 
 TEST_F(SpinButtonPressTest, RightButtonsAndDisabledButtonsGiveNoClick) {
-    QTest::mousePress(Button, Qt::RightButton, {}, Upper);
+    QTest::mousePress(Button, Qt::RightButton, {}, kUpper);
     EXPECT_FALSE(Button->Tracking());
     EXPECT_EQ(Button->PressedHalf(), shNone);
-    QTest::mouseRelease(Button, Qt::RightButton, {}, Upper);
+    QTest::mouseRelease(Button, Qt::RightButton, {}, kUpper);
 
     Button->setEnabled(false);
-    QTest::mousePress(Button, Qt::LeftButton, {}, Upper);
+    QTest::mousePress(Button, Qt::LeftButton, {}, kUpper);
     EXPECT_FALSE(Button->Tracking());
-    QTest::mouseRelease(Button, Qt::LeftButton, {}, Upper);
+    QTest::mouseRelease(Button, Qt::LeftButton, {}, kUpper);
     QTest::qWait(500);
     EXPECT_TRUE(Clicks.empty());
 }
 
 TEST_F(SpinButtonPressTest, DisablingTheButtonWhileHeldEndsTheRepeat) {
-    QTest::mousePress(Button, Qt::LeftButton, {}, Upper);
+    QTest::mousePress(Button, Qt::LeftButton, {}, kUpper);
     Button->setEnabled(false);
     QTest::qWait(600);
     EXPECT_EQ(Clicks.size(), 1u);
@@ -201,12 +201,12 @@ TEST_F(SpinButtonPressTest, DisablingTheButtonWhileHeldEndsTheRepeat) {
 
 TEST_F(SpinButtonPressTest, AHalfWithoutAHandlerShowsPressedAndRaisesNothing) {
     Button->OnTopClick = nullptr;
-    QTest::mousePress(Button, Qt::LeftButton, {}, Upper);
+    QTest::mousePress(Button, Qt::LeftButton, {}, kUpper);
     EXPECT_EQ(Button->PressedHalf(), shUpper);
     EXPECT_EQ(Button->StartHalf(), shUpper);
     const QImage shown = Button->grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(shown, Button->FaceImage(shUpper).convertToFormat(QImage::Format_RGB32));
-    QTest::mouseRelease(Button, Qt::LeftButton, {}, Upper);
+    QTest::mouseRelease(Button, Qt::LeftButton, {}, kUpper);
     EXPECT_TRUE(Clicks.empty());
 }
 
@@ -217,13 +217,13 @@ TEST_F(SpinButtonPressTest, AFailingRepeatStopsTheTimerAndIsPassedOn) {
             throw std::runtime_error("handler failed");
     };
     TTestApplication::TakeFailures();
-    QTest::mousePress(Button, Qt::LeftButton, {}, Lower);
+    QTest::mousePress(Button, Qt::LeftButton, {}, kLower);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Clicks.size() >= 2; }, 5000));
     QTest::qWait(500);
     EXPECT_EQ(TTestApplication::TakeFailures(), "handler failed");
     EXPECT_EQ(Clicks.size(), 2u) << "no repeats after the failure";
     EXPECT_TRUE(Button->Tracking()) << "the press goes on until the release";
-    QTest::mouseRelease(Button, Qt::LeftButton, {}, Lower);
+    QTest::mouseRelease(Button, Qt::LeftButton, {}, kLower);
 }
 
 TEST_F(SpinButtonPressTest, APressGivesTheFocusToTheFocusControl) {
@@ -235,15 +235,15 @@ TEST_F(SpinButtonPressTest, APressGivesTheFocusToTheFocusControl) {
     other->show();
     other->setFocus();
     Button->SetFocusControl(edit);
-    QTest::mousePress(Button, Qt::LeftButton, {}, Upper);
-    QTest::mouseRelease(Button, Qt::LeftButton, {}, Upper);
+    QTest::mousePress(Button, Qt::LeftButton, {}, kUpper);
+    QTest::mouseRelease(Button, Qt::LeftButton, {}, kUpper);
     EXPECT_TRUE(edit->hasFocus());
 
     // A control without a tab stop is left alone.
     other->setFocus();
     edit->setFocusPolicy(Qt::ClickFocus);
-    QTest::mousePress(Button, Qt::LeftButton, {}, Upper);
-    QTest::mouseRelease(Button, Qt::LeftButton, {}, Upper);
+    QTest::mousePress(Button, Qt::LeftButton, {}, kUpper);
+    QTest::mouseRelease(Button, Qt::LeftButton, {}, kUpper);
     EXPECT_TRUE(other->hasFocus());
 
     delete edit;
