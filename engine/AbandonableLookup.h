@@ -18,8 +18,11 @@ class TEvent;
 // thread per lookup under way. A lookup that has been abandoned still holds its thread until
 // the resolver gives up (ten seconds by the system's defaults), so the helpers are counted
 // and bounded: past kMaxLookupHelpers a lookup waits for a helper within its own deadline.
+// Behind a dead name server the short deadline abandons about four lookups a second, each
+// held for some ten seconds: some forty at once. The bound leaves room above that, so that a
+// name the hosts file gives at once still finds a helper on a long path.
 
-inline constexpr int kMaxLookupHelpers = 16;
+inline constexpr int kMaxLookupHelpers = 64;
 
 // What one lookup left behind; shared by the caller and the helper.
 class TLookupTask;

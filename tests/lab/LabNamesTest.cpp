@@ -87,31 +87,35 @@ TEST(LabNames, TraceShowsEveryHopsName) {
 }
 
 TEST(LabNames, ANameServerThatNeverAnswersCostsSecondsNotMinutes) {
-    // Six routers; the first and the target are in the hosts file, the others only the name
-    // server could name, and it drops every query. The resolver keeps the system's defaults:
-    // 10 s per lookup before it gives up.
-    TLabScenario scenario = LabChain(6);
-    scenario.hostsFile = {{"r1.lab", "10.0.1.1"}, {"target.lab", "10.9.9.9"}};
-    scenario.dns = true;
-    scenario.nameServerDropsQueries = true;
-    scenario.resolverOptions = "";
-    TLabNetwork lab(scenario);
-    const auto start = std::chrono::steady_clock::now();
-    const TLabCommandResult result =
-        lab.Run(lab.SourceNamespace(), {TraceProgram(), "-r", "-w", "1000", "target.lab"});
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(result.exitCode, 0) << result.errors;
-    const TLabTraceOutput trace = ParseTraceOutput(result.output);
-    std::vector<std::string> expected{"1 10.0.1.1 r1.lab"};
-    for (int router = 2; router <= 6; ++router)
-        expected.push_back(std::to_string(router) + " 10.0." + std::to_string(router) + ".1 " +
-                           kNoAnswer);
-    expected.push_back("7 10.9.9.9 target.lab");
-    EXPECT_THAT(HostRows(trace), ::testing::ElementsAreArray(expected));
-    EXPECT_EQ(trace.outcome, "Target Reached (7 Hops)");
-    // Waiting out the resolver would take 50 s; the run needs a few. Only a hang, or
-    // lookups that wait out the resolver, break this bound.
-    EXPECT_LT(elapsed, std::chrono::seconds(30));
+    // The first router and the target are in the hosts file, the others only the name server
+    // could name, and it drops every query. The resolver keeps the system's defaults: 10 s per
+    // lookup before it gives up. On the long path, the lookups abandoned on the way must not
+    // keep the hosts file from naming the target (30 hops, the default limit).
+    for (const int routers : {6, 29}) {
+        SCOPED_TRACE(std::to_string(routers) + " routers");
+        TLabScenario scenario = LabChain(routers);
+        scenario.hostsFile = {{"r1.lab", "10.0.1.1"}, {"target.lab", "10.9.9.9"}};
+        scenario.dns = true;
+        scenario.nameServerDropsQueries = true;
+        scenario.resolverOptions = "";
+        TLabNetwork lab(scenario);
+        const auto start = std::chrono::steady_clock::now();
+        const TLabCommandResult result =
+            lab.Run(lab.SourceNamespace(), {TraceProgram(), "-r", "-w", "1000", "target.lab"});
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        const TLabTraceOutput trace = ParseTraceOutput(result.output);
+        std::vector<std::string> expected{"1 10.0.1.1 r1.lab"};
+        for (int router = 2; router <= routers; ++router)
+            expected.push_back(std::to_string(router) + " 10.0." + std::to_string(router) + ".1 " +
+                               kNoAnswer);
+        expected.push_back(std::to_string(routers + 1) + " 10.9.9.9 target.lab");
+        EXPECT_THAT(HostRows(trace), ::testing::ElementsAreArray(expected));
+        EXPECT_EQ(trace.outcome, "Target Reached (" + std::to_string(routers + 1) + " Hops)");
+        // Waiting out the resolver would take 10 s a hop; the run needs a few seconds in all.
+        // Only a hang, or lookups that wait out the resolver, break this bound.
+        EXPECT_LT(elapsed, std::chrono::seconds(5 * routers));
+    }
 }
 
 TEST(LabNames, ASlowNameServerKeepsItsNames) {
