@@ -42,6 +42,18 @@ TTraceReport SampleReport() {
     return report;
 }
 
+// The sample's target that could not be resolved: no address, no hops, the error.
+TTraceReport UnresolvedTargetReport() {
+    TTraceReport report = SampleReport();
+    report.address.reset();
+    report.hops.clear();
+    report.outcome = TTraceOutcome::Error;
+    report.errorCode = 10110;
+    report.errorMessage = "Unable to resolve target system name";
+    report.outcomeText = "Unable to resolve target system name, Error: 10110";
+    return report;
+}
+
 TEST(TraceReportJson, AReportIsOneObjectWithEveryField) {
     std::ostringstream out;
     WriteJsonReport(SampleReport(), out);
@@ -60,13 +72,7 @@ TEST(TraceReportJson, AReportIsOneObjectWithEveryField) {
 }
 
 TEST(TraceReportJson, AnErrorCarriesItsCodeAndMessageAndNoAddress) {
-    TTraceReport report = SampleReport();
-    report.address.reset();
-    report.hops.clear();
-    report.outcome = TTraceOutcome::Error;
-    report.errorCode = 10110;
-    report.errorMessage = "Unable to resolve target system name";
-    report.outcomeText = "Unable to resolve target system name, Error: 10110";
+    const TTraceReport report = UnresolvedTargetReport();
     std::ostringstream out;
     WriteJsonReport(report, out);
     const std::string canonical = RunPython(kJsonCanonicalScript, out.str());
@@ -153,12 +159,7 @@ TEST(TraceReportCsv, AHeaderThenARowPerHopThatPythonReadsBack) {
 }
 
 TEST(TraceReportCsv, ARunWithoutHopsStillHasARow) {
-    TTraceReport report = SampleReport();
-    report.address.reset();
-    report.hops.clear();
-    report.outcome = TTraceOutcome::Error;
-    report.errorCode = 10110;
-    report.outcomeText = "Unable to resolve target system name, Error: 10110";
+    const TTraceReport report = UnresolvedTargetReport();
     std::ostringstream out;
     WriteCsvReport(report, out);
     const std::string rows = RunPython(kCsvRows, out.str());
