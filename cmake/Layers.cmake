@@ -20,13 +20,15 @@ endfunction()
 
 function(hopwarden_check_layers)
   hopwarden_check_layer(hopwarden_platform)
-  hopwarden_check_layer(hopwarden_engine MAY_USE hopwarden_platform)
+  hopwarden_check_layer(hopwarden_packet)
+  hopwarden_check_layer(hopwarden_engine MAY_USE hopwarden_packet hopwarden_platform)
   hopwarden_check_layer(hopwarden_controls)
   hopwarden_check_layer(hopwarden_forms
     MAY_USE hopwarden_controls hopwarden_engine hopwarden_platform)
   hopwarden_check_layer(hopwarden_app
     MAY_USE hopwarden_forms hopwarden_controls hopwarden_engine hopwarden_platform)
   hopwarden_check_layer(hopwarden MAY_USE hopwarden_app)
-  hopwarden_check_layer(hopwarden_cli MAY_USE hopwarden_engine hopwarden_platform)
+  hopwarden_check_layer(hopwarden_cli MAY_USE hopwarden_engine hopwarden_packet hopwarden_platform)
+  hopwarden_check_layer(hopwarden_helper_logic MAY_USE hopwarden_packet)
   hopwarden_check_layer(hopwarden-trace MAY_USE hopwarden_cli)
 endfunction()

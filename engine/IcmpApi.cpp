@@ -4,10 +4,10 @@
 #include "IcmpHelper.h"
 #include "IcmpPacket.h"
 #include "IcmpPacket6.h"
+#include "ProbeTiming.h"
+#include "RawSocketSetup.h"
 
 #include <linux/errqueue.h>
-#include <linux/icmp.h>
-#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -33,11 +33,12 @@
 // error queue (IP_RECVERR, read with MSG_ERRQUEUE). Where the kernel refuses it, a raw ICMP
 // socket (CAP_NET_RAW) does the same work: it sees every ICMP packet the host receives, so
 // everything is matched here, against a per-channel identifier, the sequence number and the
-// probed address. Where the user may not open that either, the capability helper opens it
-// (IcmpHelper.h). When all are refused, the datagram socket's errno is reported if it was
-// a permission refusal (EACCES/EPERM: the group is not admitted, which is what a user can
-// have changed), else the raw socket's (for example EPROTONOSUPPORT from a kernel without
-// datagram ICMP sockets says less than the raw socket's EPERM).
+// probed address. Where the user may not open that either, the capability helper probes for
+// us (IcmpHelper.h): it keeps its raw socket and sends back a record of each answer. When all are
+// refused, the datagram socket's errno is reported if it was a permission refusal (EACCES/EPERM:
+// the group is not admitted, which is what a user can have changed), else the raw socket's (for
+// example EPROTONOSUPPORT from a kernel without datagram ICMP sockets says less than the raw
+// socket's EPERM).
 //
 // Families. IPv6 uses the same two socket kinds (ICMPv6 datagram sockets are admitted by the
 // same net.ipv4.ping_group_range) and the same matching, timing and waiting below; only the
@@ -45,42 +46,29 @@
 // raw ones too, hand over messages without the IP header, and the kernel computes and checks
 // their checksums.
 //
-// Time. The round-trip time is the kernel's receive timestamp (SO_TIMESTAMPNS) minus the
-// time taken right before sendto, so time spent waking this thread and reading does not
-// count. That timestamp is on CLOCK_REALTIME, so the send time is read on CLOCK_REALTIME
-// too. A wall clock can be stepped between the two readings; a difference that is negative
-// or larger than the time CLOCK_MONOTONIC measured around the whole exchange is therefore
-// replaced by the monotonic measure. Milliseconds are truncated: a reply within the first
-// millisecond reads 0 ms, like a clock of whole milliseconds. The wait itself is bounded on
-// CLOCK_MONOTONIC, however many stray packets arrive.
+// Time. The round-trip time is the kernel's receive timestamp minus the time taken right
+// before sendto, guarded against clock steps (ProbeTiming.h). Milliseconds are truncated: a
+// reply within the first millisecond reads 0 ms, like a clock of whole milliseconds. The
+// wait itself is bounded on CLOCK_MONOTONIC, however many stray packets arrive.
 //
 // Stop. The wait polls the worker's stop event beside the socket, so a stop request ends it
 // at once rather than after the timeout; the event knows nothing of the socket's family.
 
 struct TIcmpChannel {
-    int Socket = -1;
+    int Socket = -1; // the probe socket; for a helper channel, the helper's channel
     int Family = AF_INET;
     TIcmpSocketKind Kind = TIcmpSocketKind::Datagram;
     std::uint16_t Identifier = 0; // host byte order
     std::uint16_t NextSequence = 1;
     std::vector<std::uint8_t> ReceiveBuffer; // one whole IPv4 datagram
+    TIcmpHelperSession Helper;               // for a helper channel
 };
 
 namespace {
 
 constexpr std::size_t kLargestDatagram = 65536;
-constexpr std::int64_t kNanosecondsPerMillisecond = 1'000'000;
-constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
-
-std::int64_t Nanoseconds(const timespec& time) {
-    return static_cast<std::int64_t>(time.tv_sec) * kNanosecondsPerSecond + time.tv_nsec;
-}
-
-std::int64_t ClockNanoseconds(clockid_t clock) {
-    timespec now{};
-    ::clock_gettime(clock, &now);
-    return Nanoseconds(now);
-}
+// What the helper is asked for when the caller leaves the TTL to the system: its default.
+constexpr int kDefaultTtl = 64;
 
 bool EnableOption(int socket, int level, int name) {
     const int on = 1;
@@ -133,29 +121,12 @@ std::uint16_t NextRawIdentifier() {
     return static_cast<std::uint16_t>(start + issued.fetch_add(1));
 }
 
-// The kernel drops, before they reach us, the ICMP types that cannot answer a probe.
-bool FilterAnswerTypes(int fd, int family) {
-    if (family == AF_INET6) {
-        icmp6_filter filter{};
-        ICMP6_FILTER_SETBLOCKALL(&filter);
-        for (int type : {kIcmp6EchoReply, kIcmp6DestUnreachable, kIcmp6PacketTooBig,
-                         kIcmp6TimeExceeded, kIcmp6ParamProblem})
-            ICMP6_FILTER_SETPASS(type, &filter);
-        return ::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter) == 0;
-    }
-    icmp_filter filter{};
-    filter.data =
-        ~((1U << ICMP_ECHOREPLY) | (1U << ICMP_DEST_UNREACH) | (1U << ICMP_SOURCE_QUENCH) |
-          (1U << ICMP_TIME_EXCEEDED) | (1U << ICMP_PARAMETERPROB));
-    return ::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) == 0;
-}
-
-// Readies a raw socket of family, opened here or by the capability helper, for probing; fd
-// itself, or -1 (fd closed) when it cannot be readied.
+// Readies a raw socket of this program's own for probing; fd itself, or -1 (fd closed) when
+// it cannot be readied.
 int ConfigureRawSocket(int fd, int family) {
     if (fd < 0)
         return -1;
-    if (!FilterAnswerTypes(fd, family) || !EnableOption(fd, SOL_SOCKET, SO_TIMESTAMPNS)) {
+    if (!PrepareRawProbeSocket(fd, family, false)) {
         CloseKeepingErrno(fd);
         return -1;
     }
@@ -378,11 +349,6 @@ bool DiscardQueuedNetworkErrors(TIcmpChannel& channel) {
     return fromNetwork;
 }
 
-struct TSendTime {
-    std::int64_t Realtime;
-    std::int64_t Monotonic;
-};
-
 // Sends the request; 0, or the errno of a send that failed here. An ICMP error that reaches
 // a datagram socket also leaves a pending socket error, which the next send returns instead
 // of sending: one for an earlier probe can arrive between our reading the queue and the
@@ -390,9 +356,9 @@ struct TSendTime {
 // send repeated, until the deadline. A failure of the send itself repeats and is reported.
 int SendRequest(TIcmpChannel& channel, const std::vector<std::uint8_t>& request,
                 const sockaddr* target, socklen_t targetSize, std::int64_t deadline,
-                TSendTime& sent) {
+                TProbeMoment& sent) {
     for (;;) {
-        sent = {ClockNanoseconds(CLOCK_REALTIME), ClockNanoseconds(CLOCK_MONOTONIC)};
+        sent = ProbeMomentNow();
         if (::sendto(channel.Socket, request.data(), request.size(), 0, target, targetSize) >= 0)
             return 0;
         const int error = errno;
@@ -404,18 +370,13 @@ int SendRequest(TIcmpChannel& channel, const std::vector<std::uint8_t>& request,
     }
 }
 
-std::uint32_t RoundTripMilliseconds(const TSendTime& sent, const TIcmpControl& control,
+std::uint32_t RoundTripMilliseconds(const TProbeMoment& sent, const TIcmpControl& control,
                                     std::int64_t receivedMonotonic) {
-    const std::int64_t measured = receivedMonotonic - sent.Monotonic;
-    std::int64_t elapsed = measured;
-    if (control.ReceiveTime) {
-        const std::int64_t stamped = Nanoseconds(*control.ReceiveTime) - sent.Realtime;
-        if (stamped >= 0 && stamped <= measured)
-            elapsed = stamped;
-    }
-    if (elapsed < 0)
-        elapsed = 0;
-    return static_cast<std::uint32_t>(elapsed / kNanosecondsPerMillisecond);
+    std::optional<std::int64_t> stamp;
+    if (control.ReceiveTime)
+        stamp = Nanoseconds(*control.ReceiveTime);
+    return static_cast<std::uint32_t>(RoundTripNanoseconds(sent, stamp, receivedMonotonic) /
+                                      kNanosecondsPerMillisecond);
 }
 
 // This probe's answer, as read, with the moment it was read.
@@ -473,7 +434,7 @@ TExchange Exchange(TIcmpChannel& channel, const TSentProbe& probe,
     }
     const std::int64_t deadline = ClockNanoseconds(CLOCK_MONOTONIC) +
                                   static_cast<std::int64_t>(timeout) * kNanosecondsPerMillisecond;
-    TSendTime sent{};
+    TProbeMoment sent{};
     if (const int error = SendRequest(channel, request, target, targetSize, deadline, sent)) {
         outcome.Answer.Status = LocalErrorStatus(error);
         return outcome;
@@ -499,8 +460,35 @@ TExchange Exchange(TIcmpChannel& channel, const TSentProbe& probe,
     return outcome; // IP_REQ_TIMED_OUT, no address, time 0
 }
 
+// The same exchange through the capability helper: it sends and matches; its record of the
+// answer becomes ours. The TTL goes with the request; the type of service stays the
+// system's, since the helper lets its callers choose nothing else of the packet.
+TExchange ExchangeThroughHelper(TIcmpChannel& channel, std::span<const std::uint8_t> destination,
+                                std::span<const std::uint8_t> payload,
+                                const IP_OPTION_INFORMATION* options, std::uint32_t timeout,
+                                const TEvent* stopEvent) {
+    const int ttl = options != nullptr && options->Ttl != 0 ? options->Ttl : kDefaultTtl;
+    const THelperProbeResult result =
+        HelperProbe(channel.Helper, stopEvent, destination, ttl, payload, timeout);
+    TExchange outcome;
+    outcome.Stopped = result.Stopped;
+    outcome.Answer.Status = result.Status;
+    std::memcpy(&outcome.Answer.Address, result.Responder.data(), sizeof outcome.Answer.Address);
+    std::memcpy(&outcome.Answer.Address6, result.Responder.data(), sizeof outcome.Answer.Address6);
+    std::memcpy(channel.ReceiveBuffer.data(), result.Data.data(), result.DataSize);
+    outcome.Answer.Data =
+        std::span<const std::uint8_t>(channel.ReceiveBuffer.data(), result.DataSize);
+    outcome.RoundTripTime =
+        static_cast<std::uint32_t>(result.RoundTripNs / kNanosecondsPerMillisecond);
+    return outcome;
+}
+
 std::span<const std::uint8_t> RequestBytes(const void* requestData, std::uint16_t requestSize) {
     return {static_cast<const std::uint8_t*>(requestData), requestSize};
+}
+
+template <class Address> std::span<const std::uint8_t> AddressBytes(const Address& address) {
+    return {reinterpret_cast<const std::uint8_t*>(&address), sizeof address};
 }
 
 HANDLE CreateChannel(int family) {
@@ -516,15 +504,18 @@ HANDLE CreateChannel(int family) {
         fd = ConfigureRawSocket(::socket(family, SOCK_RAW | SOCK_CLOEXEC, IcmpProtocol(family)),
                                 family);
         const int rawError = errno;
-        // Without CAP_NET_RAW of its own, the program asks the capability helper.
-        if (fd < 0 && IsPermissionRefusal(rawError))
-            fd = ConfigureRawSocket(IcmpHelperRawSocket(family), family);
-        if (fd < 0) {
+        if (fd >= 0) {
+            channel->Kind = TIcmpSocketKind::Raw;
+            channel->Identifier = NextRawIdentifier();
+        } else if (IsPermissionRefusal(rawError) && StartIcmpHelper(family, channel->Helper)) {
+            // Without CAP_NET_RAW of its own, the program asks the capability helper.
+            fd = channel->Helper.Channel;
+            channel->Kind = TIcmpSocketKind::Helper;
+            channel->Identifier = channel->Helper.Identifier;
+        } else {
             errno = IsPermissionRefusal(datagramError) ? datagramError : rawError;
             return INVALID_HANDLE_VALUE;
         }
-        channel->Kind = TIcmpSocketKind::Raw;
-        channel->Identifier = NextRawIdentifier();
     }
     channel->Socket = fd;
     channel->ReceiveBuffer.resize(kLargestDatagram);
@@ -557,10 +548,14 @@ std::uint32_t IcmpSendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_addr.s_addr = destinationAddress;
+    const auto payload = RequestBytes(requestData, requestSize);
     const TExchange outcome =
-        Exchange(channel, probe, BuildEchoRequest(probe.V4, RequestBytes(requestData, requestSize)),
-                 reinterpret_cast<const sockaddr*>(&target), sizeof target, requestOptions, timeout,
-                 stopEvent);
+        channel.Kind == TIcmpSocketKind::Helper
+            ? ExchangeThroughHelper(channel, AddressBytes(target.sin_addr), payload, requestOptions,
+                                    timeout, stopEvent)
+            : Exchange(channel, probe, BuildEchoRequest(probe.V4, payload),
+                       reinterpret_cast<const sockaddr*>(&target), sizeof target, requestOptions,
+                       timeout, stopEvent);
     if (outcome.Stopped) {
         WriteReply(replyBuffer, 0, IP_REQ_TIMED_OUT, 0, {});
         errno = ECANCELED;
@@ -589,10 +584,14 @@ std::uint32_t Icmp6SendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
     probe.V6 = {destinationAddress->sin6_addr, channel.Identifier, channel.NextSequence++};
     sockaddr_in6 target = *destinationAddress;
     target.sin6_port = 0; // for a raw socket the port would name a protocol
-    const TExchange outcome = Exchange(
-        channel, probe, BuildEcho6Request(probe.V6, RequestBytes(requestData, requestSize)),
-        reinterpret_cast<const sockaddr*>(&target), sizeof target, requestOptions, timeout,
-        stopEvent);
+    const auto payload = RequestBytes(requestData, requestSize);
+    const TExchange outcome =
+        channel.Kind == TIcmpSocketKind::Helper
+            ? ExchangeThroughHelper(channel, AddressBytes(target.sin6_addr), payload,
+                                    requestOptions, timeout, stopEvent)
+            : Exchange(channel, probe, BuildEcho6Request(probe.V6, payload),
+                       reinterpret_cast<const sockaddr*>(&target), sizeof target, requestOptions,
+                       timeout, stopEvent);
     if (outcome.Stopped) {
         WriteReply6(replyBuffer, in6_addr{}, IP_REQ_TIMED_OUT, 0, {});
         errno = ECANCELED;
@@ -607,7 +606,10 @@ std::uint32_t Icmp6SendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
 bool IcmpCloseHandle(HANDLE icmpHandle) {
     if (icmpHandle == INVALID_HANDLE_VALUE)
         return false;
-    ::close(icmpHandle->Socket);
+    if (icmpHandle->Kind == TIcmpSocketKind::Helper)
+        StopIcmpHelper(icmpHandle->Helper);
+    else
+        ::close(icmpHandle->Socket);
     delete icmpHandle;
     return true;
 }

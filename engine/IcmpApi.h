@@ -1,5 +1,7 @@
 #pragma once
 
+#include "IcmpStatus.h"
+
 #include <netinet/in.h>
 
 #include <cstdint>
@@ -43,46 +45,16 @@ struct ICMPV6_ECHO_REPLY {
     std::uint32_t RoundTripTime; // milliseconds
 };
 
-// IP status codes, the vocabulary of ICMP_ECHO_REPLY::Status.
-enum : std::uint32_t {
-    IP_SUCCESS = 0,
-    IP_BUF_TOO_SMALL = 11001,
-    IP_DEST_NET_UNREACHABLE = 11002,
-    IP_DEST_HOST_UNREACHABLE = 11003,
-    IP_DEST_PROT_UNREACHABLE = 11004,
-    IP_DEST_PORT_UNREACHABLE = 11005,
-    IP_NO_RESOURCES = 11006,
-    IP_BAD_OPTION = 11007,
-    IP_HW_ERROR = 11008,
-    IP_PACKET_TOO_BIG = 11009,
-    IP_REQ_TIMED_OUT = 11010,
-    IP_BAD_REQ = 11011,
-    IP_BAD_ROUTE = 11012,
-    IP_TTL_EXPIRED_TRANSIT = 11013,
-    IP_TTL_EXPIRED_REASSEM = 11014,
-    IP_PARAM_PROBLEM = 11015,
-    IP_SOURCE_QUENCH = 11016,
-    IP_OPTION_TOO_BIG = 11017,
-    IP_BAD_DESTINATION = 11018,
-    IP_ADDR_DELETED = 11019,
-    IP_SPEC_MTU_CHANGE = 11020,
-    IP_MTU_CHANGE = 11021,
-    IP_UNLOAD = 11022,
-    IP_ADDR_ADDED = 11023,
-    IP_GENERAL_FAILURE = 11050,
-    IP_PENDING = 11255,
-};
-
 // An open probe channel; opaque to callers.
 struct TIcmpChannel;
 using HANDLE = TIcmpChannel*;
 inline constexpr HANDLE INVALID_HANDLE_VALUE = nullptr;
 
 // Opens a channel: an ICMP datagram socket where the system allows it, else a raw ICMP
-// socket, opened here or, where this program may not, by the capability helper
-// (IcmpHelper.h). Returns INVALID_HANDLE_VALUE with errno set when none can be had: the
-// datagram socket's errno when that was a permission refusal (EACCES, EPERM), else the
-// raw socket's.
+// socket of this program's or, where it may not open one, the capability helper's, which
+// probes on the program's behalf (IcmpHelper.h). Returns INVALID_HANDLE_VALUE with errno set when
+// none can be had: the datagram socket's errno when that was a permission refusal (EACCES, EPERM),
+// else the raw socket's.
 HANDLE IcmpCreateFile();
 
 // Sends one echo request carrying requestSize bytes of requestData (none for the trace)
@@ -121,9 +93,10 @@ std::uint32_t Icmp6SendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
 // Closes the channel. Returns false for an invalid handle.
 bool IcmpCloseHandle(HANDLE icmpHandle);
 
-// Which kind of socket a channel uses (for diagnostics and tests); Datagram for an
-// invalid handle.
-enum class TIcmpSocketKind { Datagram, Raw };
+// Which kind of socket a channel uses (for diagnostics and tests): an ICMP datagram socket,
+// a raw socket of this program's, or the capability helper's raw socket, which the helper
+// keeps; Datagram for an invalid handle.
+enum class TIcmpSocketKind { Datagram, Raw, Helper };
 TIcmpSocketKind IcmpSocketKind(HANDLE icmpHandle);
 
 // The echo identifier a channel's requests carry, in host byte order (for diagnostics and

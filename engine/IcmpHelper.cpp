@@ -1,5 +1,9 @@
 #include "IcmpHelper.h"
 
+#include "Event.h"
+#include "IcmpStatus.h"
+#include "ProbeTiming.h"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -26,15 +31,17 @@
 // this process stays here. Its environment is empty: it reads none, and what it never gets
 // cannot steer it.
 //
-// Everything received is checked: exactly one descriptor, which must be a raw socket of the
-// family and protocol asked for; anything else is closed and counts as a failure. The wait
-// for the socket and for the helper's end is bounded; a helper still running then is killed,
-// and reaped in every case, so no zombie stays behind.
+// Everything received is checked: a record must be exactly one reply record of the
+// protocol's version; a message that carries a descriptor is refused whole (the descriptor
+// is closed). The wait for the helper's first word and for its end is bounded; a helper still
+// running then is killed, and reaped in every case, so no zombie stays behind.
 
 namespace {
 
 constexpr int kHelperChannel = 3;
 constexpr std::int64_t kWaitMilliseconds = 3000;
+// A helper ends as soon as its channel closes; this only bounds a helper that hangs.
+constexpr std::int64_t kEndMilliseconds = 1000;
 
 std::mutex gOverrideMutex;
 std::string gOverridePath;
@@ -124,32 +131,15 @@ void ReapHelper(pid_t pid, std::int64_t deadline) {
     errno = savedErrno;
 }
 
-bool WaitReadable(int fd, std::int64_t deadline) {
-    for (;;) {
-        const std::int64_t remaining = deadline - MonotonicMilliseconds();
-        if (remaining <= 0)
-            return false;
-        pollfd watched{fd, POLLIN, 0};
-        const int ready = ::poll(&watched, 1, static_cast<int>(remaining));
-        if (ready > 0)
-            return true;
-        if (ready < 0 && errno != EINTR)
-            return false;
-    }
-}
+enum class TRecordRead { Record, Empty, Broken };
 
-bool SocketOption(int fd, int name, int expected) {
-    int value = 0;
-    socklen_t size = sizeof value;
-    return ::getsockopt(fd, SOL_SOCKET, name, &value, &size) == 0 && value == expected;
-}
-
-// The one descriptor the helper sent, when it is a raw ICMP socket of the family asked for;
-// else -1 (every descriptor received is closed).
-int ReceiveSocket(int channel, int family) {
-    char byte = 0;
-    iovec vector{&byte, 1};
-    // Room for more than one, so that extra descriptors are received, and closed, not lost.
+// One record from the channel, without waiting. Broken: the channel closed, or carried
+// something that is not one reply record of our version.
+TRecordRead ReadRecord(int channel, THelperReply& reply) {
+    // One byte more than a record, so that a longer message shows as longer.
+    alignas(THelperReply) std::uint8_t bytes[sizeof(THelperReply) + 1];
+    iovec vector{bytes, sizeof bytes};
+    // Room for descriptors, so that any sent are received here and closed, never kept.
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)]{};
     msghdr message{};
     message.msg_iov = &vector;
@@ -160,34 +150,108 @@ int ReceiveSocket(int channel, int family) {
     do
         got = ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
     while (got < 0 && errno == EINTR);
-
-    TFd received;
-    int count = 0;
-    if (got >= 0) {
-        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-             header = CMSG_NXTHDR(&message, header)) {
-            if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
-                continue;
-            const std::size_t fds = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (std::size_t i = 0; i < fds; ++i) {
-                int fd = -1;
-                std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
-                if (count++ == 0)
-                    received.Reset(fd);
-                else
-                    ::close(fd);
-            }
+    if (got < 0)
+        return errno == EAGAIN ? TRecordRead::Empty : TRecordRead::Broken;
+    bool carriedDescriptors = false;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+            continue;
+        carriedDescriptors = true;
+        const std::size_t fds = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < fds; ++i) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+            ::close(fd);
         }
     }
-    const int protocol = family == AF_INET ? int{IPPROTO_ICMP} : int{IPPROTO_ICMPV6};
-    if (got != 1 || count != 1 || (message.msg_flags & MSG_CTRUNC) != 0 ||
-        !SocketOption(received.Get(), SO_DOMAIN, family) ||
-        !SocketOption(received.Get(), SO_TYPE, SOCK_RAW) ||
-        !SocketOption(received.Get(), SO_PROTOCOL, protocol)) {
-        errno = EPROTO;
-        return -1;
+    if (carriedDescriptors || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 ||
+        got != static_cast<ssize_t>(sizeof reply))
+        return TRecordRead::Broken;
+    std::memcpy(&reply, bytes, sizeof reply);
+    return reply.Version == kHelperProtocolVersion ? TRecordRead::Record : TRecordRead::Broken;
+}
+
+// Waits up to deadline (CLOCK_MONOTONIC ms) for the helper's first record: Ready, or Failed
+// with its errno. Sets errno and returns false for anything else.
+bool AwaitReady(TIcmpHelperSession& session, std::int64_t deadline) {
+    for (;;) {
+        THelperReply reply{};
+        const TRecordRead read = ReadRecord(session.Channel, reply);
+        if (read == TRecordRead::Record) {
+            if (reply.Kind == static_cast<std::uint16_t>(THelperReplyKind::Ready)) {
+                session.Identifier = reply.Identifier;
+                return true;
+            }
+            errno = reply.Kind == static_cast<std::uint16_t>(THelperReplyKind::Failed) &&
+                            reply.Error > 0
+                        ? reply.Error
+                        : EPROTO;
+            return false;
+        }
+        if (read == TRecordRead::Broken) {
+            errno = EPROTO;
+            return false;
+        }
+        const std::int64_t remaining = deadline - MonotonicMilliseconds();
+        if (remaining <= 0 ||
+            WaitReadable(session.Channel, nullptr, remaining * kNanosecondsPerMillisecond) ==
+                TWaitResult::TimedOut) {
+            errno = ETIMEDOUT;
+            return false;
+        }
     }
-    return received.Release();
+}
+
+std::uint32_t RefusalStatus(std::uint16_t reason) {
+    switch (static_cast<THelperRefusal>(reason)) {
+    case THelperRefusal::BadDestination:
+        return IP_BAD_DESTINATION;
+    case THelperRefusal::TooManyInFlight:
+    case THelperRefusal::RateLimited:
+        return IP_NO_RESOURCES;
+    case THelperRefusal::PayloadTooLong:
+        return IP_PACKET_TOO_BIG;
+    case THelperRefusal::BadTtl:
+        return IP_BAD_OPTION;
+    default:
+        return IP_BAD_REQ;
+    }
+}
+
+bool SendRequest(const TIcmpHelperSession& session, const THelperRequest& request) {
+    ssize_t sent;
+    do
+        sent = ::send(session.Channel, &request, sizeof request, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(sizeof request);
+}
+
+// What a record for the probe being waited for says; false for a record of another probe.
+bool TakeRecord(const THelperReply& reply, std::uint32_t sequence, THelperProbeResult& result) {
+    if (reply.Sequence != sequence)
+        return false; // a late record of an earlier probe
+    switch (static_cast<THelperReplyKind>(reply.Kind)) {
+    case THelperReplyKind::Answer:
+        result.Status = reply.Status;
+        std::memcpy(result.Responder.data(), reply.Responder, sizeof reply.Responder);
+        result.RoundTripNs = reply.RoundTripNs;
+        result.DataSize = std::min<std::uint16_t>(reply.DataSize, kHelperMaxPayload);
+        std::memcpy(result.Data.data(), reply.Data, result.DataSize);
+        return true;
+    case THelperReplyKind::TimedOut:
+        result.Status = IP_REQ_TIMED_OUT;
+        return true;
+    case THelperReplyKind::Refused:
+        result.Status = RefusalStatus(reply.Reason);
+        return true;
+    case THelperReplyKind::SendFailed:
+        result.Status = reply.Status;
+        return true;
+    default:
+        result.Status = IP_GENERAL_FAILURE;
+        return true;
+    }
 }
 
 } // namespace
@@ -207,10 +271,11 @@ void SetIcmpHelperPathForTests(std::string path) {
     gOverridePath = std::move(path);
 }
 
-int IcmpHelperRawSocket(int family) {
+bool StartIcmpHelper(int family, TIcmpHelperSession& session) {
+    session = {};
     if (family != AF_INET && family != AF_INET6) {
         errno = EAFNOSUPPORT;
-        return -1;
+        return false;
     }
     std::string path;
     {
@@ -221,29 +286,92 @@ int IcmpHelperRawSocket(int family) {
         path = IcmpHelperPath();
     if (path.empty()) {
         errno = ENOENT;
-        return -1;
+        return false;
     }
 
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
-        return -1;
+        return false;
     TFd ours(ends[0]);
     // Above the standard descriptors, so that the spawn's own steps cannot overwrite it.
     TFd theirs(::fcntl(ends[1], F_DUPFD_CLOEXEC, kHelperChannel + 1));
     ::close(ends[1]);
     if (theirs.Get() < 0)
-        return -1;
+        return false;
 
     const pid_t pid = StartHelper(path, theirs.Get(), family == AF_INET ? "inet" : "inet6");
     theirs.Reset(); // only the helper holds its end now: its exit wakes the wait below
     if (pid < 0)
-        return -1;
-    const std::int64_t deadline = MonotonicMilliseconds() + kWaitMilliseconds;
-    int fd = -1;
-    if (WaitReadable(ours.Get(), deadline))
-        fd = ReceiveSocket(ours.Get(), family);
-    else
-        errno = ETIMEDOUT;
-    ReapHelper(pid, deadline);
-    return fd;
+        return false;
+    session.Channel = ours.Release();
+    session.Process = pid;
+    session.Family = family;
+    if (!AwaitReady(session, MonotonicMilliseconds() + kWaitMilliseconds)) {
+        StopIcmpHelper(session);
+        return false;
+    }
+    return true;
+}
+
+void StopIcmpHelper(TIcmpHelperSession& session) {
+    const int savedErrno = errno;
+    if (session.Channel >= 0)
+        ::close(session.Channel);
+    if (session.Process > 0)
+        ReapHelper(session.Process, MonotonicMilliseconds() + kEndMilliseconds);
+    session = {};
+    errno = savedErrno;
+}
+
+THelperProbeResult HelperProbe(TIcmpHelperSession& session, const TEvent* stopEvent,
+                               std::span<const std::uint8_t> destination, int ttl,
+                               std::span<const std::uint8_t> payload, std::uint32_t timeout) {
+    THelperProbeResult result;
+    result.Status = IP_GENERAL_FAILURE;
+    if (stopEvent != nullptr && stopEvent->IsSet()) {
+        result.Stopped = true; // stopped before it began: nothing is asked for
+        return result;
+    }
+    THelperRequest request{};
+    request.Version = kHelperProtocolVersion;
+    request.Kind = static_cast<std::uint16_t>(THelperRequestKind::Probe);
+    request.Sequence = ++session.LastSequence;
+    std::memcpy(request.Destination, destination.data(),
+                std::min(destination.size(), sizeof request.Destination));
+    request.TimeoutMs = timeout;
+    request.Ttl = static_cast<std::uint8_t>(ttl);
+    if (payload.size() > kHelperMaxPayload) {
+        result.Status = IP_PACKET_TOO_BIG;
+        return result;
+    }
+    request.PayloadSize = static_cast<std::uint16_t>(payload.size());
+    std::memcpy(request.Payload, payload.data(), payload.size());
+    if (session.Channel < 0 || !SendRequest(session, request))
+        return result;
+
+    // The helper answers every request by its timeout too; the wait holds its own bound.
+    const std::int64_t deadline = MonotonicMilliseconds() + timeout;
+    for (;;) {
+        THelperReply reply{};
+        const TRecordRead read = ReadRecord(session.Channel, reply);
+        if (read == TRecordRead::Broken)
+            return result;
+        if (read == TRecordRead::Record) {
+            if (TakeRecord(reply, request.Sequence, result))
+                return result;
+            continue;
+        }
+        const std::int64_t remaining = deadline - MonotonicMilliseconds();
+        if (remaining <= 0) {
+            result.Status = IP_REQ_TIMED_OUT;
+            return result;
+        }
+        const TWaitResult waited =
+            WaitReadable(session.Channel, stopEvent, remaining * kNanosecondsPerMillisecond);
+        if (waited == TWaitResult::Stopped) {
+            result.Stopped = true;
+            result.Status = IP_REQ_TIMED_OUT;
+            return result;
+        }
+    }
 }

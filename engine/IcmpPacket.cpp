@@ -1,6 +1,6 @@
 #include "IcmpPacket.h"
 
-#include "IcmpApi.h"
+#include "IcmpStatus.h"
 
 #include <linux/errqueue.h>
 #include <netinet/in.h>

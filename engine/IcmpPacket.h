@@ -33,7 +33,7 @@ struct TIcmpProbe {
 // An answer that belongs to the probe.
 struct TIcmpAnswer {
     std::uint32_t Address; // the node that answered, network byte order; 0 when unknown
-    std::uint32_t Status;  // an IP_* code of IcmpApi.h
+    std::uint32_t Status;  // an IP_* code of IcmpStatus.h
     std::span<const std::uint8_t> Data; // an echo reply's payload, inside the received bytes
 };
 

@@ -1,6 +1,6 @@
 #include "IcmpPacket6.h"
 
-#include "IcmpApi.h"
+#include "IcmpStatus.h"
 
 #include <linux/errqueue.h>
 

@@ -32,7 +32,7 @@ struct TIcmp6Probe {
 
 struct TIcmp6Answer {
     in6_addr Address;                   // the node that answered; all zero when unknown
-    std::uint32_t Status;               // an IP_* code of IcmpApi.h
+    std::uint32_t Status;               // an IP_* code of IcmpStatus.h
     std::span<const std::uint8_t> Data; // an echo reply's payload, inside the received bytes
 };
 

@@ -1,26 +1,32 @@
 // hopwarden-icmp-helper: the one installed program that holds a privilege (the file
 // capability cap_net_raw=ep, never setuid). The trace engine starts it where neither an ICMP
 // datagram socket nor a raw ICMP socket may be opened by the user, with one end of a Unix
-// socket pair:
+// SOCK_SEQPACKET socket pair:
 //
 //     hopwarden-icmp-helper FD FAMILY      FAMILY: inet or inet6
 //
-// It opens one raw ICMP (inet) or ICMPv6 (inet6) socket, gives up every capability, passes
-// the socket back through FD with SCM_RIGHTS and exits. It reads nothing from the network
-// and nothing from its environment, parses nothing but its two arguments, and refuses to
-// run, with a one-line reason on standard error and exit status 2, when FD is not a Unix
-// socket or FAMILY is not one of the two words. Exit status 1: the socket could not be
-// opened or handed over.
+// It opens one raw ICMP (inet) or ICMPv6 (inet6) socket, then gives up every capability,
+// sets no-new-privileges and confines itself to the system calls of its serving loop. It
+// keeps the socket for itself: it never passes a descriptor on. Over FD it takes fixed-size
+// probe requests (HelperProtocol.h), checks each field, sends the echo requests it builds
+// itself at a bounded rate, and writes back structured records of the answers to its own
+// probes only. What any local user can do through it is what a kernel ping socket allows:
+// send echo requests with a chosen TTL and read the answers to them.
 //
-// Deliberately self-contained (only libc and kernel headers): what runs with a privilege
-// should be small enough to read at once.
+// It refuses to run, with a one-line reason on standard error and exit status 2, when FD is
+// not a Unix socket or FAMILY is not one of the two words. Exit status 1: the socket could
+// not be opened or the confinement failed (a Failed record tells the caller first). It ends
+// with status 0 when the channel closes or stays idle.
 
-#include <linux/capability.h>
+#include "HelperConfinement.h"
+#include "ProbeServer.h"
+#include "RawSocketSetup.h"
+#include "ServeChannel.h"
+
 #include <netinet/in.h>
-#include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,37 +72,18 @@ bool IsUnixSocket(int fd) {
     return ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 && domain == AF_UNIX;
 }
 
-// Empties the effective, permitted and inheritable sets, and the ambient set that would
-// otherwise survive an exec: nothing done after the socket exists runs with a privilege.
-bool DropCapabilities() {
-    __user_cap_header_struct header{};
-    header.version = _LINUX_CAPABILITY_VERSION_3;
-    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
-    if (::syscall(SYS_capset, &header, none) != 0)
-        return false;
-    ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
-    return true;
-}
-
-bool SendDescriptor(int channel, int fd) {
-    char byte = 'S';
-    iovec vector{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
-    msghdr message{};
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+void SendStartRecord(int channel, const THelperReply& record) {
     ssize_t sent;
     do
-        sent = ::sendmsg(channel, &message, MSG_NOSIGNAL);
+        sent = ::send(channel, &record, sizeof record, MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
-    return sent == 1;
+}
+
+std::uint16_t RandomIdentifier() {
+    std::uint16_t identifier = 0;
+    if (::getrandom(&identifier, sizeof identifier, 0) != sizeof identifier)
+        identifier = static_cast<std::uint16_t>(::getpid());
+    return identifier;
 }
 
 } // namespace
@@ -119,12 +106,28 @@ int main(int argc, char** argv) {
 
     const int fd = ::socket(family, SOCK_RAW | SOCK_CLOEXEC,
                             family == AF_INET ? int{IPPROTO_ICMP} : int{IPPROTO_ICMPV6});
-    const int openError = errno;
-    if (!DropCapabilities())
-        return Say(kFailed, "cannot give up its capabilities", errno);
-    if (fd < 0)
+    int openError = fd < 0 ? errno : 0;
+    // The filter is locked before the privilege goes, so that nothing later can widen it.
+    if (fd >= 0 && !PrepareRawProbeSocket(fd, family, true)) {
+        openError = errno;
+        ::close(fd);
+    }
+    const bool opened = fd >= 0 && openError == 0;
+    if (!DropAllCapabilities() || !ForbidNewPrivileges()) {
+        const int error = errno;
+        SendStartRecord(channel, TProbeServer::FailedRecord(error));
+        return Say(kFailed, "cannot give up its capabilities", error);
+    }
+    if (!opened) {
+        SendStartRecord(channel, TProbeServer::FailedRecord(openError));
         return Say(kFailed, "cannot open a raw ICMP socket", openError);
-    if (!SendDescriptor(channel, fd))
-        return Say(kFailed, "cannot hand the socket over", errno);
-    return 0;
+    }
+    TProbeServer server(family, RandomIdentifier());
+    if (!ConfineSystemCalls(family)) {
+        const int error = errno;
+        SendStartRecord(channel, TProbeServer::FailedRecord(error));
+        return Say(kFailed, "cannot confine its system calls", error);
+    }
+    SendStartRecord(channel, server.ReadyRecord());
+    return ServeChannel(channel, fd, family, server);
 }

@@ -3,7 +3,7 @@
 
 # Debian packages the build, the window and the tests need.
 HOPWARDEN_PACKAGES=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config libseccomp-dev
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core fonts-dejavu-extra
   googletest libgtest-dev libgmock-dev
   xvfb xauth

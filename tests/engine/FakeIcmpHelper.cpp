@@ -1,19 +1,26 @@
-// Stands in for hopwarden-icmp-helper in tests of the engine's side of the hand-over. The
+// Stands in for hopwarden-icmp-helper in tests of the engine's side of the channel. The
 // engine starts it, through a symbolic link named for the behaviour asked for, as it starts
 // the helper:
 //
 //     .../helper-MODE FD FAMILY
 //
-// MODE: "exit" ends without sending; "hang" never ends on its own; "nothing" sends a byte
-// without a descriptor; "udp" sends a UDP socket; "two" sends two UDP sockets. Every mode
-// first writes to the file ".../helper-MODE.report" its pid, its arguments, the number of its
-// environment entries and its open descriptors, one per line.
+// MODE: "exit" ends without a word; "hang" never ends on its own; "failed" says it could not
+// open its socket (EPERM); "descriptor" says it is ready and attaches a UDP socket; "short"
+// and "version" send a cut-short record and one of another version; "serve" says it is
+// ready, then answers each request first with a stale record of an earlier probe and then
+// with the answer (from the probed address, 1.234567 ms, the payload echoed); "silent" says
+// it is ready and never answers. Every mode first writes to the file ".../helper-MODE.report"
+// its pid, its arguments, the number of its environment entries and its open descriptors,
+// one per line.
+
+#include "HelperProtocol.h"
 
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,24 +58,47 @@ void Report(const char* path, int argc, char** argv) {
     std::fclose(file);
 }
 
-void Send(int channel, const int* fds, int count) {
-    char byte = 'S';
-    iovec vector{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 2)]{};
+void Send(int channel, const THelperReply& reply, std::size_t size = sizeof(THelperReply),
+          int attached = -1) {
+    iovec vector{const_cast<THelperReply*>(&reply), size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
     msghdr message{};
     message.msg_iov = &vector;
     message.msg_iovlen = 1;
-    if (count > 0) {
+    if (attached >= 0) {
         message.msg_control = control;
-        message.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+        message.msg_controllen = sizeof control;
         cmsghdr* header = CMSG_FIRSTHDR(&message);
         header->cmsg_level = SOL_SOCKET;
         header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int) * count);
-        std::memcpy(CMSG_DATA(header), fds, sizeof(int) * count);
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &attached, sizeof attached);
     }
-    if (::sendmsg(channel, &message, 0) != 1)
+    if (::sendmsg(channel, &message, 0) < 0)
         std::exit(11);
+}
+
+THelperReply Record(THelperReplyKind kind, std::uint32_t sequence = 0) {
+    THelperReply reply{};
+    reply.Version = kHelperProtocolVersion;
+    reply.Kind = static_cast<std::uint16_t>(kind);
+    reply.Sequence = sequence;
+    return reply;
+}
+
+void Serve(int channel) {
+    THelperRequest request{};
+    while (::recv(channel, &request, sizeof request, 0) == sizeof request) {
+        THelperReply stale = Record(THelperReplyKind::Answer, request.Sequence - 1);
+        stale.RoundTripNs = 999'000'000;
+        Send(channel, stale);
+        THelperReply answer = Record(THelperReplyKind::Answer, request.Sequence);
+        std::memcpy(answer.Responder, request.Destination, sizeof answer.Responder);
+        answer.RoundTripNs = 1'234'567;
+        answer.DataSize = request.PayloadSize;
+        std::memcpy(answer.Data, request.Payload, request.PayloadSize);
+        Send(channel, answer);
+    }
 }
 
 } // namespace
@@ -78,20 +108,32 @@ int main(int argc, char** argv) {
     const std::string mode = self.substr(self.rfind('-') + 1);
     Report((self + ".report").c_str(), argc, argv);
     const int channel = argc > 1 ? std::atoi(argv[1]) : -1;
-    const int udp[2] = {::socket(AF_INET, SOCK_DGRAM, 0), ::socket(AF_INET, SOCK_DGRAM, 0)};
+    THelperReply ready = Record(THelperReplyKind::Ready);
+    ready.Identifier = 0x4242;
     if (mode == "exit")
         return 1;
-    if (mode == "hang") {
+    if (mode == "hang" || mode == "silent") {
+        if (mode == "silent")
+            Send(channel, ready);
         for (;;)
             ::pause();
     }
-    if (mode == "nothing")
-        Send(channel, udp, 0);
-    else if (mode == "udp")
-        Send(channel, udp, 1);
-    else if (mode == "two")
-        Send(channel, udp, 2);
-    else
+    if (mode == "failed") {
+        THelperReply failed = Record(THelperReplyKind::Failed);
+        failed.Error = EPERM;
+        Send(channel, failed);
+    } else if (mode == "descriptor") {
+        Send(channel, ready, sizeof ready, ::socket(AF_INET, SOCK_DGRAM, 0));
+    } else if (mode == "short") {
+        Send(channel, ready, sizeof ready - 1);
+    } else if (mode == "version") {
+        ready.Version = kHelperProtocolVersion + 1;
+        Send(channel, ready);
+    } else if (mode == "serve") {
+        Send(channel, ready);
+        Serve(channel);
+    } else {
         return 13;
+    }
     return 0;
 }

@@ -1,8 +1,11 @@
-// The engine's side of the hand-over with the capability helper, against stand-ins that
-// misbehave in the ways a real helper could: missing, failing, hanging, sending the wrong
-// thing. Every case must end in a plain failure, with nothing left behind: no child process,
-// no descriptor. (The real helper, with its capability, is tried in the network lab.)
+// The engine's side of the channel to the capability helper, against stand-ins that behave
+// or misbehave in the ways a real helper could: missing, failing, hanging, sending the wrong
+// thing. Every failure must end plainly, with nothing left behind: no child process, no
+// descriptor. (The real helper, with its capability, is tried in the network lab.)
 #include "IcmpHelper.h"
+
+#include "Event.h"
+#include "IcmpStatus.h"
 
 #include "ScratchFiles.h"
 
@@ -22,6 +25,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -72,16 +77,17 @@ protected:
     std::filesystem::path FHelper;
 };
 
-TEST_F(IcmpHelperHandOver, EveryFailureEndsWithNoSocketNoChildAndNoDescriptorLeft) {
+TEST_F(IcmpHelperHandOver, EveryFailureToStartEndsWithNoChildAndNoDescriptorLeft) {
     const struct {
         const char* mode;
         int error;
     } cases[] = {
-        {"exit", EPROTO},    // ends without sending: no capability, no socket
-        {"nothing", EPROTO}, // a message without a descriptor
-        {"udp", EPROTO},     // a descriptor, but not a raw ICMP socket
-        {"two", EPROTO},     // more than the one descriptor asked for
-        {"hang", ETIMEDOUT}, // never answers: killed after the bounded wait
+        {"exit", EPROTO},       // ends without a word
+        {"failed", EPERM},      // could not open its socket: its own reason
+        {"descriptor", EPROTO}, // a record with a descriptor attached: refused, closed
+        {"short", EPROTO},      // not a whole record
+        {"version", EPROTO},    // a record of another protocol version
+        {"hang", ETIMEDOUT},    // never answers: killed after the bounded wait
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.mode);
@@ -89,7 +95,8 @@ TEST_F(IcmpHelperHandOver, EveryFailureEndsWithNoSocketNoChildAndNoDescriptorLef
         const std::size_t descriptorsBefore = OpenDescriptorCount();
         const Clock::time_point start = Clock::now();
         errno = 0;
-        EXPECT_EQ(IcmpHelperRawSocket(AF_INET), -1);
+        TIcmpHelperSession session;
+        EXPECT_FALSE(StartIcmpHelper(AF_INET, session));
         EXPECT_EQ(errno, test.error);
         EXPECT_LT(Clock::now() - start, kHangBound);
         EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
@@ -103,7 +110,8 @@ TEST_F(IcmpHelperHandOver, EveryFailureEndsWithNoSocketNoChildAndNoDescriptorLef
 TEST_F(IcmpHelperHandOver, MissingHelperFailsAtOnce) {
     SetIcmpHelperPathForTests((FScratch / "no-such-helper").string());
     errno = 0;
-    EXPECT_EQ(IcmpHelperRawSocket(AF_INET), -1);
+    TIcmpHelperSession session;
+    EXPECT_FALSE(StartIcmpHelper(AF_INET, session));
     EXPECT_EQ(errno, ENOENT);
     EXPECT_FALSE(HasChildren());
 }
@@ -117,7 +125,8 @@ TEST_F(IcmpHelperHandOver, HelperGetsTheFamilyTheDescriptorAndNothingElse) {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.arguments);
         std::filesystem::remove(Report());
-        EXPECT_EQ(IcmpHelperRawSocket(test.family), -1);
+        TIcmpHelperSession session;
+        EXPECT_FALSE(StartIcmpHelper(test.family, session));
         const auto report = ReadReport(Report());
         EXPECT_EQ(report.at("arguments"), test.arguments);
         EXPECT_EQ(report.at("environment"), "0") << "no environment reaches the helper";
@@ -128,9 +137,62 @@ TEST_F(IcmpHelperHandOver, HelperGetsTheFamilyTheDescriptorAndNothingElse) {
 TEST_F(IcmpHelperHandOver, OtherFamiliesAreNotAskedFor) {
     SetIcmpHelperPathForTests(HelperInMode("exit"));
     errno = 0;
-    EXPECT_EQ(IcmpHelperRawSocket(AF_UNIX), -1);
+    TIcmpHelperSession session;
+    EXPECT_FALSE(StartIcmpHelper(AF_UNIX, session));
     EXPECT_EQ(errno, EAFNOSUPPORT);
     EXPECT_FALSE(std::filesystem::exists(Report())) << "the helper was started";
+}
+
+TEST_F(IcmpHelperHandOver, AProbeTakesItsOwnRecordAndDropsAnEarlierProbesRecord) {
+    SetIcmpHelperPathForTests(HelperInMode("serve"));
+    TIcmpHelperSession session;
+    ASSERT_TRUE(StartIcmpHelper(AF_INET, session)) << errno;
+    EXPECT_EQ(session.Identifier, 0x4242);
+    const std::uint8_t destination[4] = {10, 9, 9, 9};
+    const std::uint8_t payload[3] = {'a', 'b', 'c'};
+    for (int probe = 1; probe <= 3; ++probe) {
+        SCOPED_TRACE(probe);
+        const THelperProbeResult result =
+            HelperProbe(session, nullptr, destination, 5, payload, 2000);
+        EXPECT_FALSE(result.Stopped);
+        EXPECT_EQ(result.Status, IP_SUCCESS);
+        EXPECT_EQ(result.RoundTripNs, 1'234'567)
+            << "the stale record of an earlier probe was taken";
+        EXPECT_EQ(std::vector<std::uint8_t>(result.Responder.begin(), result.Responder.begin() + 4),
+                  std::vector<std::uint8_t>(std::begin(destination), std::end(destination)));
+        EXPECT_EQ(std::string(result.Data.begin(), result.Data.begin() + result.DataSize), "abc");
+    }
+    const int pid = session.Process;
+    StopIcmpHelper(session);
+    EXPECT_FALSE(HasChildren()) << "the helper was not reaped";
+    EXPECT_NE(::kill(pid, 0), 0) << "the helper still runs";
+}
+
+TEST_F(IcmpHelperHandOver, AStopOrTheTimeoutEndsTheWaitForASilentHelper) {
+    SetIcmpHelperPathForTests(HelperInMode("silent"));
+    TIcmpHelperSession session;
+    ASSERT_TRUE(StartIcmpHelper(AF_INET6, session)) << errno;
+    const std::uint8_t destination[16] = {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+
+    const Clock::time_point start = Clock::now();
+    const THelperProbeResult timedOut = HelperProbe(session, nullptr, destination, 1, {}, 200);
+    EXPECT_FALSE(timedOut.Stopped);
+    EXPECT_EQ(timedOut.Status, IP_REQ_TIMED_OUT);
+    EXPECT_LT(Clock::now() - start, kHangBound);
+
+    TEvent stop;
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(50ms);
+        stop.Set();
+    });
+    const THelperProbeResult stopped = HelperProbe(session, &stop, destination, 1, {}, 60000);
+    stopper.join();
+    EXPECT_TRUE(stopped.Stopped);
+    EXPECT_LT(Clock::now() - start, kHangBound);
+
+    // A helper that never ends by itself is killed and reaped.
+    StopIcmpHelper(session);
+    EXPECT_FALSE(HasChildren());
 }
 
 TEST(IcmpHelperPath, IsTheLibexecFolderBesideTheProgramsFolder) {

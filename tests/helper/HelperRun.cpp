@@ -1,10 +1,13 @@
 #include "HelperRun.h"
 
+#include "HelperProtocol.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +16,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -31,14 +36,41 @@ TUnprivilegedUser UnprivilegedUser() {
 
 } // namespace
 
-int SocketOption(int fd, int name) {
-    int value = -1;
-    socklen_t size = sizeof value;
-    return ::getsockopt(fd, SOL_SOCKET, name, &value, &size) == 0 ? value : -1;
+// Reads the first message on channel, with room for many descriptors, within a generous
+// bound: its record kind and error, and how many descriptors came with it.
+void ReadFirstRecord(int channel, THelperRun& run) {
+    pollfd watched{channel, POLLIN, 0};
+    if (::poll(&watched, 1, 10000) <= 0)
+        return;
+    THelperReply reply{};
+    iovec vector{&reply, sizeof reply};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 64)]{};
+    msghdr message{};
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (::recvmsg(channel, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) <= 0)
+        return;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
+            run.descriptorsReceived +=
+                static_cast<int>((header->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+    }
+    run.firstRecordKind = reply.Kind;
+    run.firstRecordError = reply.Error;
 }
 
-THelperRun RunHelper(const std::vector<std::string>& arguments, TChannel channel,
-                     bool unprivileged) {
+std::string ProcessStatus(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+THelperRun RunHelper(const std::vector<std::string>& arguments, TChannel channel, bool unprivileged,
+                     const THelperWhileRunning& whileRunning) {
     int ends[2] = {-1, -1};
     if (channel == TChannel::UnixSocket)
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
@@ -86,6 +118,12 @@ THelperRun RunHelper(const std::vector<std::string>& arguments, TChannel channel
     if (ends[1] >= 0)
         ::close(ends[1]);
     THelperRun run;
+    if (channel == TChannel::UnixSocket) {
+        ReadFirstRecord(ends[0], run);
+        if (whileRunning)
+            whileRunning(child, ends[0]);
+        ::close(ends[0]); // a helper that serves ends with its channel
+    }
     char buffer[256];
     for (ssize_t got; (got = ::read(errorPipe[0], buffer, sizeof buffer)) > 0;)
         run.errors.append(buffer, static_cast<std::size_t>(got));
@@ -95,23 +133,6 @@ THelperRun RunHelper(const std::vector<std::string>& arguments, TChannel channel
     if (!copyFolder.empty())
         std::filesystem::remove_all(copyFolder);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (channel == TChannel::UnixSocket) {
-        char byte = 0;
-        iovec vector{&byte, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
-        msghdr message{};
-        message.msg_iov = &vector;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        if (::recvmsg(ends[0], &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) == 1) {
-            if (const cmsghdr* header = CMSG_FIRSTHDR(&message);
-                header != nullptr && header->cmsg_type == SCM_RIGHTS)
-                std::memcpy(&run.received, CMSG_DATA(header), sizeof run.received);
-        }
-    }
-    if (ends[0] >= 0)
-        ::close(ends[0]);
     return run;
 }
 

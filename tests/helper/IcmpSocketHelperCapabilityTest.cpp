@@ -1,33 +1,45 @@
 // hopwarden-icmp-helper run by hand with CAP_NET_RAW (as root, as a package's file capability
-// gives it): it hands over exactly one raw socket of the family asked for. Skipped, with the
-// reason, where this process holds no such privilege.
+// gives it): it says it is ready and keeps its socket; while it serves it holds no
+// capability in any set, may gain none, is confined by seccomp, and it ends as soon as its
+// channel closes. Skipped, with the reason, where this process holds no such privilege.
+#include "HelperProtocol.h"
 #include "HelperRun.h"
 #include "SkipAllTests.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 namespace {
 
-TEST(IcmpSocketHelper, WithTheCapabilityHandsOverOneRawSocketOfTheFamilyAskedFor) {
-    const struct {
-        const char* family;
-        int domain;
-        int protocol;
-    } cases[] = {{"inet", AF_INET, IPPROTO_ICMP}, {"inet6", AF_INET6, IPPROTO_ICMPV6}};
-    for (const auto& test : cases) {
-        SCOPED_TRACE(test.family);
-        const THelperRun run = RunHelper({"3", test.family}, TChannel::UnixSocket);
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+
+TEST(IcmpSocketHelper, WithTheCapabilityServesConfinedKeepsItsSocketAndEndsWithItsChannel) {
+    for (const char* family : {"inet", "inet6"}) {
+        SCOPED_TRACE(family);
+        std::string status;
+        std::chrono::steady_clock::time_point closedAt;
+        const THelperRun run =
+            RunHelper({"3", family}, TChannel::UnixSocket, false, [&](pid_t helper, int) {
+                status = ProcessStatus(helper);
+                closedAt = std::chrono::steady_clock::now();
+            });
+        const auto ended = std::chrono::steady_clock::now() - closedAt;
+        EXPECT_EQ(run.firstRecordKind, static_cast<int>(THelperReplyKind::Ready));
+        EXPECT_EQ(run.descriptorsReceived, 0) << "the helper handed a descriptor on";
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.errors, "");
-        ASSERT_GE(run.received, 0);
-        EXPECT_EQ(SocketOption(run.received, SO_DOMAIN), test.domain);
-        EXPECT_EQ(SocketOption(run.received, SO_TYPE), SOCK_RAW);
-        EXPECT_EQ(SocketOption(run.received, SO_PROTOCOL), test.protocol);
-        ::close(run.received);
+        for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
+            EXPECT_THAT(status, ContainsRegex(std::string(set) + ":\\s+0+\n")) << set;
+        EXPECT_THAT(status, ContainsRegex("NoNewPrivs:\\s+1\n"));
+        EXPECT_THAT(status, ContainsRegex("Seccomp:\\s+2\n"));
+        // Generous: only a helper that waits for its idle time instead breaks it.
+        EXPECT_LT(ended, std::chrono::seconds(10));
     }
 }
 

@@ -1,10 +1,14 @@
 // hopwarden-icmp-helper run by hand without privileges: it refuses every argument but the two
-// it expects, with a one-line reason and a non-zero exit status, and hands nothing over while
-// it may not open a raw socket.
+// it expects, with a one-line reason and a non-zero exit status, and says why it cannot serve
+// while it may not open a raw socket. Never does a descriptor come over its channel.
 #include "HelperRun.h"
+
+#include "HelperProtocol.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -39,17 +43,20 @@ TEST(IcmpSocketHelper, RefusesEveryArgumentButADescriptorOfAUnixSocketAndAFamily
         const THelperRun run = RunHelper(test.arguments, test.channel);
         EXPECT_EQ(run.exitCode, 2);
         ExpectOneLineReason(run.errors, test.reason);
-        EXPECT_EQ(run.received, -1) << "a socket was handed over";
+        EXPECT_EQ(run.firstRecordKind, 0) << "it spoke on a channel it refused";
+        EXPECT_EQ(run.descriptorsReceived, 0);
     }
 }
 
-TEST(IcmpSocketHelper, WithoutTheCapabilityHandsNothingOverAndSaysWhy) {
+TEST(IcmpSocketHelper, WithoutTheCapabilityTellsTheCallerWhyAndEnds) {
     for (const char* family : {"inet", "inet6"}) {
         SCOPED_TRACE(family);
         const THelperRun run = RunHelper({"3", family}, TChannel::UnixSocket, true);
         EXPECT_EQ(run.exitCode, 1);
         ExpectOneLineReason(run.errors, "cannot open a raw ICMP socket");
-        EXPECT_EQ(run.received, -1);
+        EXPECT_EQ(run.firstRecordKind, static_cast<int>(THelperReplyKind::Failed));
+        EXPECT_EQ(run.firstRecordError, EPERM);
+        EXPECT_EQ(run.descriptorsReceived, 0);
     }
 }
 

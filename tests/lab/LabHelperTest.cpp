@@ -1,6 +1,6 @@
 // Tracing as an ordinary user where the ping range admits nobody ("1 0"): the capability
-// helper of an install, given its capability with setcap as a package would, opens the raw
-// socket; without it, or without its capability, the trace fails as it always has.
+// helper of an install, given its capability with setcap as a package would, probes for
+// them; without it, or without its capability, the trace fails as it always has.
 //
 // Needs a file system that keeps file capabilities where the scratch folder lies; elsewhere
 // the program says so and is skipped.
@@ -120,7 +120,6 @@ THandOver OpenAsNobodyThrough(const TLabNetwork& lab, const fs::path& helperPath
             result.error = errno;
             result.opened = handle != INVALID_HANDLE_VALUE;
             errno = 0;
-            result.childLeft = !(::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD);
             if (result.opened) {
                 result.kind = IcmpSocketKind(handle);
                 std::vector<unsigned char> area(3229, 0);
@@ -133,6 +132,8 @@ THandOver OpenAsNobodyThrough(const TLabNetwork& lab, const fs::path& helperPath
                 result.probeStatus = reply.Status;
                 IcmpCloseHandle(handle);
             }
+            errno = 0;
+            result.childLeft = !(::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD);
         });
     } catch (...) {
         SetIcmpHelperPathForTests({});
@@ -142,7 +143,7 @@ THandOver OpenAsNobodyThrough(const TLabNetwork& lab, const fs::path& helperPath
     return handOver;
 }
 
-TEST(LabHelper, TheHelperIsGoneOnceTheSocketIsHandedOver) {
+TEST(LabHelper, TheHelperProbesForTheChannelAndIsGoneOnceItCloses) {
     TLabNetwork lab(ClosedPingRangeChain());
     ScratchDir scratch;
     const fs::path helper = scratch / "hopwarden-icmp-helper";
@@ -150,9 +151,9 @@ TEST(LabHelper, TheHelperIsGoneOnceTheSocketIsHandedOver) {
     ASSERT_EQ(refused, "");
     const THandOver handOver = OpenAsNobodyThrough(lab, helper);
     ASSERT_TRUE(handOver.opened) << "errno " << handOver.error;
-    EXPECT_EQ(handOver.kind, TIcmpSocketKind::Raw);
+    EXPECT_EQ(handOver.kind, TIcmpSocketKind::Helper);
+    EXPECT_EQ(handOver.probeStatus, IP_SUCCESS) << "the helper did not probe";
     EXPECT_FALSE(handOver.childLeft) << "the helper was neither ended nor reaped";
-    EXPECT_EQ(handOver.probeStatus, IP_SUCCESS) << "the received socket does not probe";
 }
 
 // Skips the program, with the reason, where the scratch folder's file system keeps no file

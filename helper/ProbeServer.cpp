@@ -1,0 +1,276 @@
+#include "ProbeServer.h"
+
+#include "IcmpPacket.h"
+#include "IcmpPacket6.h"
+#include "IcmpStatus.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+THelperReply EmptyReply(THelperReplyKind kind, std::uint32_t sequence) {
+    THelperReply reply{};
+    reply.Version = kHelperProtocolVersion;
+    reply.Kind = static_cast<std::uint16_t>(kind);
+    reply.Sequence = sequence;
+    return reply;
+}
+
+bool AllZero(std::span<const std::uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0; });
+}
+
+} // namespace
+
+bool IsProbeableDestination(int family, std::span<const std::uint8_t, 16> address) {
+    if (family == AF_INET) {
+        // 0.0.0.0/8 names no host; 224/4 is multicast; 240/4 is reserved and holds the
+        // limited broadcast 255.255.255.255. A directed broadcast is refused by the kernel,
+        // since the socket never has SO_BROADCAST.
+        const std::uint8_t first = address[0];
+        return first != 0 && first < 224 && AllZero(address.subspan(4));
+    }
+    static constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (AllZero(address))
+        return false; // unspecified
+    if (address[0] == 0xff)
+        return false; // multicast
+    return std::memcmp(address.data(), kMappedPrefix, sizeof kMappedPrefix) != 0;
+}
+
+TProbeServer::TProbeServer(int family, std::uint16_t identifier)
+    : FFamily(family), FIdentifier(identifier), FTokens(kHelperBurst) {}
+
+THelperReply TProbeServer::ReadyRecord() const {
+    THelperReply reply = EmptyReply(THelperReplyKind::Ready, 0);
+    reply.Identifier = FIdentifier;
+    return reply;
+}
+
+THelperReply TProbeServer::FailedRecord(int error) {
+    THelperReply reply = EmptyReply(THelperReplyKind::Failed, 0);
+    reply.Error = error;
+    return reply;
+}
+
+THelperReply TProbeServer::Refusal(std::uint32_t sequence, THelperRefusal reason) const {
+    THelperReply reply = EmptyReply(THelperReplyKind::Refused, sequence);
+    reply.Reason = static_cast<std::uint16_t>(reason);
+    return reply;
+}
+
+THelperRefusal TProbeServer::Check(const THelperRequest& request) const {
+    if (request.Version != kHelperProtocolVersion)
+        return THelperRefusal::BadVersion;
+    if (request.Kind != static_cast<std::uint16_t>(THelperRequestKind::Probe))
+        return THelperRefusal::BadKind;
+    if (request.Sequence <= FLastSequence)
+        return THelperRefusal::OutOfOrder;
+    if (request.Unused != 0)
+        return THelperRefusal::BadPadding;
+    if (!IsProbeableDestination(FFamily, request.Destination))
+        return THelperRefusal::BadDestination;
+    if (request.Ttl == 0)
+        return THelperRefusal::BadTtl;
+    if (request.TimeoutMs < kHelperMinTimeoutMs || request.TimeoutMs > kHelperMaxTimeoutMs)
+        return THelperRefusal::BadTimeout;
+    if (request.PayloadSize > kHelperMaxPayload)
+        return THelperRefusal::PayloadTooLong;
+    if (!AllZero(std::span(request.Payload).subspan(request.PayloadSize)))
+        return THelperRefusal::BadPadding;
+    if (FFlight.size() >= kHelperMaxInFlight)
+        return THelperRefusal::TooManyInFlight;
+    return THelperRefusal::None;
+}
+
+// A token bucket: kHelperBurst at once, then kHelperProbesPerSecond.
+bool TProbeServer::TakeToken(std::int64_t nowMonotonic) {
+    if (FTokensAt) {
+        const double seconds =
+            static_cast<double>(std::max<std::int64_t>(0, nowMonotonic - *FTokensAt)) /
+            static_cast<double>(kNanosecondsPerSecond);
+        FTokens = std::min<double>(kHelperBurst, FTokens + seconds * kHelperProbesPerSecond);
+    }
+    FTokensAt = nowMonotonic;
+    if (FTokens < 1.0)
+        return false;
+    FTokens -= 1.0;
+    return true;
+}
+
+// The next echo sequence that no probe in flight uses (the flight is far smaller than the
+// sequence space, so one is always found).
+std::uint16_t TProbeServer::NextWireSequence() {
+    for (;;) {
+        const std::uint16_t candidate = FNextWireSequence++;
+        if (std::none_of(FFlight.begin(), FFlight.end(), [candidate](const TFlight& flight) {
+                return flight.WireSequence == candidate;
+            }))
+            return candidate;
+    }
+}
+
+std::variant<THelperReply, THelperProbeOrder>
+TProbeServer::TakeRequest(std::span<const std::uint8_t> record, std::int64_t nowMonotonic) {
+    if (record.size() != sizeof(THelperRequest))
+        return Refusal(0, THelperRefusal::BadSize);
+    THelperRequest request{};
+    std::memcpy(&request, record.data(), sizeof request);
+    if (const THelperRefusal refusal = Check(request); refusal != THelperRefusal::None)
+        return Refusal(request.Sequence, refusal);
+    // An accepted sequence is used up, refused for the rate or not.
+    FLastSequence = request.Sequence;
+    if (!TakeToken(nowMonotonic))
+        return Refusal(request.Sequence, THelperRefusal::RateLimited);
+
+    THelperProbeOrder order;
+    order.Sequence = request.Sequence;
+    order.WireSequence = NextWireSequence();
+    order.Ttl = request.Ttl;
+    const std::span<const std::uint8_t> payload(request.Payload, request.PayloadSize);
+    if (FFamily == AF_INET) {
+        auto& target = reinterpret_cast<sockaddr_in&>(order.Destination);
+        target.sin_family = AF_INET;
+        std::memcpy(&target.sin_addr, request.Destination, 4);
+        order.DestinationSize = sizeof target;
+        order.Message =
+            BuildEchoRequest({target.sin_addr.s_addr, FIdentifier, order.WireSequence}, payload);
+    } else {
+        auto& target = reinterpret_cast<sockaddr_in6&>(order.Destination);
+        target.sin6_family = AF_INET6;
+        std::memcpy(&target.sin6_addr, request.Destination, 16);
+        order.DestinationSize = sizeof target;
+        order.Message =
+            BuildEcho6Request({target.sin6_addr, FIdentifier, order.WireSequence}, payload);
+    }
+    TFlight flight{};
+    flight.Sequence = order.Sequence;
+    flight.WireSequence = order.WireSequence;
+    std::memcpy(flight.Destination.data(), request.Destination, 16);
+    flight.PayloadSize = request.PayloadSize;
+    flight.Deadline =
+        nowMonotonic + static_cast<std::int64_t>(request.TimeoutMs) * kNanosecondsPerMillisecond;
+    FPending = flight;
+    return order;
+}
+
+std::optional<THelperReply> TProbeServer::Sent(const THelperProbeOrder& order, int error,
+                                               const TProbeMoment& sent) {
+    if (!FPending || FPending->WireSequence != order.WireSequence)
+        return std::nullopt;
+    TFlight flight = *FPending;
+    FPending.reset();
+    if (error != 0) {
+        // The kernel refuses a broadcast to a socket without SO_BROADCAST: nothing was sent.
+        if (error == EACCES)
+            return Refusal(order.Sequence, THelperRefusal::BadDestination);
+        THelperReply reply = EmptyReply(THelperReplyKind::SendFailed, order.Sequence);
+        reply.Error = error;
+        reply.Status = LocalErrorStatus(error);
+        return reply;
+    }
+    flight.SentAt = sent;
+    FFlight.push_back(flight);
+    return std::nullopt;
+}
+
+void TProbeServer::StampSent(std::uint16_t wireSequence, std::int64_t stamp) {
+    for (TFlight& flight : FFlight) {
+        if (flight.WireSequence == wireSequence) {
+            // The stamp is taken after the user-space reading; the monotonic reading moves
+            // with it so that the guard against clock steps still compares like with like.
+            const std::int64_t later = stamp - flight.SentAt.Realtime;
+            if (later > 0 && later < kNanosecondsPerSecond) {
+                flight.SentAt.Realtime = stamp;
+                flight.SentAt.Monotonic += later;
+            }
+            return;
+        }
+    }
+}
+
+bool TProbeServer::Answers(const TFlight& flight, std::span<const std::uint8_t> packet,
+                           const std::optional<in6_addr>& sender6, THelperReply& reply) const {
+    std::span<const std::uint8_t> data;
+    std::uint32_t status = 0;
+    std::uint8_t type = 0;
+    std::uint8_t code = 0;
+    if (FFamily == AF_INET) {
+        std::uint32_t destination = 0;
+        std::memcpy(&destination, flight.Destination.data(), sizeof destination);
+        const auto answer = MatchRawPacket(packet, {destination, FIdentifier, flight.WireSequence});
+        if (!answer)
+            return false;
+        std::memcpy(reply.Responder, &answer->Address, sizeof answer->Address);
+        // The matcher has checked the header that it found the ICMP message behind.
+        const std::size_t headerSize = static_cast<std::size_t>(packet[0] & 0x0f) * 4;
+        type = packet[headerSize];
+        code = packet[headerSize + 1];
+        status = answer->Status;
+        data = answer->Data;
+    } else {
+        if (!sender6)
+            return false;
+        in6_addr destination{};
+        std::memcpy(&destination, flight.Destination.data(), sizeof destination);
+        const auto answer =
+            MatchRaw6Message(packet, *sender6, {destination, FIdentifier, flight.WireSequence});
+        if (!answer)
+            return false;
+        std::memcpy(reply.Responder, &answer->Address, sizeof answer->Address);
+        type = packet[0];
+        code = packet[1];
+        status = answer->Status;
+        data = answer->Data;
+    }
+    reply.Status = status;
+    reply.IcmpType = type;
+    reply.IcmpCode = code;
+    // Only what the probe itself carried comes back, never more.
+    const std::size_t kept = std::min<std::size_t>(data.size(), flight.PayloadSize);
+    std::memcpy(reply.Data, data.data(), kept);
+    reply.DataSize = static_cast<std::uint16_t>(kept);
+    return true;
+}
+
+std::optional<THelperReply> TProbeServer::TakePacket(std::span<const std::uint8_t> packet,
+                                                     const std::optional<in6_addr>& sender6,
+                                                     std::optional<std::int64_t> receiveStamp,
+                                                     std::int64_t receivedMonotonic) {
+    for (auto flight = FFlight.begin(); flight != FFlight.end(); ++flight) {
+        THelperReply reply = EmptyReply(THelperReplyKind::Answer, flight->Sequence);
+        if (!Answers(*flight, packet, sender6, reply))
+            continue;
+        reply.SentNs = flight->SentAt.Realtime;
+        reply.ReceivedNs = receiveStamp.value_or(0);
+        reply.RoundTripNs = RoundTripNanoseconds(flight->SentAt, receiveStamp, receivedMonotonic);
+        FFlight.erase(flight);
+        return reply;
+    }
+    return std::nullopt;
+}
+
+std::vector<THelperReply> TProbeServer::Expire(std::int64_t nowMonotonic) {
+    std::vector<THelperReply> expired;
+    std::erase_if(FFlight, [&](const TFlight& flight) {
+        if (flight.Deadline > nowMonotonic)
+            return false;
+        THelperReply reply = EmptyReply(THelperReplyKind::TimedOut, flight.Sequence);
+        reply.Status = IP_REQ_TIMED_OUT;
+        reply.SentNs = flight.SentAt.Realtime;
+        expired.push_back(reply);
+        return true;
+    });
+    return expired;
+}
+
+std::optional<std::int64_t> TProbeServer::NextExpiry() const {
+    if (FFlight.empty())
+        return std::nullopt;
+    return std::min_element(
+               FFlight.begin(), FFlight.end(),
+               [](const TFlight& a, const TFlight& b) { return a.Deadline < b.Deadline; })
+        ->Deadline;
+}

@@ -1,0 +1,158 @@
+#include "ServeChannel.h"
+
+#include "IcmpPacket.h"
+#include "ProbeServer.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+
+namespace {
+
+// At most this many records and packets are taken per wake-up from each side, so that a
+// flood on one cannot starve the other.
+constexpr int kBatch = 64;
+constexpr std::size_t kLargestPacket = 65536;
+
+// A record the caller does not read in time is dropped rather than waited for: the helper
+// never blocks on its caller.
+bool SendRecord(int channel, const THelperReply& reply) {
+    ssize_t sent;
+    do
+        sent = ::send(channel, &reply, sizeof reply, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(sizeof reply) || errno == EAGAIN;
+}
+
+enum class TStep { Going, Ended, Failed };
+
+TStep SetTtl(int socket, int family, int ttl) {
+    const int level = family == AF_INET6 ? IPPROTO_IPV6 : IPPROTO_IP;
+    const int option = family == AF_INET6 ? IPV6_UNICAST_HOPS : IP_TTL;
+    return ::setsockopt(socket, level, option, &ttl, sizeof ttl) == 0 ? TStep::Going
+                                                                      : TStep::Failed;
+}
+
+// Takes the records waiting on the channel.
+TStep TakeRequests(int channel, int socket, int family, TProbeServer& server) {
+    // One byte more than a record, so that a longer one shows as longer.
+    alignas(THelperRequest) std::uint8_t record[sizeof(THelperRequest) + 1];
+    for (int i = 0; i < kBatch; ++i) {
+        iovec vector{record, sizeof record};
+        msghdr message{};
+        message.msg_iov = &vector;
+        message.msg_iovlen = 1;
+        // No room for control data: a descriptor sent to the helper is discarded by the
+        // kernel, never installed here.
+        const ssize_t got = ::recvmsg(channel, &message, MSG_DONTWAIT);
+        if (got == 0)
+            return TStep::Ended; // the caller closed its end
+        if (got < 0)
+            return errno == EAGAIN || errno == EINTR ? TStep::Going : TStep::Ended;
+        const std::size_t size =
+            (message.msg_flags & MSG_TRUNC) != 0 ? sizeof record : static_cast<std::size_t>(got);
+        auto decided =
+            server.TakeRequest(std::span(record, size), ClockNanoseconds(CLOCK_MONOTONIC));
+        if (const auto* refusal = std::get_if<THelperReply>(&decided)) {
+            if (!SendRecord(channel, *refusal))
+                return TStep::Ended;
+            continue;
+        }
+        const auto& order = std::get<THelperProbeOrder>(decided);
+        if (SetTtl(socket, family, order.Ttl) != TStep::Going)
+            return TStep::Failed;
+        const TProbeMoment moment = ProbeMomentNow();
+        int error = 0;
+        if (::sendto(socket, order.Message.data(), order.Message.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&order.Destination),
+                     order.DestinationSize) < 0)
+            error = errno;
+        if (const auto failure = server.Sent(order, error, moment)) {
+            if (!SendRecord(channel, *failure))
+                return TStep::Ended;
+        }
+    }
+    return TStep::Going;
+}
+
+// Takes the packets waiting on the socket.
+TStep TakePackets(int channel, int socket, TProbeServer& server) {
+    static std::uint8_t packet[kLargestPacket];
+    for (int i = 0; i < kBatch; ++i) {
+        alignas(cmsghdr) std::uint8_t control[256];
+        sockaddr_in6 sender{};
+        iovec vector{packet, sizeof packet};
+        msghdr message{};
+        message.msg_name = &sender;
+        message.msg_namelen = sizeof sender;
+        message.msg_iov = &vector;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t got = ::recvmsg(socket, &message, MSG_DONTWAIT);
+        if (got < 0)
+            return TStep::Going;
+        const std::int64_t now = ClockNanoseconds(CLOCK_MONOTONIC);
+        const std::size_t size =
+            std::min<std::size_t>(static_cast<std::size_t>(got), sizeof packet);
+        std::optional<in6_addr> sender6;
+        if (message.msg_namelen >= sizeof sender && sender.sin6_family == AF_INET6)
+            sender6 = sender.sin6_addr;
+        const TIcmpControl parsed = ParseControlMessages(std::span<const std::uint8_t>(
+            control, std::min<std::size_t>(message.msg_controllen, sizeof control)));
+        std::optional<std::int64_t> stamp;
+        if (parsed.ReceiveTime)
+            stamp = Nanoseconds(*parsed.ReceiveTime);
+        if (const auto answer = server.TakePacket(std::span(packet, size), sender6, stamp, now)) {
+            if (!SendRecord(channel, *answer))
+                return TStep::Ended;
+        }
+    }
+    return TStep::Going;
+}
+
+} // namespace
+
+int ServeChannel(int channel, int socket, int family, TProbeServer& server) {
+    const std::int64_t idleLimit =
+        static_cast<std::int64_t>(kHelperIdleExitMs) * kNanosecondsPerMillisecond;
+    std::int64_t lastActivity = ClockNanoseconds(CLOCK_MONOTONIC);
+    for (;;) {
+        const std::int64_t now = ClockNanoseconds(CLOCK_MONOTONIC);
+        for (const THelperReply& expired : server.Expire(now)) {
+            if (!SendRecord(channel, expired))
+                return 0;
+        }
+        if (server.InFlight() > 0)
+            lastActivity = now;
+        std::int64_t wake = lastActivity + idleLimit;
+        if (server.InFlight() == 0 && now >= wake)
+            return 0;
+        if (const auto expiry = server.NextExpiry())
+            wake = std::min(wake, *expiry);
+        // Rounded up, so that a wake-up never comes before the deadline it waits for.
+        const int timeout = static_cast<int>(std::clamp<std::int64_t>(
+            (wake - now + kNanosecondsPerMillisecond - 1) / kNanosecondsPerMillisecond, 0,
+            idleLimit / kNanosecondsPerMillisecond));
+        pollfd watched[2] = {{channel, POLLIN, 0}, {socket, POLLIN, 0}};
+        const int ready = ::poll(watched, 2, timeout);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return 1;
+        }
+        if (watched[0].revents != 0) {
+            lastActivity = ClockNanoseconds(CLOCK_MONOTONIC);
+            const TStep step = TakeRequests(channel, socket, family, server);
+            if (step != TStep::Going)
+                return step == TStep::Ended ? 0 : 1;
+        }
+        if (watched[1].revents != 0 && TakePackets(channel, socket, server) != TStep::Going)
+            return 0;
+    }
+}

@@ -1,0 +1,278 @@
+// The capability helper's decisions, without sockets: which requests it serves, and which
+// packets it takes as answers to its own probes. A forged or foreign answer must never
+// reach the caller; a refused request must never become a probe.
+#include "ProbeServer.h"
+
+#include "IcmpPacketBuilder.h"
+#include "IcmpStatus.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint16_t kIdentifier = 0x4a21;
+constexpr std::int64_t kMillisecond = 1'000'000;
+constexpr std::int64_t kStart = 1'000'000 * kMillisecond;
+const std::uint32_t kTarget = ::inet_addr("198.51.100.7");
+const std::uint32_t kRouter = ::inet_addr("10.0.1.1");
+const std::uint32_t kSource = ::inet_addr("10.0.0.1");
+
+THelperRequest Request(std::uint32_t sequence, std::uint32_t destination = kTarget) {
+    THelperRequest request{};
+    request.Version = kHelperProtocolVersion;
+    request.Kind = static_cast<std::uint16_t>(THelperRequestKind::Probe);
+    request.Sequence = sequence;
+    std::memcpy(request.Destination, &destination, sizeof destination);
+    request.TimeoutMs = 1000;
+    request.Ttl = 3;
+    return request;
+}
+
+std::span<const std::uint8_t> BytesOf(const THelperRequest& request) {
+    return {reinterpret_cast<const std::uint8_t*>(&request), sizeof request};
+}
+
+// Takes request and sends it at kStart; the order, or fails the test.
+THelperProbeOrder Send(TProbeServer& server, const THelperRequest& request,
+                       std::int64_t now = kStart) {
+    auto decided = server.TakeRequest(BytesOf(request), now);
+    const auto* order = std::get_if<THelperProbeOrder>(&decided);
+    EXPECT_NE(order, nullptr) << "refused: " << std::get<THelperReply>(decided).Reason;
+    if (order == nullptr)
+        return {};
+    EXPECT_FALSE(server.Sent(*order, 0, {now, now}));
+    return *order;
+}
+
+THelperRefusal RefusalOf(TProbeServer& server, std::span<const std::uint8_t> record) {
+    auto decided = server.TakeRequest(record, kStart);
+    if (std::holds_alternative<THelperProbeOrder>(decided))
+        return THelperRefusal::None;
+    const THelperReply& reply = std::get<THelperReply>(decided);
+    EXPECT_EQ(reply.Kind, static_cast<std::uint16_t>(THelperReplyKind::Refused));
+    return static_cast<THelperRefusal>(reply.Reason);
+}
+
+TEST(ProbeServer, RefusesEveryRequestItMayNotServe) {
+    const struct {
+        const char* name;
+        void (*edit)(THelperRequest&);
+        THelperRefusal refusal;
+    } cases[] = {
+        {"another version", [](THelperRequest& r) { r.Version = 2; }, THelperRefusal::BadVersion},
+        {"unknown kind", [](THelperRequest& r) { r.Kind = 7; }, THelperRefusal::BadKind},
+        {"sequence not above the last", [](THelperRequest& r) { r.Sequence = 10; },
+         THelperRefusal::OutOfOrder},
+        {"unspecified", [](THelperRequest& r) { std::memset(r.Destination, 0, 4); },
+         THelperRefusal::BadDestination},
+        {"limited broadcast", [](THelperRequest& r) { std::memset(r.Destination, 0xff, 4); },
+         THelperRefusal::BadDestination},
+        {"multicast", [](THelperRequest& r) { r.Destination[0] = 224; },
+         THelperRefusal::BadDestination},
+        {"reserved", [](THelperRequest& r) { r.Destination[0] = 240; },
+         THelperRefusal::BadDestination},
+        {"bytes beyond an IPv4 address", [](THelperRequest& r) { r.Destination[4] = 1; },
+         THelperRefusal::BadDestination},
+        {"TTL 0", [](THelperRequest& r) { r.Ttl = 0; }, THelperRefusal::BadTtl},
+        {"no timeout", [](THelperRequest& r) { r.TimeoutMs = 0; }, THelperRefusal::BadTimeout},
+        {"endless timeout", [](THelperRequest& r) { r.TimeoutMs = kHelperMaxTimeoutMs + 1; },
+         THelperRefusal::BadTimeout},
+        {"oversize payload", [](THelperRequest& r) { r.PayloadSize = kHelperMaxPayload + 1; },
+         THelperRefusal::PayloadTooLong},
+        {"bytes past the payload", [](THelperRequest& r) { r.Payload[5] = 1; },
+         THelperRefusal::BadPadding},
+        {"unused field set", [](THelperRequest& r) { r.Unused = 1; }, THelperRefusal::BadPadding},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        TProbeServer server(AF_INET, kIdentifier);
+        Send(server, Request(10));
+        THelperRequest request = Request(11);
+        test.edit(request);
+        EXPECT_EQ(RefusalOf(server, BytesOf(request)), test.refusal);
+        EXPECT_EQ(server.InFlight(), 1U) << "a refused request went into flight";
+    }
+}
+
+TEST(ProbeServer, RefusesRecordsOfAnyOtherSize) {
+    TProbeServer server(AF_INET, kIdentifier);
+    const THelperRequest request = Request(1);
+    std::vector<std::uint8_t> longer(sizeof request + 1);
+    std::memcpy(longer.data(), &request, sizeof request);
+    EXPECT_EQ(RefusalOf(server, BytesOf(request).first(sizeof request - 1)),
+              THelperRefusal::BadSize);
+    EXPECT_EQ(RefusalOf(server, longer), THelperRefusal::BadSize);
+    EXPECT_EQ(RefusalOf(server, {}), THelperRefusal::BadSize);
+}
+
+TEST(ProbeServer, RefusesIpv6DestinationsThatNameNoSingleHost) {
+    const struct {
+        const char* name;
+        const char* address;
+    } cases[] = {{"unspecified", "::"},
+                 {"multicast", "ff02::1"},
+                 {"all routers", "ff02::2"},
+                 {"IPv4-mapped", "::ffff:127.0.0.1"}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        TProbeServer server(AF_INET6, kIdentifier);
+        THelperRequest request = Request(1);
+        ::inet_pton(AF_INET6, test.address, request.Destination);
+        EXPECT_EQ(RefusalOf(server, BytesOf(request)), THelperRefusal::BadDestination);
+    }
+    TProbeServer server(AF_INET6, kIdentifier);
+    THelperRequest request = Request(1);
+    ::inet_pton(AF_INET6, "2001:db8::7", request.Destination);
+    EXPECT_EQ(RefusalOf(server, BytesOf(request)), THelperRefusal::None);
+}
+
+TEST(ProbeServer, BuildsTheEchoRequestItselfWithItsOwnIdentifier) {
+    TProbeServer server(AF_INET, kIdentifier);
+    THelperRequest request = Request(7);
+    request.PayloadSize = 3;
+    std::memcpy(request.Payload, "abc", 3);
+    const THelperProbeOrder order = Send(server, request);
+    ASSERT_EQ(order.Message.size(), 8U + 3U);
+    EXPECT_EQ(order.Message[0], 8) << "not an echo request";
+    EXPECT_EQ(order.Message[1], 0);
+    EXPECT_EQ((order.Message[4] << 8) | order.Message[5], kIdentifier);
+    EXPECT_EQ((order.Message[6] << 8) | order.Message[7], order.WireSequence);
+    EXPECT_EQ(order.Ttl, 3);
+    EXPECT_EQ(reinterpret_cast<const sockaddr_in&>(order.Destination).sin_addr.s_addr, kTarget);
+}
+
+TEST(ProbeServer, TakesOnlyAnswersToItsOwnProbesAndDropsForgedOnes) {
+    TProbeServer server(AF_INET, kIdentifier);
+    const THelperProbeOrder order = Send(server, Request(42));
+    const std::uint16_t wire = order.WireSequence;
+    const Bytes quotedOwn = Ipv4(kSource, kTarget, EchoRequest(kIdentifier, wire));
+    const struct {
+        const char* name;
+        Bytes packet;
+    } forged[] = {
+        {"echo reply from another address", Ipv4(kRouter, kSource, EchoReply(kIdentifier, wire))},
+        {"echo reply for a sequence never sent",
+         Ipv4(kTarget, kSource, EchoReply(kIdentifier, static_cast<std::uint16_t>(wire + 1)))},
+        {"echo reply with another identifier",
+         Ipv4(kTarget, kSource, EchoReply(kIdentifier + 1, wire))},
+        {"time exceeded quoting another identifier",
+         Ipv4(
+             kRouter, kSource,
+             IcmpMessage(11, 0, 0, 0, Ipv4(kSource, kTarget, EchoRequest(kIdentifier + 1, wire))))},
+        {"time exceeded quoting another destination",
+         Ipv4(kRouter, kSource,
+              IcmpMessage(11, 0, 0, 0, Ipv4(kSource, kRouter, EchoRequest(kIdentifier, wire))))},
+        {"an echo request", Ipv4(kTarget, kSource, EchoRequest(kIdentifier, wire))},
+    };
+    for (const auto& test : forged) {
+        SCOPED_TRACE(test.name);
+        EXPECT_FALSE(server.TakePacket(test.packet, std::nullopt, std::nullopt, kStart));
+    }
+    EXPECT_EQ(server.InFlight(), 1U);
+
+    const Bytes timeExceeded = Ipv4(kRouter, kSource, IcmpMessage(11, 0, 0, 0, quotedOwn));
+    const auto answer =
+        server.TakePacket(timeExceeded, std::nullopt, std::nullopt, kStart + 3 * kMillisecond);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Kind, static_cast<std::uint16_t>(THelperReplyKind::Answer));
+    EXPECT_EQ(answer->Sequence, 42U) << "the caller's sequence, not the wire's";
+    EXPECT_EQ(answer->Status, IP_TTL_EXPIRED_TRANSIT);
+    EXPECT_EQ(answer->IcmpType, 11);
+    EXPECT_EQ(std::memcmp(answer->Responder, &kRouter, 4), 0);
+    EXPECT_EQ(answer->RoundTripNs, 3 * kMillisecond);
+    EXPECT_EQ(answer->DataSize, 0);
+    EXPECT_FALSE(server.TakePacket(timeExceeded, std::nullopt, std::nullopt, kStart))
+        << "a duplicate answer was taken twice";
+    EXPECT_EQ(server.InFlight(), 0U);
+}
+
+TEST(ProbeServer, EchoesNoMorePayloadThanTheProbeCarried) {
+    TProbeServer server(AF_INET, kIdentifier);
+    THelperRequest request = Request(1);
+    request.PayloadSize = 2;
+    request.Payload[0] = 'o';
+    request.Payload[1] = 'k';
+    const THelperProbeOrder order = Send(server, request);
+    const auto answer = server.TakePacket(
+        Ipv4(kTarget, kSource, EchoReply(kIdentifier, order.WireSequence, Bytes(40, 'x'))),
+        std::nullopt, std::nullopt, kStart);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Status, IP_SUCCESS);
+    EXPECT_EQ(answer->DataSize, 2);
+}
+
+TEST(ProbeServer, AProbeWithoutAnswerTimesOutOnce) {
+    TProbeServer server(AF_INET, kIdentifier);
+    Send(server, Request(5));
+    EXPECT_EQ(server.NextExpiry(), kStart + 1000 * kMillisecond);
+    EXPECT_TRUE(server.Expire(kStart + 999 * kMillisecond).empty());
+    const auto expired = server.Expire(kStart + 1000 * kMillisecond);
+    ASSERT_EQ(expired.size(), 1U);
+    EXPECT_EQ(expired[0].Sequence, 5U);
+    EXPECT_EQ(expired[0].Status, IP_REQ_TIMED_OUT);
+    EXPECT_TRUE(server.Expire(kStart + 2000 * kMillisecond).empty());
+    EXPECT_FALSE(server.NextExpiry());
+}
+
+TEST(ProbeServer, BoundsTheProbesInFlightAndTheRate) {
+    TProbeServer server(AF_INET, kIdentifier);
+    std::uint32_t sequence = 0;
+    std::size_t accepted = 0;
+    std::size_t rateRefusals = 0;
+    // 10,000 requests over one second, each with the shortest timeout, so that the flight
+    // empties as fast as it can: only the rate holds them back.
+    for (int i = 0; i < 10000; ++i) {
+        const std::int64_t now = kStart + i * 100'000;
+        server.Expire(now);
+        THelperRequest request = Request(++sequence);
+        request.TimeoutMs = 1;
+        auto decided = server.TakeRequest(BytesOf(request), now);
+        if (const auto* order = std::get_if<THelperProbeOrder>(&decided)) {
+            server.Sent(*order, 0, {now, now});
+            ++accepted;
+        } else {
+            const auto reason = static_cast<THelperRefusal>(std::get<THelperReply>(decided).Reason);
+            rateRefusals += reason == THelperRefusal::RateLimited;
+        }
+    }
+    EXPECT_LE(accepted, kHelperBurst + kHelperProbesPerSecond + 1);
+    EXPECT_GE(accepted, kHelperProbesPerSecond) << "the rate refuses what a trace needs";
+    EXPECT_GT(rateRefusals, 0U);
+
+    // Long timeouts: the flight fills up to its bound, and no further.
+    TProbeServer full(AF_INET, kIdentifier);
+    sequence = 0;
+    for (std::size_t i = 0; i < kHelperMaxInFlight; ++i)
+        Send(full, Request(++sequence), kStart + static_cast<std::int64_t>(i) * 10 * kMillisecond);
+    EXPECT_EQ(RefusalOf(full, BytesOf(Request(++sequence))), THelperRefusal::TooManyInFlight);
+    EXPECT_EQ(full.InFlight(), kHelperMaxInFlight);
+}
+
+TEST(ProbeServer, ASendTheSystemRefusesIsToldAndLeavesNothingInFlight) {
+    const struct {
+        const char* name;
+        int error;
+        THelperReplyKind kind;
+        std::uint32_t status;
+    } cases[] = {
+        {"broadcast without SO_BROADCAST", EACCES, THelperReplyKind::Refused, 0},
+        {"no route", ENETUNREACH, THelperReplyKind::SendFailed, IP_DEST_NET_UNREACHABLE},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        TProbeServer server(AF_INET, kIdentifier);
+        auto decided = server.TakeRequest(BytesOf(Request(1)), kStart);
+        const auto& order = std::get<THelperProbeOrder>(decided);
+        const auto told = server.Sent(order, test.error, {kStart, kStart});
+        ASSERT_TRUE(told);
+        EXPECT_EQ(told->Kind, static_cast<std::uint16_t>(test.kind));
+        EXPECT_EQ(told->Status, test.status);
+        EXPECT_EQ(server.InFlight(), 0U);
+    }
+}
+
+} // namespace
