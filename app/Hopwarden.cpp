@@ -1,9 +1,13 @@
 #include "Hopwarden.h"
 
+#include "DisplayCheck.h"
 #include "ErrorBox.h"
 #include "HopwardenApplication.h"
+#include "HopwardenCommandLine.h"
 #include "MainFuncs.h"
 #include "_traceroute.h"
+
+#include <iostream>
 
 namespace {
 
@@ -25,8 +29,25 @@ void StartModules() {
 
 int RunHopwarden(int argc, char** argv,
                  const std::function<void(TTraceRoute& window)>& windowCreated) {
+    switch (ParseHopwardenCommandLine(argc, argv)) {
+    case THopwardenRequest::Help:
+        std::cout << kHopwardenHelpText;
+        return 0;
+    case THopwardenRequest::Version:
+        std::cout << HopwardenVersionText() << '\n';
+        return 0;
+    case THopwardenRequest::Window:
+        break;
+    }
+    // Before Qt, whose platform plugin would abort the process without a display.
+    TDisplayCheck display(argc, argv);
+    if (!display.Problem().empty()) {
+        std::cerr << NoDisplayMessage(display.Problem()) << '\n';
+        return 1;
+    }
     StartModules();
     THopwardenApplication application(argc, argv);
+    display.Release();
     application.setApplicationName(ApplicationTitle());
     application.setDesktopFileName(QStringLiteral(HOPWARDEN_APP_ID));
     // Destroyed before the application object: declared after it.

@@ -21,8 +21,10 @@ std::span<const TModuleStartup> ModuleStartupOrder();
 // Runs every module's step, in order.
 void StartModules();
 
-// The whole program: the modules' steps, the application object with its title, the main
-// window, the event loop. windowCreated, when given, sees the window once it is constructed
+// The whole program: the usage or the version when the command line asks for them (and
+// nothing else); else, where no display can be reached, one line on standard error that says
+// why and exit status 1; else the modules' steps, the application object with its title, the
+// main window, the event loop. windowCreated, when given, sees the window once it is constructed
 // and before it is shown (tests). Returns the process's exit status.
 int RunHopwarden(int argc, char** argv,
                  const std::function<void(TTraceRoute& window)>& windowCreated = {});

@@ -25,9 +25,12 @@ function(hopwarden_check_layers)
   hopwarden_check_layer(hopwarden_controls)
   hopwarden_check_layer(hopwarden_forms
     MAY_USE hopwarden_controls hopwarden_engine hopwarden_platform)
+  hopwarden_check_layer(hopwarden_display)
   hopwarden_check_layer(hopwarden_app
-    MAY_USE hopwarden_forms hopwarden_controls hopwarden_engine hopwarden_platform)
+    MAY_USE hopwarden_forms hopwarden_controls hopwarden_engine hopwarden_platform
+    hopwarden_display)
   hopwarden_check_layer(hopwarden MAY_USE hopwarden_app)
+  hopwarden_check_layer(hopwarden-display-check MAY_USE hopwarden_display)
   hopwarden_check_layer(hopwarden_cli MAY_USE hopwarden_engine hopwarden_packet hopwarden_platform)
   hopwarden_check_layer(hopwarden_helper_logic MAY_USE hopwarden_packet)
   hopwarden_check_layer(hopwarden-trace MAY_USE hopwarden_cli)

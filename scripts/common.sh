@@ -4,7 +4,7 @@
 # Debian packages the build, the window and the tests need.
 HOPWARDEN_PACKAGES=(
   g++ cmake ninja-build pkg-config libseccomp-dev
-  qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core fonts-dejavu-extra
+  qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev fonts-dejavu-core fonts-dejavu-extra
   googletest libgtest-dev libgmock-dev
   xvfb xauth
   iproute2 dnsmasq-base nftables
