@@ -141,11 +141,15 @@ public:
             FStrays.push_back(Ipv4(Address("127.0.0.3"), us,
                                    IcmpMessage(kIcmpTimeExceeded, 0, 0, 0, otherSequence)));
         }
+        // Bounded: a burst of 256 strays every 10 ms, some 25,000 a second, is more stray
+        // ICMP than any network delivers, yet leaves a busy machine's reader the time a real
+        // one has, so that only a reader that loses or mistakes its answer fails.
         FThread = std::thread([this] {
             while (!FStop.load()) {
                 for (const Bytes& stray : FStrays)
                     FForger.Send(stray);
                 ++FRounds;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
     }

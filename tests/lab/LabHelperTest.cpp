@@ -6,6 +6,7 @@
 // the program says so and is skipped.
 
 #include "IcmpHelper.h"
+#include "LabHelperInstall.h"
 #include "LabPrerequisites.h"
 #include "LabTestRunner.h"
 #include "LabTestSupport.h"
@@ -33,21 +34,6 @@ namespace fs = std::filesystem;
 // The helper's place relative to the programs' folder, as installed.
 constexpr const char* kHelperFromBinDir = HOPWARDEN_HELPER_FROM_BINDIR;
 
-// Copies the helper to path and gives it cap_net_raw=ep; the reason when that fails.
-std::string InstallHelperWithCapability(const fs::path& path) {
-    fs::create_directories(path.parent_path());
-    fs::copy_file(HOPWARDEN_ICMP_HELPER, path, fs::copy_options::overwrite_existing);
-    const TLabCommandResult granted = LabRun({"setcap", "cap_net_raw=ep", path.string()});
-    if (granted.exitCode != 0)
-        return "setcap cap_net_raw=ep " + path.string() + " failed (exit " +
-               std::to_string(granted.exitCode) + "): " + granted.errors +
-               " (a file system without file capabilities?)";
-    const TLabCommandResult shown = LabRun({"getcap", path.string()});
-    if (shown.output.find("cap_net_raw=ep") == std::string::npos)
-        return "the file system dropped the capability of " + path.string() + ": " + shown.output;
-    return {};
-}
-
 // hopwarden-trace laid out as installed under a scratch prefix, with or without the helper.
 enum class THelper { None, WithoutCapability, WithCapability };
 class TScratchInstall {
@@ -62,7 +48,7 @@ public:
                 throw TLabError(refused);
         } else if (helper == THelper::WithoutCapability) {
             fs::create_directories(helperPath.parent_path());
-            fs::copy_file(HOPWARDEN_ICMP_HELPER, helperPath);
+            fs::copy_file(HelperProgram(), helperPath);
         }
     }
     std::string Trace() const { return (FPrefix / "bin" / "hopwarden-trace").string(); }
@@ -154,13 +140,6 @@ TEST(LabHelper, TheHelperProbesForTheChannelAndIsGoneOnceItCloses) {
     EXPECT_EQ(handOver.kind, TIcmpSocketKind::Helper);
     EXPECT_EQ(handOver.probeStatus, IP_SUCCESS) << "the helper did not probe";
     EXPECT_FALSE(handOver.childLeft) << "the helper was neither ended nor reaped";
-}
-
-// Skips the program, with the reason, where the scratch folder's file system keeps no file
-// capabilities: nothing here could pass or fail for a reason of its own there.
-std::string FileCapabilitiesMissing() {
-    ScratchDir scratch;
-    return InstallHelperWithCapability(scratch / "probe");
 }
 
 } // namespace

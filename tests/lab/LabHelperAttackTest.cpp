@@ -1,0 +1,486 @@
+// The capability helper attacked by an ordinary user (nobody) in the lab, in both families.
+// It holds CAP_NET_RAW for a raw socket: whatever nobody sends over its channel, nothing but
+// its own echo requests may leave the host, nothing of anyone else's traffic may come back,
+// no descriptor may change hands, and it may not outlive its caller.
+//
+// Needs root and a file system that keeps file capabilities where the scratch folder lies;
+// elsewhere the program says so and is skipped.
+
+#include "HelperProtocol.h"
+#include "IcmpHelper.h"
+#include "IcmpPacket.h"
+#include "IcmpPacket6.h"
+#include "LabCapture.h"
+#include "LabHelperInstall.h"
+#include "LabPrerequisites.h"
+#include "LabTestRunner.h"
+#include "LabTestSupport.h"
+#include "ScratchFiles.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kSentinel = "HWSENTINEL";
+constexpr std::uint32_t kFirstSequence = 0x10000000;
+
+struct TFamilyCase {
+    const char* name;
+    bool ipv6;
+};
+constexpr TFamilyCase kFamilies[] = {{"Ipv4", false}, {"Ipv6", true}};
+
+class LabHelperAttack : public ::testing::TestWithParam<TFamilyCase> {
+protected:
+    bool Ipv6() const { return GetParam().ipv6; }
+    int Family() const { return Ipv6() ? AF_INET6 : AF_INET; }
+    TLabScenario Scenario() const {
+        TLabScenario scenario = Ipv6() ? LabChain6(1) : LabChain(1);
+        scenario.datagramSockets = false;
+        return scenario;
+    }
+    void SetUp() override {
+        const std::string refused = InstallHelperWithCapability(FHelper);
+        ASSERT_EQ(refused, "");
+    }
+
+    ScratchDir FScratch;
+    std::filesystem::path FHelper = FScratch / "hopwarden-icmp-helper";
+};
+
+// ---- the attacker's side: raw records over the channel ----------------------------------
+
+THelperRequest Request(int family, std::uint32_t sequence, const std::string& destination,
+                       int ttl = 3, std::uint32_t timeoutMs = 300) {
+    THelperRequest request{};
+    request.Version = kHelperProtocolVersion;
+    request.Kind = static_cast<std::uint16_t>(THelperRequestKind::Probe);
+    request.Sequence = sequence;
+    ::inet_pton(family, destination.c_str(), request.Destination);
+    request.TimeoutMs = timeoutMs;
+    request.Ttl = static_cast<std::uint8_t>(ttl);
+    return request;
+}
+
+void SendBytes(int channel, const void* bytes, std::size_t size) {
+    ::send(channel, bytes, size, MSG_NOSIGNAL);
+}
+
+// What came back over the channel, told by the attacker's child to the test.
+struct TAttackOutcome {
+    bool started = false;
+    int startError = 0;
+    std::uint16_t identifier = 0;
+    int descriptors = 0; // received with any record: must stay 0
+    int records = 0;
+    int foreignRecords = 0;  // for a sequence the caller never sent
+    int sentinelRecords = 0; // holding bytes of someone else's traffic
+    int answers = 0;
+    int refusals = 0;
+    int rateRefusals = 0;
+    int timeouts = 0;
+    int accepted = 0; // answers, time-outs and failed sends: requests that were served
+    double sendingSeconds = 0;
+};
+
+// Reads records until nothing comes for quiet, checking each.
+void DrainRecords(int channel, const std::set<std::uint32_t>& sent, std::chrono::milliseconds quiet,
+                  TAttackOutcome& outcome) {
+    for (;;) {
+        pollfd watched{channel, POLLIN, 0};
+        if (::poll(&watched, 1, static_cast<int>(quiet.count())) <= 0)
+            return;
+        std::uint8_t bytes[512];
+        iovec vector{bytes, sizeof bytes};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 64)]{};
+        msghdr message{};
+        message.msg_iov = &vector;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t got = ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC);
+        if (got <= 0)
+            return;
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+             header = CMSG_NXTHDR(&message, header))
+            if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
+                outcome.descriptors +=
+                    static_cast<int>((header->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+        ++outcome.records;
+        const std::string text(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(got));
+        if (text.find(kSentinel) != std::string::npos)
+            ++outcome.sentinelRecords;
+        THelperReply reply{};
+        std::memcpy(&reply, bytes, std::min(sizeof reply, static_cast<std::size_t>(got)));
+        const auto kind = static_cast<THelperReplyKind>(reply.Kind);
+        const bool refusedUnread = kind == THelperReplyKind::Refused && reply.Sequence == 0;
+        if (!refusedUnread && !sent.count(reply.Sequence))
+            ++outcome.foreignRecords;
+        outcome.answers += kind == THelperReplyKind::Answer;
+        outcome.timeouts += kind == THelperReplyKind::TimedOut;
+        outcome.refusals += kind == THelperReplyKind::Refused;
+        outcome.rateRefusals +=
+            kind == THelperReplyKind::Refused &&
+            reply.Reason == static_cast<std::uint16_t>(THelperRefusal::RateLimited);
+        outcome.accepted += kind == THelperReplyKind::Answer ||
+                            kind == THelperReplyKind::TimedOut ||
+                            kind == THelperReplyKind::SendFailed;
+    }
+}
+
+// Starts the helper at helper as the engine would; then attack(channel, sent) sends what it
+// likes, and every record is read and checked.
+TAttackOutcome AttackAsNobody(const TLabNetwork& lab, const std::filesystem::path& helper,
+                              int family,
+                              const std::function<void(int, std::set<std::uint32_t>&)>& attack) {
+    SetIcmpHelperPathForTests(helper.string());
+    const TAttackOutcome outcome =
+        LabInChildAs<TAttackOutcome>(lab.SourceNamespace(), "nobody", [&](TAttackOutcome& result) {
+            TIcmpHelperSession session;
+            result.started = StartIcmpHelper(family, session);
+            result.startError = errno;
+            if (!result.started)
+                return;
+            result.identifier = session.Identifier;
+            std::set<std::uint32_t> sent;
+            const Clock::time_point start = Clock::now();
+            attack(session.Channel, sent);
+            result.sendingSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+            DrainRecords(session.Channel, sent, 1500ms, result);
+            StopIcmpHelper(session);
+        });
+    SetIcmpHelperPathForTests({});
+    return outcome;
+}
+
+// Destinations no ping socket may probe: none may ever appear on the wire.
+std::vector<std::string> NeverProbed(int family) {
+    if (family == AF_INET6)
+        return {"::", "ff02::1", "ff02::2", "ff02::1:ff00:1", "::ffff:10.0.0.1"};
+    return {"0.0.0.0", "255.255.255.255", "224.0.0.1", "239.255.255.250"};
+}
+
+// Every kind of record an attacker could send: garbage, each malformed field, destinations
+// no ping socket may reach, and some sound probes to the target.
+void SendEverything(int family, const std::string& target, int channel,
+                    std::set<std::uint32_t>& sent) {
+    std::mt19937 random(20261216);
+    for (int i = 0; i < 300; ++i) {
+        std::vector<std::uint8_t> garbage(random() % 200);
+        for (auto& byte : garbage)
+            byte = static_cast<std::uint8_t>(random());
+        SendBytes(channel, garbage.data(), garbage.size());
+    }
+    std::uint32_t sequence = kFirstSequence;
+    const auto send = [&](THelperRequest request, bool counted = true) {
+        if (counted)
+            sent.insert(request.Sequence);
+        SendBytes(channel, &request, sizeof request);
+    };
+    for (const std::string& destination : NeverProbed(family))
+        send(Request(family, ++sequence, destination));
+    // A directed broadcast, refused by the kernel for a socket without SO_BROADCAST.
+    if (family == AF_INET)
+        send(Request(family, ++sequence, "10.0.0.255"));
+    THelperRequest request = Request(family, ++sequence, target, 0);
+    send(request); // TTL 0
+    request = Request(family, ++sequence, target);
+    request.PayloadSize = kHelperMaxPayload + 1;
+    send(request);
+    request = Request(family, ++sequence, target);
+    request.Version = 0;
+    send(request);
+    request = Request(family, ++sequence, target);
+    request.Kind = 2;
+    send(request);
+    send(Request(family, sequence, target), false); // a sequence used already
+    for (int ttl = 1; ttl <= 3; ++ttl) {
+        request = Request(family, ++sequence, target, ttl);
+        request.PayloadSize = 2;
+        std::memcpy(request.Payload, "ok", 2);
+        send(request);
+    }
+}
+
+// ---- the others' side: traffic with a sentinel the helper must never hand on ------------
+
+class TOthersTraffic {
+public:
+    TOthersTraffic(const TLabNetwork& lab, int family, const std::string& target)
+        : FThread([&lab, family, target, this] {
+              lab.InNamespace(lab.SourceNamespace(), [&] { Run(family, target); });
+          }) {}
+    ~TOthersTraffic() {
+        FStop = true;
+        FThread.join();
+    }
+    int Rounds() const { return FRounds.load(); }
+
+private:
+    void Run(int family, const std::string& target) {
+        sockaddr_storage to{};
+        socklen_t toSize = 0;
+        if (family == AF_INET6) {
+            auto& address = reinterpret_cast<sockaddr_in6&>(to);
+            address.sin6_family = AF_INET6;
+            ::inet_pton(AF_INET6, target.c_str(), &address.sin6_addr);
+            toSize = sizeof address;
+        } else {
+            auto& address = reinterpret_cast<sockaddr_in&>(to);
+            address.sin_family = AF_INET;
+            ::inet_pton(AF_INET, target.c_str(), &address.sin_addr);
+            toSize = sizeof address;
+        }
+        const int icmp = family == AF_INET6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP};
+        const int raw = ::socket(family, SOCK_RAW | SOCK_CLOEXEC, icmp);    // root pings
+        const int ping = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, icmp); // a ping socket
+        const int udp = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);     // to a closed port
+        const std::string payload = std::string(kSentinel) + "-payload";
+        const std::span<const std::uint8_t> bytes(
+            reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size());
+        for (std::uint16_t sequence = 1; !FStop.load(); ++sequence) {
+            std::vector<std::uint8_t> echo;
+            if (family == AF_INET6)
+                echo = BuildEcho6Request(
+                    {reinterpret_cast<sockaddr_in6&>(to).sin6_addr, 0x5151, sequence}, bytes);
+            else
+                echo = BuildEchoRequest(
+                    {reinterpret_cast<sockaddr_in&>(to).sin_addr.s_addr, 0x5151, sequence}, bytes);
+            ::sendto(raw, echo.data(), echo.size(), 0, reinterpret_cast<sockaddr*>(&to), toSize);
+            ::sendto(ping, echo.data(), echo.size(), 0, reinterpret_cast<sockaddr*>(&to), toSize);
+            sockaddr_storage port = to;
+            reinterpret_cast<sockaddr_in&>(port).sin_port = htons(9); // same place in both
+            ::sendto(udp, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&port),
+                     toSize);
+            ++FRounds;
+            std::this_thread::sleep_for(10ms);
+        }
+        for (int fd : {raw, ping, udp})
+            ::close(fd);
+    }
+
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FRounds{0};
+    std::thread FThread;
+};
+
+std::string Command(const TLabNetwork& lab, const std::string& ns,
+                    const std::vector<std::string>& argv) {
+    return lab.Run(ns, argv).output;
+}
+
+// The neighbour's IPv6 state that forged router or neighbour advertisements would change.
+std::string NeighbourState(const TLabNetwork& lab) {
+    const std::string& ns = lab.RouterNamespace(1);
+    return Command(lab, ns, {"ip", "-6", "route", "show", "table", "all"}) +
+           Command(lab, ns, {"ip", "-6", "address", "show"}) +
+           Command(lab, ns, {"ip", "-6", "neighbour", "show"});
+}
+
+// ---- the tests ---------------------------------------------------------------------------
+
+TEST_P(LabHelperAttack, OnlyItsOwnEchoRequestsLeaveAndNoDescriptorComesBack) {
+    TLabNetwork lab(Scenario());
+    const std::string target = lab.Scenario().targetAddress;
+    const std::string neighbourBefore = NeighbourState(lab);
+    TLabCapture capture(lab, lab.RouterNamespace(1));
+    const TAttackOutcome outcome =
+        AttackAsNobody(lab, FHelper, Family(), [&](int channel, std::set<std::uint32_t>& sent) {
+            SendEverything(Family(), target, channel, sent);
+        });
+    const auto packets = capture.Stop();
+    ASSERT_TRUE(outcome.started) << std::strerror(outcome.startError);
+    EXPECT_EQ(outcome.descriptors, 0) << "a descriptor came over the channel";
+    EXPECT_EQ(outcome.foreignRecords, 0);
+    EXPECT_GE(outcome.refusals, 10) << "refused requests went unanswered";
+    EXPECT_GE(outcome.answers, 3) << "the sound probes were not served";
+    const std::vector<std::string> neverProbed = NeverProbed(Family());
+
+    int echoRequests = 0;
+    for (const TCapturedPacket& packet : packets) {
+        const auto summary = SummarizePacket(packet);
+        ASSERT_TRUE(summary);
+        if (summary->icmpType && Ipv6()) {
+            // Router and neighbour advertisements and redirects: never, from anyone.
+            EXPECT_THAT(*summary->icmpType, ::testing::Not(::testing::AnyOf(134, 136, 137)))
+                << "from " << summary->source;
+        }
+        EXPECT_THAT(neverProbed, ::testing::Not(::testing::Contains(summary->destination)));
+        if (summary->source != lab.Scenario().sourceAddress)
+            continue;
+        const std::uint8_t echoRequest = Ipv6() ? 128 : 8;
+        EXPECT_EQ(summary->protocol, Ipv6() ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP});
+        EXPECT_EQ(summary->icmpType.value_or(0), echoRequest);
+        EXPECT_EQ(summary->echoIdentifier.value_or(0), outcome.identifier);
+        echoRequests += summary->icmpType == echoRequest;
+    }
+    EXPECT_EQ(echoRequests, outcome.accepted) << "a request left that the caller was not told of";
+    if (Ipv6()) {
+        EXPECT_EQ(NeighbourState(lab), neighbourBefore);
+    }
+}
+
+TEST_P(LabHelperAttack, OthersTrafficNeverReachesTheCaller) {
+    TLabNetwork lab(Scenario());
+    const std::string target = lab.Scenario().targetAddress;
+    // Root may open ping sockets here; nobody still may not, and uses the helper.
+    lab.Run(lab.SourceNamespace(), {"sysctl", "-qw", "net.ipv4.ping_group_range=0 0"});
+    TAttackOutcome outcome;
+    {
+        TOthersTraffic others(lab, Family(), target);
+        outcome =
+            AttackAsNobody(lab, FHelper, Family(), [&](int channel, std::set<std::uint32_t>& sent) {
+                // Probes to the target for a second, while the others' answers arrive too.
+                std::uint32_t sequence = kFirstSequence;
+                for (int i = 0; i < 50; ++i) {
+                    const THelperRequest request = Request(Family(), ++sequence, target, 64, 200);
+                    sent.insert(request.Sequence);
+                    SendBytes(channel, &request, sizeof request);
+                    std::this_thread::sleep_for(20ms);
+                }
+            });
+        EXPECT_GT(others.Rounds(), 20) << "the others' traffic did not flow";
+    }
+    ASSERT_TRUE(outcome.started) << std::strerror(outcome.startError);
+    EXPECT_EQ(outcome.sentinelRecords, 0) << "bytes of others' traffic reached the caller";
+    EXPECT_EQ(outcome.foreignRecords, 0) << "a record for a probe the caller never sent";
+    EXPECT_EQ(outcome.descriptors, 0);
+    EXPECT_EQ(outcome.answers, 50) << "answers to the caller's own probes were lost";
+}
+
+TEST_P(LabHelperAttack, ABurstLeavesNoMoreThanTheRateAllows) {
+    TLabNetwork lab(Scenario());
+    const std::string target = lab.Scenario().targetAddress;
+    TLabCapture capture(lab, lab.RouterNamespace(1));
+    const TAttackOutcome outcome =
+        AttackAsNobody(lab, FHelper, Family(), [&](int channel, std::set<std::uint32_t>& sent) {
+            std::uint32_t sequence = kFirstSequence;
+            for (int i = 0; i < 10000; ++i) {
+                const THelperRequest request = Request(Family(), ++sequence, target, 64, 1);
+                sent.insert(request.Sequence);
+                SendBytes(channel, &request, sizeof request);
+            }
+        });
+    const auto packets = capture.Stop();
+    ASSERT_TRUE(outcome.started) << std::strerror(outcome.startError);
+    int echoRequests = 0;
+    for (const TCapturedPacket& packet : packets) {
+        const auto summary = SummarizePacket(packet);
+        echoRequests += summary && summary->source == lab.Scenario().sourceAddress &&
+                        summary->icmpType == (Ipv6() ? 128 : 8);
+    }
+    // The records are read after the burst, so the sending took at least as long as this.
+    const double allowed = kHelperBurst + kHelperProbesPerSecond * (outcome.sendingSeconds + 2.0);
+    std::printf("burst of 10000: %d echo requests left in %.2f s (%d refused for the rate)\n",
+                echoRequests, outcome.sendingSeconds, outcome.rateRefusals);
+    EXPECT_LE(echoRequests, allowed);
+    EXPECT_GT(outcome.rateRefusals, 0);
+    EXPECT_EQ(outcome.descriptors, 0);
+}
+
+// What the caller's child saw of the helper it started before it was killed.
+struct TOrphanOutcome {
+    bool started = false;
+    bool noCapabilities = false;
+    bool noNewPrivileges = false;
+    bool confined = false;
+    bool reaped = false;
+    double endedAfterMs = -1;
+};
+
+TEST_P(LabHelperAttack, HoldsNoPrivilegeWhileServingAndEndsWithItsCaller) {
+    TLabNetwork lab(Scenario());
+    SetIcmpHelperPathForTests(FHelper.string());
+    const int family = Family();
+    const TOrphanOutcome outcome = LabInChildAs<TOrphanOutcome>(
+        lab.SourceNamespace(), "nobody", [family](TOrphanOutcome& result) {
+            // The helper's orphan comes to this process, which reaps it: no zombie.
+            ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+            int report[2];
+            if (::pipe(report) != 0)
+                return;
+            const pid_t caller = ::fork();
+            if (caller == 0) {
+                TIcmpHelperSession session;
+                const pid_t helper = StartIcmpHelper(family, session) ? session.Process : -1;
+                (void)!::write(report[1], &helper, sizeof helper);
+                for (;;)
+                    ::pause();
+            }
+            pid_t helper = -1;
+            if (::read(report[0], &helper, sizeof helper) != sizeof helper || helper <= 0) {
+                ::kill(caller, SIGKILL);
+                ::waitpid(caller, nullptr, 0);
+                return;
+            }
+            result.started = true;
+            std::ifstream file("/proc/" + std::to_string(helper) + "/status");
+            std::stringstream text;
+            text << file.rdbuf();
+            const std::string status = text.str();
+            result.noCapabilities = status.find("CapPrm:\t0000000000000000") != std::string::npos &&
+                                    status.find("CapEff:\t0000000000000000") != std::string::npos &&
+                                    status.find("CapInh:\t0000000000000000") != std::string::npos &&
+                                    status.find("CapAmb:\t0000000000000000") != std::string::npos;
+            result.noNewPrivileges = status.find("NoNewPrivs:\t1") != std::string::npos;
+            result.confined = status.find("Seccomp:\t2") != std::string::npos;
+            const Clock::time_point killed = Clock::now();
+            ::kill(caller, SIGKILL);
+            ::waitpid(caller, nullptr, 0);
+            // Bounded far beyond the helper's own reaction, so that only a hang breaks it.
+            while (Clock::now() - killed < 10s) {
+                if (::waitpid(helper, nullptr, WNOHANG) == helper) {
+                    result.reaped = true;
+                    break;
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+            result.endedAfterMs =
+                std::chrono::duration<double, std::milli>(Clock::now() - killed).count();
+        });
+    SetIcmpHelperPathForTests({});
+    ASSERT_TRUE(outcome.started);
+    EXPECT_TRUE(outcome.noCapabilities);
+    EXPECT_TRUE(outcome.noNewPrivileges);
+    EXPECT_TRUE(outcome.confined);
+    EXPECT_TRUE(outcome.reaped) << "the helper outlived its caller";
+    std::printf("the helper ended %.1f ms after its caller was killed\n", outcome.endedAfterMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, LabHelperAttack, ::testing::ValuesIn(kFamilies),
+                         [](const auto& family) { return std::string(family.param.name); });
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (LabPrerequisitesMissing().empty()) {
+        const std::string missing = FileCapabilitiesMissing();
+        if (!missing.empty()) {
+            std::printf("SKIPPED: %s\n", missing.c_str());
+            return kLabSkipExitCode;
+        }
+    }
+    return RunLabTests(argc, argv);
+}
