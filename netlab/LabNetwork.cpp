@@ -1,5 +1,7 @@
 #include "LabNetwork.h"
 
+#include "LabCapabilities.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -497,7 +499,15 @@ TLabProcess TLabNetwork::Start(const std::string& ns, const std::vector<std::str
 }
 
 void TLabNetwork::InNamespace(const std::string& ns, const std::function<void()>& body) const {
-    LabInNamespace(ns, body);
+    if (!FScenario.probesThroughHelper || ns != SourceNamespace()) {
+        LabInNamespace(ns, body);
+        return;
+    }
+    LabInNamespace(ns, [&] {
+        // Capabilities belong to a thread: only this one, and the threads it starts, lose it.
+        DropEffectiveCapability(CAP_NET_RAW);
+        body();
+    });
 }
 
 long TLabNetwork::IcmpCounter(const std::string& ns, const std::string& counter) const {

@@ -63,6 +63,10 @@ struct TLabScenario {
     // Whether net.ipv4.ping_group_range of the source admits every group: then ICMP
     // datagram sockets may be opened there; else only raw sockets, by privileged users.
     bool datagramSockets = true;
+    // Whether code run in-process in the source (TLabNetwork::InNamespace) goes without
+    // CAP_NET_RAW of its own, as an ordinary user does: its raw ICMP sockets then come from
+    // the capability helper, which it starts as root and which so gets the capability back.
+    bool probesThroughHelper = false;
     // Names for programs run in the source (through TLabNetwork::Run): its /etc/hosts...
     std::vector<TLabName> hostsFile;
     // ...and its name server, a dnsmasq that knows dnsNames (forward and reverse) and

@@ -287,7 +287,7 @@ TEST_P(LabIpv6Command, TheTargetsFamilyFollowsTheOptionsAndTheNames) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SocketKinds, LabIpv6Command, ::testing::ValuesIn(kLabSocketKinds),
+INSTANTIATE_TEST_SUITE_P(SocketKinds, LabIpv6Command, ::testing::ValuesIn(kLabCommandSocketKinds),
                          SocketKindTestName);
 
 } // namespace

@@ -166,6 +166,7 @@ TEST_P(LabProbeAnswers, StrayRepliesAreNotTakenForTheAnswer) {
         strays.delaysMs = test.delaysMs;
         TLabNetwork lab(Scenario(strays));
         TLabChannel channel(lab);
+        ASSERT_EQ(IcmpSocketKind(channel.Handle()), GetParam().kind) << "probed another way";
         const TProbeOutcome outcome = Probe(channel.Handle(), kTarget, 64, timeoutMs);
         EXPECT_EQ(outcome.status, test.status);
         EXPECT_EQ(outcome.address, test.address);

@@ -1,5 +1,7 @@
 #include "LabTestSupport.h"
 
+#include "IcmpHelper.h"
+
 #include "TraceThrd.h"
 
 #include <chrono>
@@ -12,6 +14,9 @@
 
 TLabScenario WithSocketKind(TLabScenario scenario, TIcmpSocketKind kind) {
     scenario.datagramSockets = kind == TIcmpSocketKind::Datagram;
+    scenario.probesThroughHelper = kind == TIcmpSocketKind::Helper;
+    if (scenario.probesThroughHelper)
+        SetIcmpHelperPathForTests(HOPWARDEN_ICMP_HELPER); // the build's, beside no test program
     return scenario;
 }
 

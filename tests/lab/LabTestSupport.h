@@ -16,13 +16,21 @@
 #include <type_traits>
 #include <vector>
 
-// The two ways a probe channel can be opened; a scenario with this kind admits (datagram)
-// or refuses (raw, for a privileged user) ICMP datagram sockets in the source.
+// The three ways a probe channel can be opened; a scenario with this kind admits (datagram)
+// or refuses ICMP datagram sockets in the source, and in the latter case lets code run
+// in-process there open raw sockets itself (raw, a privileged user) or only through the
+// capability helper (helper, as for an ordinary user).
 struct TLabSocketKind {
     TIcmpSocketKind kind;
     const char* name;
 };
 inline constexpr TLabSocketKind kLabSocketKinds[] = {
+    {TIcmpSocketKind::Datagram, "Datagram"},
+    {TIcmpSocketKind::Raw, "Raw"},
+    {TIcmpSocketKind::Helper, "Helper"},
+};
+// The kinds a program run as root in the lab can use: it always may open raw sockets.
+inline constexpr TLabSocketKind kLabCommandSocketKinds[] = {
     {TIcmpSocketKind::Datagram, "Datagram"},
     {TIcmpSocketKind::Raw, "Raw"},
 };

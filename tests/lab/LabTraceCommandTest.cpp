@@ -122,7 +122,7 @@ TEST_P(LabTraceCommand, TwoTracesAtOnceKeepTheirOwnAnswers) {
     EXPECT_GE(targetTimes[1], 300) << "both traces took the first answer";
 }
 
-INSTANTIATE_TEST_SUITE_P(SocketKinds, LabTraceCommand, ::testing::ValuesIn(kLabSocketKinds),
+INSTANTIATE_TEST_SUITE_P(SocketKinds, LabTraceCommand, ::testing::ValuesIn(kLabCommandSocketKinds),
                          SocketKindTestName);
 
 } // namespace
