@@ -1,6 +1,7 @@
 #include "HelperRun.h"
 
 #include "HelperProtocol.h"
+#include "ReceivedDescriptors.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -52,12 +53,7 @@ void ReadFirstRecord(int channel, THelperRun& run) {
     message.msg_controllen = sizeof control;
     if (::recvmsg(channel, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) <= 0)
         return;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-         header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
-            run.descriptorsReceived +=
-                static_cast<int>((header->cmsg_len - CMSG_LEN(0)) / sizeof(int));
-    }
+    run.descriptorsReceived += CloseReceivedDescriptors(message);
     run.firstRecordKind = reply.Kind;
     run.firstRecordError = reply.Error;
 }

@@ -15,6 +15,7 @@
 #include "LabPrerequisites.h"
 #include "LabTestRunner.h"
 #include "LabTestSupport.h"
+#include "ReceivedDescriptors.h"
 #include "ScratchFiles.h"
 
 #include <gmock/gmock.h>
@@ -123,11 +124,7 @@ void DrainRecords(int channel, const std::set<std::uint32_t>& sent, std::chrono:
         const ssize_t got = ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC);
         if (got <= 0)
             return;
-        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-             header = CMSG_NXTHDR(&message, header))
-            if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
-                outcome.descriptors +=
-                    static_cast<int>((header->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+        outcome.descriptors += CloseReceivedDescriptors(message);
         ++outcome.records;
         const std::string text(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(got));
         if (text.find(kSentinel) != std::string::npos)
@@ -474,13 +471,4 @@ INSTANTIATE_TEST_SUITE_P(Families, LabHelperAttack, ::testing::ValuesIn(kFamilie
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (LabPrerequisitesMissing().empty()) {
-        const std::string missing = FileCapabilitiesMissing();
-        if (!missing.empty()) {
-            std::printf("SKIPPED: %s\n", missing.c_str());
-            return kLabSkipExitCode;
-        }
-    }
-    return RunLabTests(argc, argv);
-}
+int main(int argc, char** argv) { return RunLabHelperTests(argc, argv); }

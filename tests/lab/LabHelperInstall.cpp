@@ -1,7 +1,11 @@
 #include "LabHelperInstall.h"
 
+#include "LabPrerequisites.h"
 #include "LabProcess.h"
+#include "LabTestRunner.h"
 #include "ScratchFiles.h"
+
+#include <cstdio>
 
 namespace fs = std::filesystem;
 
@@ -24,4 +28,15 @@ std::string InstallHelperWithCapability(const fs::path& path) {
 std::string FileCapabilitiesMissing() {
     ScratchDir scratch;
     return InstallHelperWithCapability(scratch / "probe");
+}
+
+int RunLabHelperTests(int argc, char** argv) {
+    if (LabPrerequisitesMissing().empty()) {
+        const std::string missing = FileCapabilitiesMissing();
+        if (!missing.empty()) {
+            std::printf("SKIPPED: %s\n", missing.c_str());
+            return kLabSkipExitCode;
+        }
+    }
+    return RunLabTests(argc, argv);
 }

@@ -16,3 +16,7 @@ std::string FileCapabilitiesMissing();
 
 // The helper program under test.
 const char* HelperProgram();
+
+// The main of a lab test program about the helper: skipped, with the reason, where the lab
+// or a helper with its capability cannot be had.
+int RunLabHelperTests(int argc, char** argv);

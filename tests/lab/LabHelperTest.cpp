@@ -144,13 +144,4 @@ TEST(LabHelper, TheHelperProbesForTheChannelAndIsGoneOnceItCloses) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (LabPrerequisitesMissing().empty()) {
-        const std::string missing = FileCapabilitiesMissing();
-        if (!missing.empty()) {
-            std::printf("SKIPPED: %s\n", missing.c_str());
-            return kLabSkipExitCode;
-        }
-    }
-    return RunLabTests(argc, argv);
-}
+int main(int argc, char** argv) { return RunLabHelperTests(argc, argv); }

@@ -1,22 +1,29 @@
-// Leaks on purpose, from inside a button's click handler, so that the leak's allocation stack
-// runs through Qt's own libraries. Run under AddressSanitizer with the suppressions that the
-// test run uses, LeakSanitizer must still report it: a suppression broad enough to hide this
-// would hide every leak our click handlers make.
+// Leaks on purpose, so that the leak's allocation stack runs through Qt's own libraries and
+// the event loop below them. Run under AddressSanitizer with the suppressions that the test
+// run uses, LeakSanitizer must still report it: a suppression broad enough to hide this would
+// hide every leak our handlers make.
+//
+//     leak_canary click    leaks in a button's click handler
+//     leak_canary queued   leaks in a call queued to the event loop (run with full
+//                          unwinding, so that the stack reaches the loop's own library)
 #include <QApplication>
 #include <QPushButton>
+#include <QTimer>
 
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
-// An odd size, so that the report names this allocation and no other.
-constexpr std::size_t kCanaryBytes = 4321;
+// Odd sizes, so that the report names these allocations and no other.
+constexpr std::size_t kClickCanaryBytes = 4321;
+constexpr std::size_t kQueuedCanaryBytes = 4567;
 
 char* volatile gLastAllocation = nullptr;
 
 // Allocates and forgets: nothing points at the block afterwards.
-void LeakFromClickHandler() {
-    gLastAllocation = new char[kCanaryBytes];
+void Leak(std::size_t bytes) {
+    gLastAllocation = new char[bytes];
     gLastAllocation = nullptr;
 }
 
@@ -24,8 +31,14 @@ void LeakFromClickHandler() {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "queued") == 0) {
+        QMetaObject::invokeMethod(
+            &application, [] { Leak(kQueuedCanaryBytes); }, Qt::QueuedConnection);
+        QTimer::singleShot(0, &application, &QCoreApplication::quit);
+        return QApplication::exec();
+    }
     QPushButton button(QStringLiteral("Leak"));
-    QObject::connect(&button, &QPushButton::clicked, &button, [] { LeakFromClickHandler(); });
+    QObject::connect(&button, &QPushButton::clicked, &button, [] { Leak(kClickCanaryBytes); });
     button.show();
     button.click();
     return 0;
