@@ -6,14 +6,17 @@
 #include <string>
 #include <vector>
 
-// The command line of hopwarden-trace: [-4|-6] [-m MAX_HOPS] [-w TIMEOUT_MS] [-r] [--format=FORMAT]
-// TARGET. How the report is written: tab-separated rows as they come, or one JSON or CSV report.
+// The command line of hopwarden-trace, parsed the GNU way (getopt_long): short options that
+// combine (-4r), a long name for each (--max-hops=N or --max-hops N), options and the target
+// in any order, "--" before a target that starts with "-".
+
+// How the report is written: tab-separated rows as they come, or one JSON or CSV report.
 enum class TTraceFormat { Text, Json, Csv };
 
 struct TTraceCommand {
     std::string target;
-    int maxHops = kDefaultMaxHops;   // handed to the worker as given
-    int timeout = kDefaultTimeoutMs; // brought within kMinTimeoutMs..kMaxTimeoutMs
+    int maxHops = kDefaultMaxHops;   // kMinMaxHops..kMaxMaxHops
+    int timeout = kDefaultTimeoutMs; // kMinTimeoutMs..kMaxTimeoutMs
     bool resolve = false;
     TTraceFormat format = TTraceFormat::Text;
     TTargetFamily family = TTargetFamily::Any; // -4: Inet, -6: Inet6
@@ -23,13 +26,15 @@ struct TTraceCommand {
 
 struct TTraceCommandParse {
     TTraceCommand command;
-    std::string error; // empty when the command line is good
+    std::string error; // one line; empty when the command line is good
 };
 
 TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& arguments);
 
-extern const char* const kTraceUsage;    // one line
-extern const char* const kTraceHelpText; // the whole --help text
-
-// The --version line: "hopwarden-trace 1.5".
-std::string TraceVersionText();
+// One option as the program knows it, for its help text and the documents that must agree.
+struct TTraceOptionName {
+    char shortName;        // 0: long form only
+    const char* longName;  // without "--"
+    const char* valueName; // nullptr: takes no value
+};
+const std::vector<TTraceOptionName>& TraceOptionNames();

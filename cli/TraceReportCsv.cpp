@@ -1,12 +1,15 @@
 #include "TraceReport.h"
 
+#include "TraceThrd.h"
+
 #include <string_view>
 
 namespace {
 
-constexpr const char* kHeader = "target,address,started,max_hops,timeout_ms,resolve,hop,"
-                                "hop_address,host,rtt_ms,status,status_text,outcome,"
-                                "error_code,outcome_text";
+constexpr const char* kHeader =
+    "target,address,family,started,ended,duration_ms,max_hops,timeout_ms,resolve,hop,"
+    "hop_address,host,no_host_reason,rtt_ms,status,status_name,status_text,outcome,"
+    "error_code,outcome_text";
 
 std::string CsvField(std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos)
@@ -24,25 +27,32 @@ std::string CsvFieldOrEmpty(const std::optional<std::string>& text) {
     return text ? CsvField(*text) : std::string();
 }
 
+std::string HopFields(const THopRecord& hop) {
+    return std::to_string(hop.hop) + "," + CsvFieldOrEmpty(hop.address) + "," +
+           CsvFieldOrEmpty(hop.hostName) + "," +
+           (hop.hostName ? "" : CsvField(NoHostReasonText(hop.noHostReason))) + "," +
+           (hop.roundTripUs ? MillisecondsText(*hop.roundTripUs) : std::string()) + "," +
+           std::to_string(hop.status) + "," + IcmpStatusName(hop.status) + "," +
+           CsvField(IcmpStatusText(static_cast<std::int32_t>(hop.status)));
+}
+
 } // namespace
 
-void WriteCsvReport(const TTraceReport& report, std::ostream& out) {
-    const std::string trace =
-        CsvField(report.target) + "," + CsvFieldOrEmpty(report.address) + "," +
-        CsvField(report.startedUtc) + "," + std::to_string(report.maxHops) + "," +
-        std::to_string(report.timeoutMs) + "," + (report.resolve ? "true" : "false");
-    const std::string outcome =
-        std::string(OutcomeName(report.outcome)) + "," +
-        (report.outcome == TTraceOutcome::Error ? std::to_string(report.errorCode) : "") + "," +
-        CsvField(report.outcomeText);
+std::string CsvReport(const TTraceCommand& command, const TRunRecord& run) {
+    const std::string trace = CsvField(run.target) + "," + CsvFieldOrEmpty(run.address) + "," +
+                              TracedFamilyName(run.family) + "," + UtcTimeText(run.started) + "," +
+                              UtcTimeText(run.ended) + "," + MillisecondsText(RunDurationUs(run)) +
+                              "," + std::to_string(command.maxHops) + "," +
+                              std::to_string(command.timeout) + "," +
+                              (command.resolve ? "true" : "false");
+    const std::string outcome = std::string(TraceEndName(run.end)) + "," +
+                                (run.end == TTraceEnd::Error ? std::to_string(run.errorCode) : "") +
+                                "," + CsvField(OutcomeLine(run));
 
     std::string csv = std::string(kHeader) + "\r\n";
-    for (const TTraceReportHop& hop : report.hops)
-        csv += trace + "," + std::to_string(hop.hop) + "," + CsvFieldOrEmpty(hop.address) + "," +
-               CsvFieldOrEmpty(hop.host) + "," +
-               (hop.roundTripMs ? std::to_string(*hop.roundTripMs) : std::string()) + "," +
-               std::to_string(hop.status) + "," + CsvField(hop.statusText) + "," + outcome + "\r\n";
-    if (report.hops.empty())
-        csv += trace + ",,,,,,," + outcome + "\r\n";
-    out << csv << std::flush;
+    for (const THopRecord& hop : run.hops)
+        csv += trace + "," + HopFields(hop) + "," + outcome + "\r\n";
+    if (run.hops.empty())
+        csv += trace + ",,,,,,,,," + outcome + "\r\n";
+    return csv;
 }

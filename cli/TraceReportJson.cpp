@@ -1,5 +1,8 @@
 #include "TraceReport.h"
 
+#include "HopwardenVersion.h"
+#include "TraceThrd.h"
+
 #include <cstdio>
 #include <string_view>
 
@@ -89,36 +92,41 @@ std::string JsonStringOrNull(const std::optional<std::string>& text) {
     return text ? JsonString(*text) : "null";
 }
 
-std::string JsonNumber(const std::optional<int>& number) {
-    return number ? std::to_string(*number) : "null";
-}
-
 const char* JsonBool(bool value) { return value ? "true" : "false"; }
+
+std::string JsonHop(const THopRecord& hop) {
+    return "{\"hop\":" + std::to_string(hop.hop) + ",\"address\":" + JsonStringOrNull(hop.address) +
+           ",\"host\":" + JsonStringOrNull(hop.hostName) + ",\"no_host_reason\":" +
+           (hop.hostName ? "null" : JsonString(NoHostReasonText(hop.noHostReason))) +
+           ",\"rtt_ms\":" + (hop.roundTripUs ? MillisecondsText(*hop.roundTripUs) : "null") +
+           ",\"status\":" + std::to_string(hop.status) +
+           ",\"status_name\":" + JsonString(IcmpStatusName(hop.status)) +
+           ",\"status_text\":" + JsonString(IcmpStatusText(static_cast<std::int32_t>(hop.status))) +
+           "}";
+}
 
 } // namespace
 
-void WriteJsonReport(const TTraceReport& report, std::ostream& out) {
-    std::string json = "{\"target\":" + JsonString(report.target) +
-                       ",\"address\":" + JsonStringOrNull(report.address) +
-                       ",\"started\":" + JsonString(report.startedUtc) +
-                       ",\"options\":{\"max_hops\":" + std::to_string(report.maxHops) +
-                       ",\"timeout_ms\":" + std::to_string(report.timeoutMs) +
-                       ",\"resolve\":" + JsonBool(report.resolve) + "},\"hops\":[";
-    for (std::size_t i = 0; i < report.hops.size(); ++i) {
-        const TTraceReportHop& hop = report.hops[i];
-        json += (i == 0 ? "{" : ",{");
-        json += "\"hop\":" + std::to_string(hop.hop) +
-                ",\"address\":" + JsonStringOrNull(hop.address) +
-                ",\"host\":" + JsonStringOrNull(hop.host) +
-                ",\"rtt_ms\":" + JsonNumber(hop.roundTripMs) +
-                ",\"status\":" + std::to_string(hop.status) +
-                ",\"status_text\":" + JsonString(hop.statusText) + "}";
-    }
-    json += "],\"outcome\":{\"result\":" + JsonString(OutcomeName(report.outcome));
-    if (report.outcome == TTraceOutcome::Error)
-        json += ",\"error\":{\"code\":" + std::to_string(report.errorCode) +
-                ",\"message\":" + JsonString(report.errorMessage) + "}";
-    json += ",\"hops\":" + std::to_string(report.hops.size()) +
-            ",\"text\":" + JsonString(report.outcomeText) + "}}\n";
-    out << json << std::flush;
+std::string JsonReport(const TTraceCommand& command, const TRunRecord& run) {
+    std::string json =
+        "{\"format_version\":" + std::to_string(kJsonReportFormatVersion) +
+        ",\"program\":\"hopwarden-trace\",\"version\":" + JsonString(kHopwardenVersion) +
+        ",\"target\":" + JsonString(run.target) + ",\"address\":" + JsonStringOrNull(run.address) +
+        ",\"family\":" +
+        (run.family == TTracedFamily::None ? "null" : JsonString(TracedFamilyName(run.family))) +
+        ",\"started\":" + JsonString(UtcTimeText(run.started)) +
+        ",\"ended\":" + JsonString(UtcTimeText(run.ended)) +
+        ",\"duration_ms\":" + MillisecondsText(RunDurationUs(run)) +
+        ",\"options\":{\"max_hops\":" + std::to_string(command.maxHops) +
+        ",\"timeout_ms\":" + std::to_string(command.timeout) +
+        ",\"resolve\":" + JsonBool(command.resolve) + "},\"hops\":[";
+    for (std::size_t i = 0; i < run.hops.size(); ++i)
+        json += (i == 0 ? "" : ",") + JsonHop(run.hops[i]);
+    json += "],\"outcome\":{\"result\":" + JsonString(TraceEndName(run.end));
+    if (run.end == TTraceEnd::Error)
+        json += ",\"error\":{\"code\":" + std::to_string(run.errorCode) +
+                ",\"message\":" + JsonString(run.errorMessage) + "}";
+    json += ",\"hops\":" + std::to_string(run.hops.size()) +
+            ",\"text\":" + JsonString(OutcomeLine(run)) + "}}\n";
+    return json;
 }

@@ -2,72 +2,48 @@
 
 #include "Event.h"
 #include "HandOverWake.h"
-#include "ObservedServices.h"
 #include "TraceReport.h"
-#include "TraceTexts.h"
 #include "TraceThrd.h"
 
-#include <chrono>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 namespace {
 
 constexpr std::int64_t kFallbackPollNanoseconds = 50'000'000;
 
-// The outcome as a line of its own, without the status bar's leading blank.
-std::string OutcomeLine(const std::string& statusText) {
-    return statusText.empty() || statusText[0] != ' ' ? statusText : statusText.substr(1);
-}
+// Writes the report's pieces to out until a write fails; then keeps the failure's errno.
+class TReportOutput {
+public:
+    explicit TReportOutput(std::ostream& out) : FOut(out) {}
 
-std::int64_t NowMillisecondsUtc() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-bool NoNodeAnswered(const std::string& address) { return address == "0.0.0.0" || address == "::"; }
-
-TTraceReportHop ReportHop(int hop, int roundTrip, const std::string& address,
-                          const std::string& hostName, std::uint32_t status, bool resolve) {
-    TTraceReportHop entry;
-    entry.hop = hop;
-    entry.status = status;
-    entry.statusText = IcmpStatusText(static_cast<std::int32_t>(status));
-    if (!NoNodeAnswered(address)) {
-        entry.address = address;
-        entry.roundTripMs = roundTrip;
+    // False once a write has failed.
+    bool Write(const std::string& text) {
+        if (FError != 0)
+            return false;
+        if (text.empty())
+            return true;
+        errno = 0;
+        FOut << text << std::flush;
+        if (!FOut)
+            FError = errno != 0 ? errno : EIO;
+        return FError == 0;
     }
-    // A failed probe's host text is its status text, already given above.
-    if (resolve && (status == IP_SUCCESS || status == IP_TTL_EXPIRED_TRANSIT))
-        entry.host = hostName;
-    return entry;
-}
+    int Error() const { return FError; }
 
-void WriteReport(const TTraceCommand& command, const TTraceReport& report, std::ostream& out) {
-    switch (command.format) {
-    case TTraceFormat::Text:
-        out << report.outcomeText << std::endl; // the rows went out as they came
-        break;
-    case TTraceFormat::Json:
-        WriteJsonReport(report, out);
-        break;
-    case TTraceFormat::Csv:
-        WriteCsvReport(report, out);
-        break;
-    }
-}
+private:
+    std::ostream& FOut;
+    int FError = 0;
+};
 
 } // namespace
 
-int RunTraceCommand(const TTraceCommand& command, std::ostream& out, const TEvent& stopRequested,
-                    TTraceServices& services) {
-    TObservedTraceServices observed(services);
-    TTraceReport report;
-    report.target = command.target;
-    report.startedUtc = UtcTimeText(NowMillisecondsUtc());
-    report.maxHops = command.maxHops;
-    report.timeoutMs = command.timeout;
-    report.resolve = command.resolve;
-    bool failed = false;
+TTraceRunResult RunTraceCommand(const TTraceCommand& command, std::ostream& out,
+                                std::ostream& errors, const TEvent& stopRequested,
+                                TTraceServices& services) {
+    TReportOutput report(out);
+    TRunRecord run;
     bool finished = false;
 
     // One poll waits for both a hand-over and a stop request, so a stop reaches the worker
@@ -75,34 +51,26 @@ int RunTraceCommand(const TTraceCommand& command, std::ostream& out, const TEven
     // In place before the worker starts, so that its first hand-over wakes the poll too.
     THandOverWake handOvers;
     auto* worker = new TTraceRTThread(command.target, command.maxHops, command.timeout,
-                                      command.resolve, observed, command.family);
-    worker->OnHop = [&](int hop, int roundTrip, const std::string& address,
-                        const std::string& hostName) {
-        report.hops.push_back(
-            ReportHop(hop, roundTrip, address, hostName, observed.LastStatus(), command.resolve));
-        if (command.format == TTraceFormat::Text) {
-            const THopRowTexts row =
-                HopRowTexts(hop, roundTrip, address, hostName, command.resolve);
-            out << row.hop << '\t' << row.address << '\t' << row.host << '\t' << row.roundTrip
-                << std::endl;
+                                      command.resolve, services, command.family);
+    bool stopping = false;
+    worker->OnHopRecord = [&](const THopRecord& hop) {
+        if (command.format == TTraceFormat::Text &&
+            !report.Write(TextReportRow(hop, command.resolve)) && !stopping) {
+            stopping = true; // nobody reads the rest: the run stops
+            worker->Terminate();
         }
     };
-    worker->OnError = [&](const std::string& message, int code) {
-        failed = true;
-        report.errorMessage = message;
-        report.errorCode = code;
-    };
+    worker->OnRunEnd = [&](const TRunRecord& record) { run = record; };
     worker->OnTerminate = [&](TThread*) { finished = true; };
     worker->Resume();
 
     const bool canWaitForEither = handOvers.Descriptor() >= 0 && stopRequested.Descriptor() >= 0;
     const std::int64_t waitLimit = canWaitForEither ? -1 : kFallbackPollNanoseconds;
-    bool canceled = false;
     while (!finished) {
         const TWaitResult woke =
-            WaitReadable(handOvers.Descriptor(), canceled ? nullptr : &stopRequested, waitLimit);
+            WaitReadable(handOvers.Descriptor(), stopping ? nullptr : &stopRequested, waitLimit);
         if (woke == TWaitResult::Stopped) {
-            canceled = true;
+            stopping = true;
             worker->Terminate(); // still referenced: it frees itself only after OnTerminate
             continue;
         }
@@ -110,25 +78,40 @@ int RunTraceCommand(const TTraceCommand& command, std::ostream& out, const TEven
         CheckSynchronize(0);
     }
 
-    // A cancel outranks an error the stopping worker may still report.
-    int exitStatus = 0;
-    if (canceled) {
-        report.outcome = TTraceOutcome::Interrupted;
-        report.outcomeText = OutcomeLine(kTraceCanceledText);
-        exitStatus = 130;
-    } else if (failed) {
-        report.outcome = TTraceOutcome::Error;
-        report.outcomeText = OutcomeLine(TraceErrorText(report.errorMessage, report.errorCode));
-        exitStatus = 1;
-    } else {
-        const bool reached = !report.hops.empty() && report.hops.back().status == IP_SUCCESS;
-        report.outcome = reached ? TTraceOutcome::TargetReached : TTraceOutcome::HopLimitReached;
-        report.outcomeText =
-            OutcomeLine(CompletionText(false, static_cast<int>(report.hops.size())).value_or(""));
+    if (run.end == TTraceEnd::Error)
+        errors << "hopwarden-trace: " << OutcomeLine(run) << std::endl;
+    switch (command.format) {
+    case TTraceFormat::Text:
+        report.Write(TextReportEnd(run));
+        break;
+    case TTraceFormat::Json:
+        report.Write(JsonReport(command, run));
+        break;
+    case TTraceFormat::Csv:
+        report.Write(CsvReport(command, run));
+        break;
     }
-    // The worker got as far as probing only when the target resolved to an address.
-    if (!report.hops.empty() || (failed && report.errorCode != kUnresolvedTargetCode))
-        report.address = observed.ResolvedTarget();
-    WriteReport(command, report, out);
-    return exitStatus;
+    // A reader that went away wants nothing more, not even a message.
+    if (report.Error() != 0 && report.Error() != EPIPE)
+        errors << "hopwarden-trace: cannot write the report: " << std::strerror(report.Error())
+               << std::endl;
+    return {run.end, report.Error()};
+}
+
+int TraceExitStatus(const TTraceRunResult& result, int stopSignal) {
+    if (result.writeError == EPIPE)
+        return kExitSignalBase + SIGPIPE; // as a program that SIGPIPE ended
+    if (result.writeError != 0)
+        return kExitFailure;
+    switch (result.end) {
+    case TTraceEnd::TargetReached:
+        return kExitTargetReached;
+    case TTraceEnd::HopLimitReached:
+        return kExitTargetNotReached;
+    case TTraceEnd::Error:
+        return kExitFailure;
+    case TTraceEnd::Canceled:
+        break;
+    }
+    return stopSignal > 0 ? kExitSignalBase + stopSignal : kExitSignalBase + SIGINT;
 }

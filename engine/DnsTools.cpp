@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 // Implementation notes: getaddrinfo and getnameinfo are thread-safe and need no library
 // start or release, so HostToIP and IPToHost are the lookups themselves. Their EAI_* codes
@@ -38,6 +39,18 @@ bool IsIpv4Literal(const std::string& text) {
     return ::inet_aton(text.c_str(), &address) != 0;
 }
 
+// The IPv4 address an IPv4-mapped IPv6 address (::ffff:a.b.c.d) stands for, as dotted text;
+// none for any other address.
+std::optional<std::string> MappedIpv4Text(const in6_addr& address) {
+    if (!IN6_IS_ADDR_V4MAPPED(&address))
+        return std::nullopt;
+    in_addr ipv4{};
+    std::memcpy(&ipv4, address.s6_addr + 12, sizeof ipv4);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &ipv4, text, sizeof text);
+    return std::string(text);
+}
+
 std::string AddressText(const sockaddr* address) {
     char text[INET6_ADDRSTRLEN] = {};
     if (address->sa_family == AF_INET6)
@@ -59,22 +72,31 @@ std::string LookupAddress(const std::string& name, int family) {
     const int status = ::getaddrinfo(name.c_str(), nullptr, &hints, &results);
     if (status != 0)
         return WinsockErrorText(ResolverErrorCode(status, errno));
-    const addrinfo* chosen = nullptr;
-    for (const addrinfo* entry = results; entry != nullptr; entry = entry->ai_next) {
+    // An IPv4-mapped entry is an IPv4 address: the first IPv4 address when IPv4 will do,
+    // never a reason to send IPv6 probes.
+    std::optional<std::string> ipv4;
+    std::optional<std::string> ipv6;
+    for (const addrinfo* entry = results; entry != nullptr && !ipv4; entry = entry->ai_next) {
         if (entry->ai_addr == nullptr)
             continue;
-        if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
-            chosen = entry;
-            break;
+        if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in) &&
+            family != AF_INET6) {
+            ipv4 = AddressText(entry->ai_addr);
+        } else if (entry->ai_family == AF_INET6 && entry->ai_addrlen >= sizeof(sockaddr_in6)) {
+            const in6_addr& address =
+                reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr;
+            if (const auto mapped = MappedIpv4Text(address)) {
+                if (family != AF_INET6)
+                    ipv4 = mapped;
+            } else if (!ipv6) {
+                ipv6 = AddressText(entry->ai_addr);
+            }
         }
-        if (entry->ai_family == AF_INET6 && entry->ai_addrlen >= sizeof(sockaddr_in6) &&
-            chosen == nullptr)
-            chosen = entry;
     }
-    const std::string text =
-        chosen != nullptr ? AddressText(chosen->ai_addr) : WinsockErrorText(WSANO_DATA);
     ::freeaddrinfo(results);
-    return text;
+    if (ipv4)
+        return *ipv4;
+    return ipv6 ? *ipv6 : WinsockErrorText(WSANO_DATA);
 }
 
 struct ErrorText {
@@ -148,7 +170,11 @@ std::string ResolveTarget(const std::string& target, TTargetFamily family) {
         return HostToIP(target);
     if (!CanNameAHost(target))
         return WinsockErrorText(WSAHOST_NOT_FOUND);
-    if (IsIpv6Literal(target)) {
+    in6_addr literal{};
+    if (::inet_pton(AF_INET6, target.c_str(), &literal) == 1) {
+        // ::ffff:a.b.c.d names an IPv4 host: traced over IPv4, refused where only IPv6 may go.
+        if (const auto mapped = MappedIpv4Text(literal))
+            return family == TTargetFamily::Inet6 ? WinsockErrorText(WSANO_DATA) : *mapped;
         if (family == TTargetFamily::Inet)
             return WinsockErrorText(WSANO_DATA);
         return LookupAddress(target, AF_INET6); // in its standard form

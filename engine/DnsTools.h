@@ -25,7 +25,9 @@ enum class TTargetFamily {
 // The address a trace in family goes to: dotted IPv4 text, or IPv6 text in its standard
 // form, or an error text. Except for AsTyped, a text that no host name or address can be
 // (longer than a domain name, control characters, an IPv6 zone index "%...") is refused
-// before any lookup, and so is a literal of the other family.
+// before any lookup, and so is a literal of the other family. An IPv4-mapped IPv6 address
+// (::ffff:a.b.c.d, typed or found for a name) stands for its IPv4 address: IPv4 text, or
+// refused for Inet6.
 std::string ResolveTarget(const std::string& target, TTargetFamily family);
 
 // True when text is an IPv6 address (no zone index).

@@ -47,9 +47,11 @@
 // their checksums.
 //
 // Time. The round-trip time is the kernel's receive timestamp minus the time taken right
-// before sendto, guarded against clock steps (ProbeTiming.h). Milliseconds are truncated: a
-// reply within the first millisecond reads 0 ms, like a clock of whole milliseconds. The
-// wait itself is bounded on CLOCK_MONOTONIC, however many stray packets arrive.
+// before sendto, guarded against clock steps (ProbeTiming.h). The channel keeps it in
+// microseconds, the stamps' useful precision (IcmpRoundTripMicroseconds); the reply record's
+// milliseconds are truncated from it: a reply within the first millisecond reads 0 ms there,
+// like a clock of whole milliseconds. The wait itself is bounded on CLOCK_MONOTONIC, however
+// many stray packets arrive.
 //
 // Stop. The wait polls the worker's stop event beside the socket, so a stop request ends it
 // at once rather than after the timeout; the event knows nothing of the socket's family.
@@ -62,11 +64,15 @@ struct TIcmpChannel {
     std::uint16_t NextSequence = 1;
     std::vector<std::uint8_t> ReceiveBuffer; // one whole IPv4 datagram
     TIcmpHelperSession Helper;               // for a helper channel
+    // The round-trip time of the last answer, in microseconds; 0 when none came.
+    std::uint32_t LastRoundTripMicroseconds = 0;
 };
 
 namespace {
 
 constexpr std::size_t kLargestDatagram = 65536;
+constexpr std::int64_t kNanosecondsPerMicrosecond = 1'000;
+constexpr std::uint32_t kMicrosecondsPerMillisecond = 1'000;
 // What the helper is asked for when the caller leaves the TTL to the system: its default.
 constexpr int kDefaultTtl = 64;
 
@@ -370,13 +376,13 @@ int SendRequest(TIcmpChannel& channel, const std::vector<std::uint8_t>& request,
     }
 }
 
-std::uint32_t RoundTripMilliseconds(const TProbeMoment& sent, const TIcmpControl& control,
+std::uint32_t RoundTripMicroseconds(const TProbeMoment& sent, const TIcmpControl& control,
                                     std::int64_t receivedMonotonic) {
     std::optional<std::int64_t> stamp;
     if (control.ReceiveTime)
         stamp = Nanoseconds(*control.ReceiveTime);
     return static_cast<std::uint32_t>(RoundTripNanoseconds(sent, stamp, receivedMonotonic) /
-                                      kNanosecondsPerMillisecond);
+                                      kNanosecondsPerMicrosecond);
 }
 
 // This probe's answer, as read, with the moment it was read.
@@ -413,7 +419,7 @@ std::optional<TArrival> TakeAnswer(TIcmpChannel& channel, const TSentProbe& prob
 // round-trip time; or that the stop event ended it.
 struct TExchange {
     TProbeAnswer Answer;
-    std::uint32_t RoundTripTime = 0;
+    std::uint32_t RoundTripMicroseconds = 0;
     bool Stopped = false;
 };
 
@@ -442,7 +448,8 @@ TExchange Exchange(TIcmpChannel& channel, const TSentProbe& probe,
     for (;;) {
         if (const auto arrival = TakeAnswer(channel, probe, deadline)) {
             outcome.Answer = arrival->Answer;
-            outcome.RoundTripTime = RoundTripMilliseconds(sent, arrival->Control, arrival->ReadAt);
+            outcome.RoundTripMicroseconds =
+                RoundTripMicroseconds(sent, arrival->Control, arrival->ReadAt);
             return outcome;
         }
         const std::int64_t remaining = deadline - ClockNanoseconds(CLOCK_MONOTONIC);
@@ -478,8 +485,8 @@ TExchange ExchangeThroughHelper(TIcmpChannel& channel, std::span<const std::uint
     std::memcpy(channel.ReceiveBuffer.data(), result.Data.data(), result.DataSize);
     outcome.Answer.Data =
         std::span<const std::uint8_t>(channel.ReceiveBuffer.data(), result.DataSize);
-    outcome.RoundTripTime =
-        static_cast<std::uint32_t>(result.RoundTripNs / kNanosecondsPerMillisecond);
+    outcome.RoundTripMicroseconds =
+        static_cast<std::uint32_t>(result.RoundTripNs / kNanosecondsPerMicrosecond);
     return outcome;
 }
 
@@ -556,13 +563,15 @@ std::uint32_t IcmpSendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
             : Exchange(channel, probe, BuildEchoRequest(probe.V4, payload),
                        reinterpret_cast<const sockaddr*>(&target), sizeof target, requestOptions,
                        timeout, stopEvent);
+    channel.LastRoundTripMicroseconds = outcome.RoundTripMicroseconds;
     if (outcome.Stopped) {
         WriteReply(replyBuffer, 0, IP_REQ_TIMED_OUT, 0, {});
         errno = ECANCELED;
         return 0;
     }
     const TProbeAnswer& answer = outcome.Answer;
-    WriteReply(replyBuffer, answer.Address, answer.Status, outcome.RoundTripTime,
+    WriteReply(replyBuffer, answer.Address, answer.Status,
+               outcome.RoundTripMicroseconds / kMicrosecondsPerMillisecond,
                answer.Data.first(std::min<std::size_t>(answer.Data.size(), requestSize)));
     return 1;
 }
@@ -592,13 +601,15 @@ std::uint32_t Icmp6SendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
             : Exchange(channel, probe, BuildEcho6Request(probe.V6, payload),
                        reinterpret_cast<const sockaddr*>(&target), sizeof target, requestOptions,
                        timeout, stopEvent);
+    channel.LastRoundTripMicroseconds = outcome.RoundTripMicroseconds;
     if (outcome.Stopped) {
         WriteReply6(replyBuffer, in6_addr{}, IP_REQ_TIMED_OUT, 0, {});
         errno = ECANCELED;
         return 0;
     }
     const TProbeAnswer& answer = outcome.Answer;
-    WriteReply6(replyBuffer, answer.Address6, answer.Status, outcome.RoundTripTime,
+    WriteReply6(replyBuffer, answer.Address6, answer.Status,
+                outcome.RoundTripMicroseconds / kMicrosecondsPerMillisecond,
                 answer.Data.first(std::min<std::size_t>(answer.Data.size(), requestSize)));
     return 1;
 }
@@ -620,4 +631,8 @@ TIcmpSocketKind IcmpSocketKind(HANDLE icmpHandle) {
 
 std::uint16_t IcmpEchoIdentifier(HANDLE icmpHandle) {
     return icmpHandle != INVALID_HANDLE_VALUE ? icmpHandle->Identifier : 0;
+}
+
+std::uint32_t IcmpRoundTripMicroseconds(HANDLE icmpHandle) {
+    return icmpHandle != INVALID_HANDLE_VALUE ? icmpHandle->LastRoundTripMicroseconds : 0;
 }

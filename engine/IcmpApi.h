@@ -102,3 +102,7 @@ TIcmpSocketKind IcmpSocketKind(HANDLE icmpHandle);
 // The echo identifier a channel's requests carry, in host byte order (for diagnostics and
 // tests); 0 for an invalid handle.
 std::uint16_t IcmpEchoIdentifier(HANDLE icmpHandle);
+
+// The round-trip time of the last answer recorded on the channel, in microseconds; 0 for an
+// invalid handle or none.
+std::uint32_t IcmpRoundTripMicroseconds(HANDLE icmpHandle);

@@ -30,6 +30,9 @@ public:
                                 requestOptions, replyBuffer, replySize, timeout);
     }
     bool IcmpCloseHandle(HANDLE icmpHandle) override { return ::IcmpCloseHandle(icmpHandle); }
+    std::uint32_t IcmpRoundTripMicroseconds(HANDLE icmpHandle) override {
+        return ::IcmpRoundTripMicroseconds(icmpHandle);
+    }
 };
 
 } // namespace

@@ -33,6 +33,8 @@ public:
                                          IP_OPTION_INFORMATION* requestOptions, void* replyBuffer,
                                          std::uint32_t replySize, std::uint32_t timeout) = 0;
     virtual bool IcmpCloseHandle(HANDLE icmpHandle) = 0;
+    // The round-trip time of the channel's last answer in microseconds; 0 when none came.
+    virtual std::uint32_t IcmpRoundTripMicroseconds(HANDLE icmpHandle) = 0;
 };
 
 TTraceServices& SystemTraceServices();

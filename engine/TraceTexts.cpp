@@ -31,8 +31,6 @@ std::string TargetReachedText(int hops) {
     return " Target Reached (" + std::to_string(hops) + " Hops)";
 }
 
-std::optional<std::string> CompletionText(bool failedOrCanceled, int hops) {
-    if (failedOrCanceled)
-        return std::nullopt;
-    return TargetReachedText(hops);
+std::string TargetNotReachedText(int hops) {
+    return " Target Not Reached (" + std::to_string(hops) + " Hops)";
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 
 // The texts a trace shows its user, shared by the window and hopwarden-trace so that both
@@ -24,11 +23,7 @@ std::string TracingRouteText(const std::string& target);          // " Tracing R
 std::string ResolvingText(int hop, const std::string& address);   // " Hop %d -> Resolving %s ..."
 std::string TraceErrorText(const std::string& message, int code); // " %s, Error: %d"
 std::string TargetReachedText(int hops);                          // " Target Reached (%d Hops)"
-
-// The outcome a finished run writes: " Target Reached (%d Hops)" with the number of hops
-// reported, unless the run failed or was canceled; then nothing, for the error or cancel
-// text already written stands.
-std::optional<std::string> CompletionText(bool failedOrCanceled, int hops);
+std::string TargetNotReachedText(int hops);                       // " Target Not Reached (%d Hops)"
 
 inline constexpr const char* kReadyText = " Ready";
 inline constexpr const char* kStoppingText = " Stopping ... Please Wait!";

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -85,7 +86,9 @@ std::optional<TProbeDestination> DestinationOf(const std::string& text, TTargetF
     TProbeDestination destination;
     if (family != TTargetFamily::AsTyped &&
         ::inet_pton(AF_INET6, text.c_str(), &destination.Address6.sin6_addr) == 1) {
-        if (family == TTargetFamily::Inet)
+        // An IPv4-mapped address would send IPv6 probes out for an IPv4 host: the resolver
+        // hands those over as IPv4 text, so one arriving here is refused.
+        if (family == TTargetFamily::Inet || IN6_IS_ADDR_V4MAPPED(&destination.Address6.sin6_addr))
             return std::nullopt;
         destination.Ipv6 = true;
         destination.Address6.sin6_family = AF_INET6;
@@ -104,7 +107,15 @@ struct TProbeReply {
     std::string Address; // dotted IPv4 or IPv6 text, whatever the status
     std::uint32_t Status;
     std::uint32_t RoundTripTime;
+    bool Answered; // a node answered: the record's address is not all zero
 };
+
+bool IsAllZero(const std::uint16_t (&words)[8]) {
+    for (const std::uint16_t word : words)
+        if (word != 0)
+            return false;
+    return true;
+}
 
 TProbeReply SendProbe(TTraceServices& services, HANDLE icmpHandle, const TEvent* stopEvent,
                       TProbeDestination& destination, IP_OPTION_INFORMATION& options,
@@ -114,13 +125,14 @@ TProbeReply SendProbe(TTraceServices& services, HANDLE icmpHandle, const TEvent*
                                 replyArea, kReplyAreaOffered, static_cast<std::uint32_t>(timeout));
         ICMPV6_ECHO_REPLY reply;
         std::memcpy(&reply, replyArea, sizeof reply);
-        return {Ipv6Text(reply.Address), reply.Status, reply.RoundTripTime};
+        return {Ipv6Text(reply.Address), reply.Status, reply.RoundTripTime,
+                !IsAllZero(reply.Address.sin6_addr)};
     }
     services.IcmpSendEcho2(icmpHandle, stopEvent, destination.Address, nullptr, 0, &options,
                            replyArea, kReplyAreaOffered, static_cast<std::uint32_t>(timeout));
     ICMP_ECHO_REPLY reply;
     std::memcpy(&reply, replyArea, sizeof reply);
-    return {DottedAddress(reply.Address), reply.Status, reply.RoundTripTime};
+    return {DottedAddress(reply.Address), reply.Status, reply.RoundTripTime, reply.Address != 0};
 }
 
 // Closes the channel when the run ends, also when a handler's exception ends it.
@@ -148,6 +160,7 @@ TTraceThread::TTraceThread(const std::string& target, int maxHops, int timeout, 
     : FTarget(target), FMaxHops(maxHops), FTimeout(timeout), FResolve(resolve), FServices(services),
       FFamily(family) {
     FreeOnTerminate = true;
+    FRunRecord.target = target;
 }
 
 TTraceThread::~TTraceThread() = default;
@@ -173,9 +186,39 @@ void TTraceThread::SyncResolving() {
         DoResolving(FHop, FResolveAddress);
 }
 
+void TTraceThread::DoHopRecord(const THopRecord& hop) {
+    if (OnHopRecord)
+        OnHopRecord(hop);
+}
+
+void TTraceThread::DoRunEnd(const TRunRecord& run) {
+    if (OnRunEnd)
+        OnRunEnd(run);
+}
+
 void TTraceThread::SyncHop() {
-    if (!Terminated())
-        DoHop(FHop, FRoundTrip, FAddress, FHostName);
+    if (Terminated())
+        return;
+    // The record holds exactly the hops the window shows as rows.
+    FRunRecord.hops.push_back(FHopRecord);
+    DoHop(FHop, FRoundTrip, FAddress, FHostName);
+    DoHopRecord(FHopRecord);
+}
+
+void TTraceThread::SyncRunEnd() {
+    if (Abandoned())
+        return;
+    // Read here, on the GUI thread, so that a stop requested up to the last moment counts:
+    // whoever asked for it must not be told that the run ended by itself.
+    if (Terminated())
+        FRunRecord.end = TTraceEnd::Canceled;
+    DoRunEnd(FRunRecord);
+}
+
+void TTraceThread::DoTerminate() {
+    if (OnRunEnd)
+        Synchronize([this] { SyncRunEnd(); });
+    TThread::DoTerminate();
 }
 
 void TTraceThread::SyncError() {
@@ -184,6 +227,14 @@ void TTraceThread::SyncError() {
 }
 
 void TTraceRTThread::Execute() {
+    // A run that ends any other way than RunTrace says (a stop, a handler's exception) counts
+    // as canceled.
+    FRunRecord.started = std::chrono::system_clock::now();
+    FRunRecord.end = TTraceEnd::Canceled;
+    struct EndTime {
+        TRunRecord& record;
+        ~EndTime() { record.ended = std::chrono::system_clock::now(); }
+    } endTime{FRunRecord};
     if (Terminated())
         return;
     RunTrace(FTarget, FMaxHops, FTimeout, FResolve);
@@ -205,9 +256,11 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
     if (!destination) {
         FErrorMessage = kUnresolvedTargetMessage;
         FErrorCode = kUnresolvedTargetCode;
-        Synchronize([this] { SyncError(); });
+        EndWithError();
         return;
     }
+    FRunRecord.address = forward.Text;
+    FRunRecord.family = destination->Ipv6 ? TTracedFamily::Ipv6 : TTracedFamily::Ipv4;
 
     HANDLE icmpHandle =
         destination->Ipv6 ? FServices.Icmp6CreateFile() : FServices.IcmpCreateFile();
@@ -215,7 +268,7 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
         const int lastError = errno;
         FErrorMessage = kIcmpOpenFailedMessage;
         FErrorCode = lastError;
-        Synchronize([this] { SyncError(); });
+        EndWithError();
         return;
     }
     ChannelCloser closer{FServices, icmpHandle};
@@ -235,25 +288,53 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
 
         FHop = options.Ttl;
         FAddress = reply.Address;
+        FHopRecord = THopRecord{};
+        FHopRecord.hop = FHop;
+        FHopRecord.status = reply.Status;
+        FHopRecord.noHostReason = TNoHostReason::NotLookedUp;
+        if (reply.Answered) {
+            FHopRecord.address = reply.Address;
+            FHopRecord.roundTripUs = FServices.IcmpRoundTripMicroseconds(icmpHandle);
+        }
         if (resolve && !Terminated()) {
             FResolveAddress = FAddress;
             Synchronize([this] { SyncResolving(); });
             FHostName = lookups.IPToHost(FAddress);
+            FHopRecord.noHostReason = LookupFailureReason(FHostName);
+            if (FHopRecord.noHostReason == TNoHostReason::None)
+                FHopRecord.hostName = FHostName;
+        }
+        if (!reply.Answered) {
+            FHopRecord.hostName.reset();
+            FHopRecord.noHostReason = TNoHostReason::NoResponder;
         }
         const std::uint32_t status = reply.Status;
         if (status != IP_SUCCESS && status != IP_TTL_EXPIRED_TRANSIT)
             FHostName = IcmpStatusText(static_cast<std::int32_t>(status));
         FRoundTrip = static_cast<std::int32_t>(reply.RoundTripTime);
+        FHopRecord.hostText = FHostName;
         Synchronize([this] { SyncHop(); });
 
-        if (status == IP_SUCCESS)
+        if (status == IP_SUCCESS) {
+            FRunRecord.end = TTraceEnd::TargetReached;
             break;
+        }
+        FRunRecord.end = TTraceEnd::HopLimitReached; // unless a later hop says otherwise
         if (hop == maxHops)
             break;
-        if (Terminated())
+        if (Terminated()) {
+            FRunRecord.end = TTraceEnd::Canceled;
             break;
+        }
         ++hop;
         if (hop > kLastPossibleHop)
             break;
     }
+}
+
+void TTraceRTThread::EndWithError() {
+    FRunRecord.end = TTraceEnd::Error;
+    FRunRecord.errorCode = FErrorCode;
+    FRunRecord.errorMessage = FErrorMessage;
+    Synchronize([this] { SyncError(); });
 }

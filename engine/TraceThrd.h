@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Thread.h"
+#include "TraceRecord.h"
 #include "TraceServices.h"
 
 #include <cstdint>
@@ -14,6 +15,8 @@ using TResolvingEvent = std::function<void(int hop, const std::string& address)>
 using THopEvent = std::function<void(int hop, int roundTrip, const std::string& address,
                                      const std::string& hostName)>;
 using TTraceErrorEvent = std::function<void(const std::string& message, int code)>;
+using THopRecordEvent = std::function<void(const THopRecord& hop)>;
+using TRunEndEvent = std::function<void(const TRunRecord& run)>;
 
 // The host text of a probe outcome: the status's name in capitals, marked with "~", or
 // "UNKNOWN ERROR" for a code outside the table.
@@ -22,6 +25,9 @@ std::string IcmpStatusText(std::int32_t code);
 // One trace run on a worker thread of its own. Created suspended; the creator binds the
 // notifications, then calls Resume. Every notification reaches the GUI thread through
 // Synchronize while the worker waits. The worker deletes itself after OnTerminate.
+// Beside the window's notifications it publishes the trace's record: OnHopRecord right after
+// each OnHop, in the same hand-over, and OnRunEnd once, right before OnTerminate, with how the
+// run ended; a stop requested before then makes it a cancel.
 class TTraceThread : public TThread {
 public:
     // family: how the target becomes an address; AsTyped keeps the window's IPv4 rule.
@@ -33,17 +39,23 @@ public:
     TResolvingEvent OnResolving;
     THopEvent OnHop;
     TTraceErrorEvent OnError;
+    THopRecordEvent OnHopRecord;
+    TRunEndEvent OnRunEnd;
 
 protected:
     virtual void DoResolving(int hop, const std::string& address);
     virtual void DoHop(int hop, int roundTrip, const std::string& address,
                        const std::string& hostName);
     virtual void DoError(const std::string& message, int code);
+    virtual void DoHopRecord(const THopRecord& hop);
+    virtual void DoRunEnd(const TRunRecord& run);
+    void DoTerminate() override;
 
     // Handed to Synchronize; each does nothing once a stop has been requested.
     void SyncResolving();
     void SyncHop();
     void SyncError();
+    void SyncRunEnd();
 
     std::string FResolveAddress;
     std::string FAddress;
@@ -52,6 +64,9 @@ protected:
     std::int32_t FRoundTrip = 0;
     std::string FErrorMessage;
     std::int32_t FErrorCode = 0;
+    THopRecord FHopRecord; // the current hop's facts, handed over with SyncHop
+    // Written on the worker until its body returns; the delivered hops are added in SyncHop.
+    TRunRecord FRunRecord;
 
     const std::string FTarget;
     const std::int32_t FMaxHops;
@@ -68,4 +83,8 @@ public:
 protected:
     void Execute() override;
     void RunTrace(const std::string& target, int maxHops, int timeout, bool resolve);
+
+private:
+    // Records the failure in FErrorMessage and FErrorCode as the run's end and hands it over.
+    void EndWithError();
 };

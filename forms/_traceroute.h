@@ -4,7 +4,9 @@
 #include <QString>
 
 #include "SettingsLocation.h"
+#include "TraceRecord.h"
 
+#include <optional>
 #include <string>
 
 class QAction;
@@ -123,6 +125,7 @@ private:
     void ThreadResolving(int hop, const std::string& address);
     void ThreadHop(int hop, int roundTrip, const std::string& address, const std::string& hostName);
     void ThreadError(const std::string& message, int code);
+    void ThreadRunEnd(const TRunRecord& run);
     void ThreadTerminate(TThread* sender);
 
     void ReadSettings();
@@ -138,7 +141,9 @@ private:
 
     TTraceServices& FServices;
     TTraceThread* FTraceThread = nullptr;
-    bool FTraceFailed = false;
+    // How the last run ended, as its worker recorded it; none until it has said so. It
+    // decides the outcome text, as it does for hopwarden-trace.
+    std::optional<TTraceEnd> FRunEnd;
     bool FShown = false;
     // Set by CreateParams when the window is to be centred on the screen at its first showing.
     bool FPositionScreenCenter = false;

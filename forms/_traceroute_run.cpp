@@ -36,7 +36,7 @@ private:
 void TTraceRoute::_bTracertClick() {
     if (FTraceThread)
         return;
-    FTraceFailed = false;
+    FRunEnd.reset();
     if (_tracert->topLevelItemCount() > 0) {
         TBatchUpdate batch(_tracert);
         _tracert->clear();
@@ -59,6 +59,7 @@ void TTraceRoute::_bTracertClick() {
         ThreadHop(hop, roundTrip, address, hostName);
     };
     worker->OnError = [this](const std::string& message, int code) { ThreadError(message, code); };
+    worker->OnRunEnd = [this](const TRunRecord& run) { ThreadRunEnd(run); };
     worker->OnTerminate = [this](TThread* sender) { ThreadTerminate(sender); };
     worker->Resume();
 
@@ -71,8 +72,7 @@ void TTraceRoute::_bCancelClick() {
         SetPanelText(1, QString::fromLatin1(kStoppingText));
         // Painted now: the stop can take as long as the probe in flight.
         _sb->repaint();
-        FTraceFailed = true;
-        FTraceThread->Terminate();
+        FTraceThread->Terminate(); // the run then ends as canceled: no outcome text follows
     }
     SetPanelText(1, QString::fromLatin1(kTraceCanceledText));
 }
@@ -99,16 +99,20 @@ void TTraceRoute::ThreadHop(int hop, int roundTrip, const std::string& address,
 void TTraceRoute::ThreadError(const std::string& message, int code) {
     if (FTraceThread)
         SetPanelText(1, Text(TraceErrorText(message, code)));
-    FTraceFailed = true;
 }
+
+void TTraceRoute::ThreadRunEnd(const TRunRecord& run) { FRunEnd = run.end; }
 
 void TTraceRoute::ThreadTerminate(TThread* /*sender*/) {
     FTraceThread = nullptr;
     _bTracert->setEnabled(true);
     _bCancel->setEnabled(false);
     SetPanelText(0, QString::fromLatin1(kReadyText));
-    if (const auto outcome = CompletionText(FTraceFailed, _tracert->topLevelItemCount()))
-        SetPanelText(1, Text(*outcome));
+    // The error or cancel text already written stands.
+    if (FRunEnd) {
+        if (const auto outcome = CompletionText(*FRunEnd, _tracert->topLevelItemCount()))
+            SetPanelText(1, Text(*outcome));
+    }
 }
 
 void TTraceRoute::AbandonTrace() {

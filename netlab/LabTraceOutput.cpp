@@ -4,14 +4,17 @@
 #include <sstream>
 
 TLabTraceOutput ParseTraceOutput(const std::string& output) {
-    static const std::regex row(R"((\d{3,})\t([^\t]*)\t([^\t]*)\t(\d+) ms)");
+    static const std::regex row(R"((\d{3,})\t([^\t]*)\t([^\t]*)\t(?:\*|(\d+)\.(\d{3}) ms))");
     TLabTraceOutput parsed;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
         std::smatch match;
-        if (parsed.outcome.empty() && std::regex_match(line, match, row))
-            parsed.hops.push_back({std::stoi(match[1]), std::stoi(match[4]), match[2], match[3]});
-        else if (parsed.outcome.empty())
+        if (parsed.outcome.empty() && std::regex_match(line, match, row)) {
+            const bool answered = match[4].matched;
+            const int milliseconds = answered ? std::stoi(match[4]) : -1;
+            parsed.hops.push_back({std::stoi(match[1]), milliseconds, match[2], match[3],
+                                   answered ? milliseconds * 1000 + std::stoi(match[5]) : -1});
+        } else if (parsed.outcome.empty())
             parsed.outcome = line;
         else
             parsed.unparsed += line + "\n";

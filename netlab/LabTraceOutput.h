@@ -3,14 +3,15 @@
 #include <string>
 #include <vector>
 
-// What hopwarden-trace prints: one row per hop ("HOP\tADDRESS\tHOST\tN ms"), then the
-// outcome line.
+// What hopwarden-trace prints: one row per hop ("HOP\tADDRESS\tHOST\tN.NNN ms", or "*" for
+// the time of a probe without answer), then the outcome line.
 
 struct TLabHopRow {
     int hop;
-    int roundTrip; // ms
+    int roundTrip; // whole ms; -1 for "*"
     std::string address;
     std::string hostName;
+    int roundTripUs = -1; // the printed time in microseconds; -1 for "*"
 };
 
 struct TLabTraceOutput {

@@ -48,6 +48,9 @@ protected:
     virtual void Execute() = 0;
     // Raises OnTerminate on the GUI thread; runs once, after the body has returned.
     virtual void DoTerminate();
+    // Whether Abandon was called: then nothing of this worker may reach its creator. GUI
+    // thread only (inside a hand-over).
+    bool Abandoned() const { return FAbandoned; }
     // Runs method on the GUI thread while this thread waits. An exception thrown by method
     // is thrown again here. Called on the GUI thread itself, it runs method directly.
     void Synchronize(const std::function<void()>& method);

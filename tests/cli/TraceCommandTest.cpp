@@ -1,6 +1,7 @@
 #include "Event.h"
 #include "ScriptedTraceServices.h"
 #include "TraceCommandLine.h"
+#include "TraceHelp.h"
 #include "TraceLimits.h"
 #include "TraceRun.h"
 
@@ -9,94 +10,116 @@
 #include <chrono>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <map>
 #include <sstream>
+#include <streambuf>
 #include <string>
 
 namespace {
 
-TEST(TraceCommandLineTest, GoodCommandLines) {
+int CountProbes(const TScriptedTraceServices& network) {
+    int probes = 0;
+    for (const std::string& call : network.Calls())
+        probes += call.rfind("IcmpSendEcho", 0) == 0;
+    return probes;
+}
+
+TEST(TraceCommandLineTest, GoodCommandLinesInEveryForm) {
     struct Case {
         std::vector<std::string> arguments;
         std::string target;
         int maxHops;
         int timeout;
         bool resolve;
+        TTargetFamily family = TTargetFamily::Any;
+        TTraceFormat format = TTraceFormat::Text;
     };
     const Case cases[] = {
         {{"example.lab"}, "example.lab", 30, 2500, false},
         {{"-r", "-m", "5", "-w", "300", "10.0.0.1"}, "10.0.0.1", 5, 300, true},
         {{"-m7", "-w200", "10.0.0.1", "-r"}, "10.0.0.1", 7, 200, true},
-        // The hop count goes to the worker as given; the timeout is brought within limits.
-        {{"-m", "0", "-w", "0", "t"}, "t", 0, 100, false},
-        {{"-m", "-3", "-w", "-50", "t"}, "t", -3, 100, false},
-        {{"-m", "999", "-w", "99999999999999", "t"}, "t", 999, 10000, false},
-        {{"-w", "99", "t"}, "t", 30, 100, false},
-        {{"-w", "10001", "t"}, "t", 30, 10000, false},
+        {{"-4r", "t"}, "t", 30, 2500, true, TTargetFamily::Inet},
+        {{"-r6m9", "t"}, "t", 9, 2500, true, TTargetFamily::Inet6},
+        {{"--max-hops=12", "--timeout", "400", "--resolve", "--ipv4", "t"},
+         "t",
+         12,
+         400,
+         true,
+         TTargetFamily::Inet},
+        {{"--ipv6", "--max-hops", "1", "--timeout=10000", "t"},
+         "t",
+         1,
+         10000,
+         false,
+         TTargetFamily::Inet6},
+        {{"--max-h=255", "--time=100", "t"}, "t", 255, 100, false}, // unique abbreviations
+        {{"--format", "csv", "-6", "-4", "t"},
+         "t",
+         30,
+         2500,
+         false,
+         TTargetFamily::Inet,
+         TTraceFormat::Csv},
+        {{"t", "--format=json"}, "t", 30, 2500, false, TTargetFamily::Any, TTraceFormat::Json},
         {{"--", "-1"}, "-1", 30, 2500, false},
+        {{"-r", "--", "-m"}, "-m", 30, 2500, true},
         {{""}, "", 30, 2500, false},
         {{"-"}, "-", 30, 2500, false},
     };
     for (const Case& c : cases) {
         const TTraceCommandParse parse = ParseTraceCommandLine(c.arguments);
-        SCOPED_TRACE(c.target);
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
         ASSERT_EQ(parse.error, "");
         EXPECT_EQ(parse.command.target, c.target);
         EXPECT_EQ(parse.command.maxHops, c.maxHops);
         EXPECT_EQ(parse.command.timeout, c.timeout);
         EXPECT_EQ(parse.command.resolve, c.resolve);
+        EXPECT_EQ(parse.command.family, c.family);
+        EXPECT_EQ(parse.command.format, c.format);
         EXPECT_FALSE(parse.command.help);
     }
 }
 
-TEST(TraceCommandLineTest, BadCommandLinesNameTheProblem) {
+TEST(TraceCommandLineTest, BadCommandLinesAndValuesOutOfRangeNameTheProblem) {
+    const std::string hops = "give a number from 1 to 255";
+    const std::string timeout = "give a number from 100 to 10000";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{}, "missing target"},
         {{"-r"}, "missing target"},
-        {{"-m", "x", "t"}, "option -m: \"x\" is not a number"},
-        {{"-m", "", "t"}, "option -m: \"\" is not a number"},
-        {{"-m", "12x", "t"}, "option -m: \"12x\" is not a number"},
-        {{"-w", "1.5", "t"}, "option -w: \"1.5\" is not a number"},
-        {{"-w", " 100", "t"}, "option -w: \" 100\" is not a number"},
-        {{"-m", "99999999999", "t"}, "option -m: 99999999999 is out of range"},
-        {{"-w", "99999999999999999999999", "t"},
-         "option -w: \"99999999999999999999999\" is not a number"},
-        {{"t", "-m"}, "option -m needs a number"},
-        {{"-x", "t"}, "unknown option \"-x\""},
-        {{"--max", "t"}, "unknown option \"--max\""},
-        {{"-1"}, "unknown option \"-1\""},
+        {{"-m", "0", "t"}, "invalid value \"0\" for -m/--max-hops: " + hops},
+        {{"-m", "-1", "t"}, "invalid value \"-1\" for -m/--max-hops: " + hops},
+        {{"-m", "256", "t"}, "invalid value \"256\" for -m/--max-hops: " + hops},
+        {{"--max-hops=1000", "t"}, "invalid value \"1000\" for -m/--max-hops: " + hops},
+        {{"-m", "x", "t"}, "invalid value \"x\" for -m/--max-hops: " + hops},
+        {{"-m", "", "t"}, "invalid value \"\" for -m/--max-hops: " + hops},
+        {{"-m", "12x", "t"}, "invalid value \"12x\" for -m/--max-hops: " + hops},
+        {{"-m", "99999999999999999999999", "t"},
+         "invalid value \"99999999999999999999999\" for -m/--max-hops: " + hops},
+        {{"-w", "5", "t"}, "invalid value \"5\" for -w/--timeout: " + timeout},
+        {{"-w", "0", "t"}, "invalid value \"0\" for -w/--timeout: " + timeout},
+        {{"-w", "-5", "t"}, "invalid value \"-5\" for -w/--timeout: " + timeout},
+        {{"-w", "99", "t"}, "invalid value \"99\" for -w/--timeout: " + timeout},
+        {{"--timeout=10001", "t"}, "invalid value \"10001\" for -w/--timeout: " + timeout},
+        {{"-w", "1.5", "t"}, "invalid value \"1.5\" for -w/--timeout: " + timeout},
+        {{"-w", " 100", "t"}, "invalid value \" 100\" for -w/--timeout: " + timeout},
+        {{"--format=xml", "t"}, "invalid value \"xml\" for --format: give text, json or csv"},
+        {{"--format=", "t"}, "invalid value \"\" for --format: give text, json or csv"},
+        {{"t", "-m"}, "option -m/--max-hops needs a value"},
+        {{"t", "--timeout"}, "option -w/--timeout needs a value"},
+        {{"t", "--format"}, "option --format needs a value"},
+        {{"-x", "t"}, "unknown option -x"},
+        {{"-4x", "t"}, "unknown option -x"},
+        {{"-1"}, "unknown option -1"},
+        {{"--ipv", "t"}, "unknown or ambiguous option --ipv"}, // --ipv4 or --ipv6
+        {{"--formats=json", "t"}, "unknown or ambiguous option --formats"},
+        {{"--resolve=yes", "t"}, "option --resolve takes no value"},
         {{"a", "b"}, "unexpected argument \"b\""},
     };
     for (const auto& [arguments, error] : cases)
-        EXPECT_EQ(ParseTraceCommandLine(arguments).error, error);
-}
-
-TEST(TraceCommandLineTest, FamilyAndFormatOptions) {
-    const struct {
-        std::vector<std::string> arguments;
-        TTargetFamily family;
-        TTraceFormat format;
-    } cases[] = {
-        {{"t"}, TTargetFamily::Any, TTraceFormat::Text},
-        {{"-4", "t"}, TTargetFamily::Inet, TTraceFormat::Text},
-        {{"-6", "--format=json", "t"}, TTargetFamily::Inet6, TTraceFormat::Json},
-        {{"--format", "csv", "-6", "-4", "t"}, TTargetFamily::Inet, TTraceFormat::Csv},
-        {{"t", "--format=text"}, TTargetFamily::Any, TTraceFormat::Text},
-    };
-    for (const auto& c : cases) {
-        const TTraceCommandParse parse = ParseTraceCommandLine(c.arguments);
-        ASSERT_EQ(parse.error, "");
-        EXPECT_EQ(parse.command.family, c.family);
-        EXPECT_EQ(parse.command.format, c.format);
-    }
-    const std::pair<std::vector<std::string>, std::string> bad[] = {
-        {{"--format=xml", "t"}, "option --format: \"xml\" is not text, json or csv"},
-        {{"--format=", "t"}, "option --format: \"\" is not text, json or csv"},
-        {{"t", "--format"}, "option --format needs text, json or csv"},
-        {{"--formats=json", "t"}, "unknown option \"--formats=json\""},
-        {{"-46", "t"}, "unknown option \"-46\""},
-    };
-    for (const auto& [arguments, error] : bad)
-        EXPECT_EQ(ParseTraceCommandLine(arguments).error, error);
+        EXPECT_EQ(ParseTraceCommandLine(arguments).error, error)
+            << ::testing::PrintToString(arguments);
 }
 
 TEST(TraceCommandLineTest, HelpAndVersionNeedNoTarget) {
@@ -107,6 +130,7 @@ TEST(TraceCommandLineTest, HelpAndVersionNeedNoTarget) {
     } cases[] = {
         {"-h", true, false},
         {"--help", true, false},
+        {"-V", false, true},
         {"--version", false, true},
     };
     for (const auto& c : cases) {
@@ -121,10 +145,10 @@ TEST(TraceCommandLineTest, HelpAndVersionNeedNoTarget) {
 TEST(TraceCommandLineTest, HelpNamesTheEnginesDefaultsAndLimits) {
     const std::string help = kTraceHelpText;
     const std::string facts[] = {
-        "default " + std::to_string(kDefaultMaxHops) + ";",
-        "at most hop " + std::to_string(kLastPossibleHop),
+        std::to_string(kMinMaxHops) + " to " + std::to_string(kMaxMaxHops) + " (default " +
+            std::to_string(kDefaultMaxHops) + ")",
         std::to_string(kMinTimeoutMs) + " to " + std::to_string(kMaxTimeoutMs),
-        "default " + std::to_string(kDefaultTimeoutMs) + ")",
+        "(default " + std::to_string(kDefaultTimeoutMs) + ")",
     };
     for (const std::string& fact : facts)
         EXPECT_NE(help.find(fact), std::string::npos) << fact;
@@ -134,74 +158,130 @@ struct CommandRun {
     TScriptedTraceServices network;
     TEvent stop;
     std::ostringstream out;
+    std::ostringstream errors;
 
-    int Run(const TTraceCommand& command) { return RunTraceCommand(command, out, stop, network); }
+    int Run(const TTraceCommand& command, int stopSignal = 0) {
+        return TraceExitStatus(RunTraceCommand(command, out, errors, stop, network), stopSignal);
+    }
 };
 
 TEST(TraceRunTest, PrintsARowPerHopAndTheOutcome) {
     CommandRun run;
     run.network.addresses["target.lab"] = "192.0.2.9";
     run.network.answers = RouterPath(3, 3, "192.0.2.9");
+    run.network.answers[1].fractionUs = 48;
     run.network.answers[2] = {"0.0.0.0", IP_REQ_TIMED_OUT, 0};
     run.network.names = {{"10.0.0.1", "r1.lab"}, {"192.0.2.9", "target.lab"}};
 
     TTraceCommand command;
     command.target = "target.lab";
     command.resolve = true;
-    EXPECT_EQ(run.Run(command), 0);
-    EXPECT_EQ(run.out.str(), "001\t10.0.0.1\tr1.lab\t1 ms\n"
-                             "002\t0.0.0.0\t~IP REQ TIMED OUT\t0 ms\n"
-                             "003\t192.0.2.9\ttarget.lab\t3 ms\n"
+    EXPECT_EQ(run.Run(command), kExitTargetReached);
+    EXPECT_EQ(run.out.str(), "001\t10.0.0.1\tr1.lab\t1.048 ms\n"
+                             "002\t*\t~IP REQ TIMED OUT\t*\n"
+                             "003\t192.0.2.9\ttarget.lab\t3.000 ms\n"
                              "Target Reached (3 Hops)\n");
+    EXPECT_EQ(run.errors.str(), "");
 }
 
-TEST(TraceRunTest, WithoutLookupsTheHostColumnRepeatsTheAddress) {
-    CommandRun run;
-    run.network.addresses["192.0.2.9"] = "192.0.2.9";
-    run.network.answers = RouterPath(2, 0, "192.0.2.9");
-    TTraceCommand command;
-    command.target = "192.0.2.9";
-    command.maxHops = 2;
-    EXPECT_EQ(run.Run(command), 0);
-    EXPECT_EQ(run.out.str(), "001\t10.0.0.1\t10.0.0.1\t1 ms\n"
-                             "002\t10.0.0.2\t10.0.0.2\t2 ms\n"
-                             "Target Reached (2 Hops)\n");
+TEST(TraceRunTest, ATargetThatNeverAnsweredIsNotReached) {
+    const struct {
+        const char* name;
+        std::map<int, TScriptedTraceServices::Answer> answers;
+    } cases[] = {
+        {"silent beyond hop 1", RouterPath(1, 0, "192.0.2.9")},
+        {"routers all the way", RouterPath(3, 0, "192.0.2.9")},
+        {"target further away", RouterPath(8, 8, "192.0.2.9")},
+    };
+    for (const auto& c : cases) {
+        CommandRun run;
+        run.network.addresses["192.0.2.9"] = "192.0.2.9";
+        run.network.answers = c.answers;
+        TTraceCommand command;
+        command.target = "192.0.2.9";
+        command.maxHops = 3;
+        EXPECT_EQ(run.Run(command), kExitTargetNotReached) << c.name;
+        const std::string out = run.out.str();
+        EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "Target Not Reached (3 Hops)\n")
+            << c.name;
+        EXPECT_EQ(out.find("Target Reached"), std::string::npos) << c.name;
+    }
 }
 
-TEST(TraceRunTest, ARunThatCannotStartExitsWithOne) {
+TEST(TraceRunTest, ARunThatCannotStartSaysWhyOnStandardErrorAndExitsWithOne) {
     CommandRun unresolvable;
     TTraceCommand command;
     command.target = "nowhere.invalid";
-    EXPECT_EQ(unresolvable.Run(command), 1);
-    EXPECT_EQ(unresolvable.out.str(), "Unable to resolve target system name, Error: 10110\n");
+    EXPECT_EQ(unresolvable.Run(command), kExitFailure);
+    EXPECT_EQ(unresolvable.out.str(), "");
+    EXPECT_EQ(unresolvable.errors.str(),
+              "hopwarden-trace: Unable to resolve target system name, Error: 10110\n");
 
     CommandRun noChannel;
     noChannel.network.addresses["192.0.2.9"] = "192.0.2.9";
     noChannel.network.openErrno = EPERM;
     command.target = "192.0.2.9";
-    EXPECT_EQ(noChannel.Run(command), 1);
-    EXPECT_EQ(noChannel.out.str(), "ICMP CreateFile, Error: " + std::to_string(EPERM) + "\n");
+    EXPECT_EQ(noChannel.Run(command), kExitFailure);
+    EXPECT_EQ(noChannel.out.str(), "");
+    EXPECT_EQ(noChannel.errors.str(),
+              "hopwarden-trace: ICMP CreateFile, Error: " + std::to_string(EPERM) + "\n");
 }
 
-TEST(TraceRunTest, AStopRequestEndsTheRunAsCanceled) {
-    CommandRun run;
-    run.network.addresses["192.0.2.9"] = "192.0.2.9";
-    run.network.answers = RouterPath(10, 0, "192.0.2.9");
-    run.network.duringProbe = [&run](int ttl) {
-        if (ttl == 3)
-            run.stop.Set();
-    };
-    // The probe in flight would wait for minutes: the stop has to end its wait.
-    run.network.waitingTtls = {3};
-    TTraceCommand command;
-    command.target = "192.0.2.9";
-    command.timeout = 100'000;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(run.Run(command), 130);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
-    const std::string out = run.out.str();
-    EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "Trace Route Canceled\n");
-    EXPECT_EQ(out.find("004\t"), std::string::npos);
+TEST(TraceRunTest, AStopRequestEndsTheRunAsCanceledWithTheSignalsStatus) {
+    const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    for (const auto& [signalNumber, status] : signals) {
+        CommandRun run;
+        run.network.addresses["192.0.2.9"] = "192.0.2.9";
+        run.network.answers = RouterPath(10, 0, "192.0.2.9");
+        run.network.duringProbe = [&run](int ttl) {
+            if (ttl == 3)
+                run.stop.Set();
+        };
+        // The probe in flight would wait for minutes: the stop has to end its wait.
+        run.network.waitingTtls = {3};
+        TTraceCommand command;
+        command.target = "192.0.2.9";
+        command.timeout = 100'000;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(run.Run(command, signalNumber), status);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
+        EXPECT_EQ(run.out.str(), "001\t10.0.0.1\t10.0.0.1\t1.000 ms\n"
+                                 "002\t10.0.0.2\t10.0.0.2\t2.000 ms\n"
+                                 "Trace Route Canceled\n");
+    }
+}
+
+// A stream that refuses every write, as a full disk does.
+class TFailingBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type) override {
+        errno = ENOSPC;
+        return traits_type::eof();
+    }
+};
+
+TEST(TraceRunTest, AFailedWriteStopsTheRunAndIsAnError) {
+    const struct {
+        TTraceFormat format;
+        int hopsProbed; // the text rows go out as they come: the first failure stops the run
+    } cases[] = {{TTraceFormat::Text, 1}, {TTraceFormat::Json, 5}};
+    for (const auto& c : cases) {
+        TScriptedTraceServices network;
+        network.addresses["192.0.2.9"] = "192.0.2.9";
+        network.answers = RouterPath(5, 5, "192.0.2.9");
+        TEvent stop;
+        TFailingBuffer failing;
+        std::ostream out(&failing);
+        std::ostringstream errors;
+        TTraceCommand command;
+        command.target = "192.0.2.9";
+        command.format = c.format;
+        const TTraceRunResult result = RunTraceCommand(command, out, errors, stop, network);
+        EXPECT_EQ(TraceExitStatus(result, 0), kExitFailure);
+        EXPECT_EQ(errors.str(), "hopwarden-trace: cannot write the report: " +
+                                    std::string(std::strerror(ENOSPC)) + "\n");
+        EXPECT_EQ(CountProbes(network), c.hopsProbed);
+    }
 }
 
 } // namespace

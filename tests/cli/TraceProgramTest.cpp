@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 
@@ -11,12 +13,22 @@ namespace {
 
 struct ProgramResult {
     int exitStatus = -1;
-    std::string output; // stdout and stderr together
+    std::string output; // standard output
+    std::string errors; // standard error
 };
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
 
 // Runs the built hopwarden-trace with arguments that the shell passes through unchanged.
 ProgramResult RunProgram(const std::string& arguments) {
-    const std::string commandLine = std::string(HOPWARDEN_TRACE_PATH) + " " + arguments + " 2>&1";
+    const std::string errorsPath = ::testing::TempDir() + "hopwarden-trace-errors";
+    const std::string commandLine =
+        std::string(HOPWARDEN_TRACE_PATH) + " " + arguments + " 2>" + errorsPath;
     ProgramResult result;
     FILE* pipe = ::popen(commandLine.c_str(), "r");
     if (pipe == nullptr)
@@ -27,44 +39,87 @@ ProgramResult RunProgram(const std::string& arguments) {
         result.output.append(buffer, count);
     const int status = ::pclose(pipe);
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.errors = ReadFile(errorsPath);
     return result;
 }
 
-TEST(TraceProgramTest, BadCommandLinesExitWithTwoNamingTheProblemAndTheUsage) {
+TEST(TraceProgramTest, BadCommandLinesExitWithTwoAndOneReasonOnStandardError) {
     const std::pair<const char*, const char*> cases[] = {
         {"", "hopwarden-trace: missing target\n"},
-        {"-m abc 10.0.0.1", "hopwarden-trace: option -m: \"abc\" is not a number\n"},
-        {"-q 10.0.0.1", "hopwarden-trace: unknown option \"-q\"\n"},
+        {"-m abc 10.0.0.1",
+         "hopwarden-trace: invalid value \"abc\" for -m/--max-hops: give a number from 1 to 255\n"},
+        {"-w 5 10.0.0.1",
+         "hopwarden-trace: invalid value \"5\" for -w/--timeout: give a number from 100 to "
+         "10000\n"},
+        {"-q 10.0.0.1", "hopwarden-trace: unknown option -q\n"},
     };
-    const std::string usage = "usage: hopwarden-trace [-4|-6] [-m MAX_HOPS] [-w TIMEOUT_MS] [-r] "
-                              "[--format=FORMAT] TARGET\n";
+    const std::string hint = "Try 'hopwarden-trace --help' for more information.\n";
     for (const auto& [arguments, problem] : cases) {
         const ProgramResult result = RunProgram(arguments);
         EXPECT_EQ(result.exitStatus, 2) << arguments;
-        EXPECT_EQ(result.output, problem + usage) << arguments;
+        EXPECT_EQ(result.output, "") << arguments;
+        EXPECT_EQ(result.errors, problem + hint) << arguments;
     }
 }
 
-TEST(TraceProgramTest, HelpDescribesEveryOption) {
-    const ProgramResult result = RunProgram("--help");
-    EXPECT_EQ(result.exitStatus, 0);
-    for (const char* option :
-         {"-m MAX_HOPS", "-w TIMEOUT_MS", "-r ", "--help", "--version", "EXIT STATUS"})
-        EXPECT_NE(result.output.find(option), std::string::npos) << option;
-}
-
 TEST(TraceProgramTest, VersionPrintsTheProjectVersionAndNothingElse) {
-    const ProgramResult result = RunProgram("--version");
-    EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.output, std::string("hopwarden-trace ") + kHopwardenVersion + "\n");
+    for (const char* option : {"--version", "-V"}) {
+        const ProgramResult result = RunProgram(option);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.output, std::string("hopwarden-trace ") + kHopwardenVersion + "\n");
+    }
     // A version such as 1.5: the generated header was filled in.
     EXPECT_TRUE(std::regex_match(kHopwardenVersion, std::regex("[0-9]+(\\.[0-9]+)+")));
 }
 
-TEST(TraceProgramTest, TargetThatIsNoAddressGivesTheResolveError) {
+TEST(TraceProgramTest, TargetThatIsNoAddressGivesTheResolveErrorOnStandardError) {
     const ProgramResult result = RunProgram("255.255.255.255");
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.output, "Unable to resolve target system name, Error: 10110\n");
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors,
+              "hopwarden-trace: Unable to resolve target system name, Error: 10110\n");
+}
+
+// The options named in a text: "--long" words, and "-x" letters standing alone.
+std::set<std::string> OptionsIn(const std::string& text) {
+    std::set<std::string> options;
+    const std::regex option(R"((^|[^\w-])(--[a-z][a-z0-9-]*|-[a-zA-Z0-9])(?![\w-]))");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
+         it != std::sregex_iterator(); ++it)
+        options.insert((*it)[2]);
+    return options;
+}
+
+// The part of text from the line that starts with from up to the next that starts with to.
+std::string Section(const std::string& text, const std::string& from, const std::string& to) {
+    const std::size_t start = text.find("\n" + from);
+    if (start == std::string::npos)
+        return "";
+    return text.substr(start, text.find("\n" + to, start + 1) - start);
+}
+
+// --help, the manual page and the README name the same options.
+TEST(TraceProgramTest, HelpManualAndReadmeAgreeOnEveryOption) {
+    const ProgramResult help = RunProgram("--help");
+    ASSERT_EQ(help.exitStatus, 0);
+    const std::set<std::string> expected = {
+        "-4", "--ipv4",    "-6",       "--ipv6", "-m",     "--max-hops", "-w",       "--timeout",
+        "-r", "--resolve", "--format", "-h",     "--help", "-V",         "--version"};
+    const std::set<std::string> inHelp = OptionsIn(Section(help.output, "OPTIONS", "EXIT"));
+    // The manual writes a minus as "\-".
+    std::string manual = ReadFile(std::string(HOPWARDEN_SOURCE_DIR) + "/man/hopwarden-trace.1.in");
+    manual = std::regex_replace(manual, std::regex(R"(\\-)"), "-");
+    manual = std::regex_replace(manual, std::regex(R"(\\f[BIRP])"), "");
+    const std::set<std::string> inManual = OptionsIn(Section(manual, ".SH OPTIONS", ".SH"));
+    const std::string readme = ReadFile(std::string(HOPWARDEN_SOURCE_DIR) + "/README.md");
+    const std::set<std::string> inReadme =
+        OptionsIn(Section(readme, "### hopwarden-trace options", "#"));
+    for (const auto& [name, found] : {std::pair{"--help", inHelp}, std::pair{"manual", inManual},
+                                      std::pair{"README", inReadme}}) {
+        std::set<std::string> named = found;
+        named.erase("--"); // the end of options, named by all
+        EXPECT_EQ(named, expected) << name;
+    }
 }
 
 } // namespace

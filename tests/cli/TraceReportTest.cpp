@@ -3,12 +3,16 @@
 
 #include "TraceReport.h"
 #include "Event.h"
+#include "HopwardenVersion.h"
 #include "PythonRun.h"
 #include "ScriptedTraceServices.h"
 #include "TraceRun.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -19,64 +23,123 @@ const char* const kJsonHosts = "import json, sys\n"
                                "for hop in value['hops']: print(json.dumps(hop['host']))\n";
 
 // The rows of a CSV text, each as a JSON list of its fields.
+// The outcome object of a JSON report, keys sorted.
+const char* const kJsonOutcomeScript =
+    "import json, sys\n"
+    "value = json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
+    "print(json.dumps(value['outcome'], sort_keys=True))\n";
+
 const char* const kCsvRows = "import csv, io, json, sys\n"
                              "text = sys.stdin.buffer.read().decode('utf-8', 'surrogateescape')\n"
                              "for row in csv.reader(io.StringIO(text, newline=''), strict=True):\n"
                              "    print(json.dumps(row))\n";
 
-TTraceReport SampleReport() {
-    TTraceReport report;
-    report.target = "target.lab";
-    report.address = "192.0.2.9";
-    report.startedUtc = "2026-03-01T12:34:56.789Z";
-    report.maxHops = 30;
-    report.timeoutMs = 300;
-    report.resolve = true;
-    report.hops = {
-        {1, "10.0.0.1", "r1.lab", 1, IP_TTL_EXPIRED_TRANSIT, "~IP TTL EXPIRED TRANSIT"},
-        {2, std::nullopt, std::nullopt, std::nullopt, IP_REQ_TIMED_OUT, "~IP REQ TIMED OUT"},
-        {3, "192.0.2.9", "target.lab", 3, IP_SUCCESS, "~IP SUCCESS"},
+const auto kStarted =
+    std::chrono::system_clock::time_point(std::chrono::milliseconds(1772368496789));
+
+TTraceCommand SampleCommand() {
+    TTraceCommand command;
+    command.target = "target.lab";
+    command.maxHops = 30;
+    command.timeout = 300;
+    command.resolve = true;
+    return command;
+}
+
+THopRecord Hop(int number, std::optional<std::string> address, std::uint32_t status,
+               std::optional<std::uint32_t> roundTripUs, std::optional<std::string> host,
+               TNoHostReason reason = TNoHostReason::None) {
+    THopRecord hop;
+    hop.hop = number;
+    hop.address = std::move(address);
+    hop.status = status;
+    hop.roundTripUs = roundTripUs;
+    hop.hostName = std::move(host);
+    hop.noHostReason = reason;
+    return hop;
+}
+
+TRunRecord SampleRun() {
+    TRunRecord run;
+    run.target = "target.lab";
+    run.address = "192.0.2.9";
+    run.family = TTracedFamily::Ipv4;
+    run.started = kStarted;
+    run.ended = kStarted + std::chrono::microseconds(1'234'567);
+    run.hops = {
+        Hop(1, "10.0.0.1", IP_TTL_EXPIRED_TRANSIT, 1048, "r1.lab"),
+        Hop(2, std::nullopt, IP_REQ_TIMED_OUT, std::nullopt, std::nullopt,
+            TNoHostReason::NoResponder),
+        Hop(3, "192.0.2.9", IP_SUCCESS, 3000, "target.lab"),
     };
-    report.outcome = TTraceOutcome::TargetReached;
-    report.outcomeText = "Target Reached (3 Hops)";
-    return report;
+    run.end = TTraceEnd::TargetReached;
+    return run;
 }
 
 // The sample's target that could not be resolved: no address, no hops, the error.
-TTraceReport UnresolvedTargetReport() {
-    TTraceReport report = SampleReport();
-    report.address.reset();
-    report.hops.clear();
-    report.outcome = TTraceOutcome::Error;
-    report.errorCode = 10110;
-    report.errorMessage = "Unable to resolve target system name";
-    report.outcomeText = "Unable to resolve target system name, Error: 10110";
-    return report;
+TRunRecord UnresolvedTargetRun() {
+    TRunRecord run = SampleRun();
+    run.address.reset();
+    run.family = TTracedFamily::None;
+    run.hops.clear();
+    run.end = TTraceEnd::Error;
+    run.errorCode = 10110;
+    run.errorMessage = "Unable to resolve target system name";
+    return run;
 }
 
 TEST(TraceReportJson, AReportIsOneObjectWithEveryField) {
-    std::ostringstream out;
-    WriteJsonReport(SampleReport(), out);
-    EXPECT_EQ(RunPython(kJsonCanonicalScript, out.str()),
-              "{\"address\": \"192.0.2.9\", \"hops\": ["
-              "{\"address\": \"10.0.0.1\", \"hop\": 1, \"host\": \"r1.lab\", \"rtt_ms\": 1, "
-              "\"status\": 11013, \"status_text\": \"~IP TTL EXPIRED TRANSIT\"}, "
-              "{\"address\": null, \"hop\": 2, \"host\": null, \"rtt_ms\": null, "
-              "\"status\": 11010, \"status_text\": \"~IP REQ TIMED OUT\"}, "
-              "{\"address\": \"192.0.2.9\", \"hop\": 3, \"host\": \"target.lab\", \"rtt_ms\": 3, "
-              "\"status\": 0, \"status_text\": \"~IP SUCCESS\"}], "
+    const std::string json = JsonReport(SampleCommand(), SampleRun());
+    EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1);
+    EXPECT_EQ(RunPython(kJsonCanonicalScript, json),
+              "{\"address\": \"192.0.2.9\", \"duration_ms\": 1234.567, "
+              "\"ended\": \"2026-03-01T12:34:58.023Z\", \"family\": \"ipv4\", "
+              "\"format_version\": 2, \"hops\": ["
+              "{\"address\": \"10.0.0.1\", \"hop\": 1, \"host\": \"r1.lab\", "
+              "\"no_host_reason\": null, \"rtt_ms\": 1.048, \"status\": 11013, "
+              "\"status_name\": \"ttl_expired\", \"status_text\": \"~IP TTL EXPIRED TRANSIT\"}, "
+              "{\"address\": null, \"hop\": 2, \"host\": null, \"no_host_reason\": \"no answer\", "
+              "\"rtt_ms\": null, \"status\": 11010, \"status_name\": \"timed_out\", "
+              "\"status_text\": \"~IP REQ TIMED OUT\"}, "
+              "{\"address\": \"192.0.2.9\", \"hop\": 3, \"host\": \"target.lab\", "
+              "\"no_host_reason\": null, \"rtt_ms\": 3.0, \"status\": 0, "
+              "\"status_name\": \"echo_reply\", \"status_text\": \"~IP SUCCESS\"}], "
               "\"options\": {\"max_hops\": 30, \"resolve\": true, \"timeout_ms\": 300}, "
               "\"outcome\": {\"hops\": 3, \"result\": \"target_reached\", "
-              "\"text\": \"Target Reached (3 Hops)\"}, "
-              "\"started\": \"2026-03-01T12:34:56.789Z\", \"target\": \"target.lab\"}\n");
+              "\"text\": \"Target Reached (3 Hops)\"}, \"program\": \"hopwarden-trace\", "
+              "\"started\": \"2026-03-01T12:34:56.789Z\", \"target\": \"target.lab\", "
+              "\"version\": \"" +
+                  std::string(kHopwardenVersion) + "\"}\n");
+}
+
+// The result and the text of the outcome always tell the same story.
+TEST(TraceReportJson, TheOutcomesResultAndTextAgree) {
+    const struct {
+        TTraceEnd end;
+        const char* outcome;
+    } cases[] = {
+        {TTraceEnd::TargetReached,
+         R"j({"hops": 3, "result": "target_reached", "text": "Target Reached (3 Hops)"})j"},
+        {TTraceEnd::HopLimitReached,
+         R"j({"hops": 3, "result": "hop_limit_reached", "text": "Target Not Reached (3 Hops)"})j"},
+        {TTraceEnd::Canceled,
+         R"j({"hops": 3, "result": "canceled", "text": "Trace Route Canceled"})j"},
+    };
+    for (const auto& c : cases) {
+        TRunRecord run = SampleRun();
+        run.end = c.end;
+        EXPECT_EQ(RunPython(kJsonOutcomeScript, JsonReport(SampleCommand(), run)),
+                  std::string(c.outcome) + "\n")
+            << TraceEndName(c.end);
+    }
 }
 
 TEST(TraceReportJson, AnErrorCarriesItsCodeAndMessageAndNoAddress) {
-    const TTraceReport report = UnresolvedTargetReport();
-    std::ostringstream out;
-    WriteJsonReport(report, out);
-    const std::string canonical = RunPython(kJsonCanonicalScript, out.str());
-    EXPECT_NE(canonical.find("\"address\": null, \"hops\": [], "), std::string::npos) << canonical;
+    const std::string canonical =
+        RunPython(kJsonCanonicalScript, JsonReport(SampleCommand(), UnresolvedTargetRun()));
+    EXPECT_NE(canonical.find("{\"address\": null, "), std::string::npos) << canonical;
+    EXPECT_NE(canonical.find("\"family\": null, "), std::string::npos) << canonical;
+    EXPECT_NE(canonical.find("\"hops\": [], "), std::string::npos) << canonical;
     EXPECT_NE(canonical.find("\"outcome\": {\"error\": {\"code\": 10110, \"message\": \"Unable to "
                              "resolve target system name\"}, \"hops\": 0, \"result\": \"error\""),
               std::string::npos)
@@ -110,18 +173,16 @@ TEST(TraceReportJson, HostTextsOfAnyBytesStayValidAndReadable) {
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", R"("\u00f4\u0090\u0080\u0080")"},
         {"a stray continuation byte", "\x80", R"("\u0080")"},
     };
-    TTraceReport report = SampleReport();
-    report.hops.clear();
+    TRunRecord run = SampleRun();
+    run.hops.clear();
     std::string expected;
     for (const auto& test : cases) {
-        report.hops.push_back({static_cast<int>(report.hops.size()) + 1, "10.0.0.1", test.host, 1,
-                               IP_TTL_EXPIRED_TRANSIT, "~IP TTL EXPIRED TRANSIT"});
+        run.hops.push_back(Hop(static_cast<int>(run.hops.size()) + 1, "10.0.0.1",
+                               IP_TTL_EXPIRED_TRANSIT, 1000, test.host));
         expected += test.read + "\n";
     }
-    report.target = cases[0].host;
-    std::ostringstream out;
-    WriteJsonReport(report, out);
-    const std::string read = RunPython(kJsonHosts, out.str());
+    run.target = cases[0].host;
+    const std::string read = RunPython(kJsonHosts, JsonReport(SampleCommand(), run));
     std::istringstream readLines(read), expectedLines(expected);
     std::string readLine, expectedLine;
     for (const auto& test : cases) {
@@ -132,49 +193,81 @@ TEST(TraceReportJson, HostTextsOfAnyBytesStayValidAndReadable) {
 }
 
 TEST(TraceReportCsv, AHeaderThenARowPerHopThatPythonReadsBack) {
-    TTraceReport report = SampleReport();
-    report.target = "a,\"quoted\"\r\nname";
-    report.hops[0].host = "x\ny";
-    std::ostringstream out;
-    WriteCsvReport(report, out);
-    const std::string csv = out.str();
-    EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
-              "target,address,started,max_hops,timeout_ms,resolve,hop,hop_address,host,rtt_ms,"
-              "status,status_text,outcome,error_code,outcome_text");
+    TRunRecord run = SampleRun();
+    run.target = "a,\"quoted\"\r\nname";
+    run.hops[0].hostName = "x\ny";
+    const std::string csv = CsvReport(SampleCommand(), run);
     EXPECT_EQ(csv.substr(csv.size() - 2), "\r\n");
-    const std::string trace = R"("a,\"quoted\"\r\nname", "192.0.2.9", "2026-03-01T12:34:56.789Z", )"
-                              R"("30", "300", "true", )";
+    const std::string trace = R"("a,\"quoted\"\r\nname", "192.0.2.9", "ipv4", )"
+                              R"("2026-03-01T12:34:56.789Z", "2026-03-01T12:34:58.023Z", )"
+                              R"("1234.567", "30", "300", "true", )";
     const std::string outcome = R"j("target_reached", "", "Target Reached (3 Hops)"])j";
     EXPECT_EQ(RunPython(kCsvRows, csv),
-              R"(["target", "address", "started", "max_hops", "timeout_ms", "resolve", "hop", )"
-              R"("hop_address", "host", "rtt_ms", "status", "status_text", "outcome", )"
-              R"("error_code", "outcome_text"])"
+              R"(["target", "address", "family", "started", "ended", "duration_ms", )"
+              R"("max_hops", "timeout_ms", "resolve", "hop", "hop_address", "host", )"
+              R"("no_host_reason", "rtt_ms", "status", "status_name", "status_text", )"
+              R"("outcome", "error_code", "outcome_text"])"
               "\n[" +
-                  trace + R"("1", "10.0.0.1", "x\ny", "1", "11013", "~IP TTL EXPIRED TRANSIT", )" +
-                  outcome + "\n[" + trace + R"("2", "", "", "", "11010", "~IP REQ TIMED OUT", )" +
+                  trace +
+                  R"("1", "10.0.0.1", "x\ny", "", "1.048", "11013", "ttl_expired", )"
+                  R"("~IP TTL EXPIRED TRANSIT", )" +
                   outcome + "\n[" + trace +
-                  R"("3", "192.0.2.9", "target.lab", "3", "0", "~IP SUCCESS", )" + outcome + "\n");
+                  R"("2", "", "", "no answer", "", "11010", "timed_out", "~IP REQ TIMED OUT", )" +
+                  outcome + "\n[" + trace +
+                  R"("3", "192.0.2.9", "target.lab", "", "3.000", "0", "echo_reply", )"
+                  R"("~IP SUCCESS", )" +
+                  outcome + "\n");
     // RFC 4180: only fields that need it are quoted.
     EXPECT_NE(csv.find("\r\n\"a,\"\"quoted\"\"\r\nname\",192.0.2.9,"), std::string::npos) << csv;
 }
 
 TEST(TraceReportCsv, ARunWithoutHopsStillHasARow) {
-    const TTraceReport report = UnresolvedTargetReport();
-    std::ostringstream out;
-    WriteCsvReport(report, out);
-    const std::string rows = RunPython(kCsvRows, out.str());
-    EXPECT_EQ(
-        rows.substr(rows.find('\n') + 1),
-        R"(["target.lab", "", "2026-03-01T12:34:56.789Z", "30", "300", "true", "", "", "", )"
-        R"("", "", "", "error", "10110", "Unable to resolve target system name, Error: 10110"])"
-        "\n");
+    const std::string rows = RunPython(kCsvRows, CsvReport(SampleCommand(), UnresolvedTargetRun()));
+    EXPECT_EQ(rows.substr(rows.find('\n') + 1),
+              R"(["target.lab", "", "", "2026-03-01T12:34:56.789Z", "2026-03-01T12:34:58.023Z", )"
+              R"("1234.567", "30", "300", "true", "", "", "", "", "", "", "", "", "error", )"
+              R"("10110", "Unable to resolve target system name, Error: 10110"])"
+              "\n");
+}
+
+TEST(TraceReportText, RowsShowAStarForAProbeWithoutAnswerAndTimesToTheMicrosecond) {
+    const struct {
+        const char* name;
+        THopRecord hop;
+        bool resolve;
+        const char* row;
+    } cases[] = {
+        {"answered", Hop(1, "10.0.0.1", IP_TTL_EXPIRED_TRANSIT, 2048, std::nullopt), false,
+         "001\t10.0.0.1\t10.0.0.1\t2.048 ms\n"},
+        {"under a millisecond", Hop(2, "10.0.0.2", IP_TTL_EXPIRED_TRANSIT, 37, std::nullopt), false,
+         "002\t10.0.0.2\t10.0.0.2\t0.037 ms\n"},
+        {"silent", Hop(7, std::nullopt, IP_REQ_TIMED_OUT, std::nullopt, std::nullopt), false,
+         "007\t*\t*\t*\n"},
+        {"long", Hop(255, "10.0.0.3", IP_SUCCESS, 10'000'000, std::nullopt), false,
+         "255\t10.0.0.3\t10.0.0.3\t10000.000 ms\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TextReportRow(c.hop, c.resolve), c.row) << c.name;
+
+    THopRecord named = Hop(3, "10.0.0.3", IP_TTL_EXPIRED_TRANSIT, 3000, "r3.lab");
+    named.hostText = "r3.lab";
+    EXPECT_EQ(TextReportRow(named, true), "003\t10.0.0.3\tr3.lab\t3.000 ms\n");
+    THopRecord silent = Hop(4, std::nullopt, IP_REQ_TIMED_OUT, std::nullopt, std::nullopt);
+    silent.hostText = "~IP REQ TIMED OUT";
+    EXPECT_EQ(TextReportRow(silent, true), "004\t*\t~IP REQ TIMED OUT\t*\n");
 }
 
 TEST(TraceReportTime, UtcTimeTextHasMillisecondsAndAZ) {
-    EXPECT_EQ(UtcTimeText(0), "1970-01-01T00:00:00.000Z");
-    EXPECT_EQ(UtcTimeText(1772368496789), "2026-03-01T12:34:56.789Z");
-    EXPECT_EQ(UtcTimeText(951782400001), "2000-02-29T00:00:00.001Z");
-    EXPECT_EQ(UtcTimeText(-1), "1969-12-31T23:59:59.999Z");
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "1970-01-01T00:00:00.000Z"},
+        {1772368496789, "2026-03-01T12:34:56.789Z"},
+        {951782400001, "2000-02-29T00:00:00.001Z"},
+        {-1, "1969-12-31T23:59:59.999Z"},
+    };
+    for (const auto& [milliseconds, text] : cases)
+        EXPECT_EQ(UtcTimeText(std::chrono::system_clock::time_point(
+                      std::chrono::milliseconds(milliseconds))),
+                  text);
 }
 
 // A run through the worker, reported as JSON and read back.
@@ -182,6 +275,7 @@ struct ReportRun {
     TScriptedTraceServices network;
     TEvent stop;
     TTraceCommand command;
+    std::ostringstream errors;
 
     ReportRun() {
         network.addresses["target.lab"] = "192.0.2.9";
@@ -192,8 +286,8 @@ struct ReportRun {
     }
     std::pair<int, std::string> Run() {
         std::ostringstream out;
-        const int status = RunTraceCommand(command, out, stop, network);
-        return {status, RunPython(kJsonCanonicalScript, out.str())};
+        const TTraceRunResult result = RunTraceCommand(command, out, errors, stop, network);
+        return {TraceExitStatus(result, 0), RunPython(kJsonCanonicalScript, out.str())};
     }
 };
 
@@ -211,25 +305,30 @@ TEST(TraceReportRun, TheOutcomeSaysHowTheRunEnded) {
         int exitStatus;
         std::string address;
         std::string outcome;
+        std::string errors;
     } cases[] = {
         {"target reached",
          [](ReportRun& run) { run.network.answers = RouterPath(3, 3, "192.0.2.9"); }, 0,
          R"("address": "192.0.2.9")",
-         R"j("outcome": {"hops": 3, "result": "target_reached", "text": "Target Reached (3 Hops)"})j"},
+         R"j("outcome": {"hops": 3, "result": "target_reached", "text": "Target Reached (3 Hops)"})j",
+         ""},
         {"hop limit reached",
-         [](ReportRun& run) { run.network.answers = RouterPath(4, 0, "192.0.2.9"); }, 0,
+         [](ReportRun& run) { run.network.answers = RouterPath(4, 0, "192.0.2.9"); }, 3,
          R"("address": "192.0.2.9")",
          R"("outcome": {"hops": 4, "result": "hop_limit_reached", )"
-         R"j("text": "Target Reached (4 Hops)"})j"},
+         R"j("text": "Target Not Reached (4 Hops)"})j",
+         ""},
         {"not resolvable", [](ReportRun& run) { run.command.target = "nowhere.lab"; }, 1,
          R"("address": null)",
          R"("outcome": {"error": {"code": 10110, "message": "Unable to resolve target system )"
          R"(name"}, "hops": 0, "result": "error", "text": "Unable to resolve target system name, )"
-         R"(Error: 10110"})"},
+         R"(Error: 10110"})",
+         "hopwarden-trace: Unable to resolve target system name, Error: 10110\n"},
         {"no probe channel", [](ReportRun& run) { run.network.openErrno = EPERM; }, 1,
          R"("address": "192.0.2.9")",
          R"("outcome": {"error": {"code": 1, "message": "ICMP CreateFile"}, "hops": 0, )"
-         R"("result": "error", "text": "ICMP CreateFile, Error: 1"})"},
+         R"("result": "error", "text": "ICMP CreateFile, Error: 1"})",
+         "hopwarden-trace: ICMP CreateFile, Error: 1\n"},
         {"interrupted",
          [](ReportRun& run) {
              run.network.answers = RouterPath(4, 0, "192.0.2.9");
@@ -240,7 +339,7 @@ TEST(TraceReportRun, TheOutcomeSaysHowTheRunEnded) {
          },
          130, R"("address": "192.0.2.9")",
          // Hop 2 may or may not have been handed over when the stop came.
-         R"("result": "interrupted", "text": "Trace Route Canceled"})"},
+         R"("result": "canceled", "text": "Trace Route Canceled"})", ""},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);
@@ -248,28 +347,34 @@ TEST(TraceReportRun, TheOutcomeSaysHowTheRunEnded) {
         test.setUp(run);
         const auto [status, canonical] = run.Run();
         EXPECT_EQ(status, test.exitStatus);
-        EXPECT_EQ(canonical.substr(0, canonical.find(',')), "{" + test.address) << canonical;
-        const std::string outcome = Between(canonical, "\"outcome\"", "}, \"started\"") + "}";
+        EXPECT_EQ(Between(canonical, "\"address\"", ", \"duration_ms\""), test.address)
+            << canonical;
+        const std::string outcome = Between(canonical, "\"outcome\"", "}, \"program\"") + "}";
         EXPECT_EQ(outcome.substr(outcome.size() - std::min(outcome.size(), test.outcome.size())),
                   test.outcome);
+        EXPECT_EQ(run.errors.str(), test.errors);
     }
 }
 
-TEST(TraceReportRun, HopsCarryTheProbeStatusAndTheLookupText) {
+TEST(TraceReportRun, HopsCarryTheProbeStatusAndTheLookupsFindings) {
     ReportRun run;
     run.command.resolve = true;
     run.network.answers = RouterPath(3, 3, "192.0.2.9");
-    run.network.answers[2] = {"10.0.0.2", IP_DEST_HOST_UNREACHABLE, 2};
+    run.network.answers[2] = {"10.0.0.2", IP_DEST_HOST_UNREACHABLE, 2, 500};
     run.network.names = {{"10.0.0.1", "r\"1\".lab"}};
     const auto [status, canonical] = run.Run();
     EXPECT_EQ(status, 0);
     EXPECT_EQ(Between(canonical, "\"hops\": [", "], \"options\""),
-              R"("hops": [{"address": "10.0.0.1", "hop": 1, "host": "r\"1\".lab", "rtt_ms": 1, )"
-              R"("status": 11013, "status_text": "~IP TTL EXPIRED TRANSIT"}, )"
-              R"({"address": "10.0.0.2", "hop": 2, "host": null, "rtt_ms": 2, "status": 11003, )"
+              R"("hops": [{"address": "10.0.0.1", "hop": 1, "host": "r\"1\".lab", )"
+              R"("no_host_reason": null, "rtt_ms": 1.0, "status": 11013, )"
+              R"("status_name": "ttl_expired", "status_text": "~IP TTL EXPIRED TRANSIT"}, )"
+              R"({"address": "10.0.0.2", "hop": 2, "host": null, )"
+              R"("no_host_reason": "no name for the address", "rtt_ms": 2.5, "status": 11003, )"
+              R"("status_name": "dest_host_unreachable", )"
               R"("status_text": "~IP DEST HOST UNREACHABLE"}, )"
-              R"({"address": "192.0.2.9", "hop": 3, "host": "~Authoritative Answer Host not )"
-              R"(found.", "rtt_ms": 3, "status": 0, "status_text": "~IP SUCCESS"})");
+              R"({"address": "192.0.2.9", "hop": 3, "host": null, )"
+              R"("no_host_reason": "no name for the address", "rtt_ms": 3.0, "status": 0, )"
+              R"("status_name": "echo_reply", "status_text": "~IP SUCCESS"})");
     EXPECT_NE(canonical.find(R"("options": {"max_hops": 4, "resolve": true, "timeout_ms": 300})"),
               std::string::npos);
 }

@@ -45,12 +45,6 @@ TEST(TraceTextsTest, HopRowsShowTheHostNameOnlyWhenNamesAreLookedUp) {
     }
 }
 
-TEST(TraceTextsTest, OnlyARunWithoutErrorOrCancelWritesTargetReached) {
-    EXPECT_EQ(CompletionText(false, 3), " Target Reached (3 Hops)");
-    EXPECT_EQ(CompletionText(false, 0), " Target Reached (0 Hops)");
-    EXPECT_EQ(CompletionText(true, 3), std::nullopt);
-}
-
 TEST(TraceTextsTest, TimeoutsAreBroughtWithinTheirLimits) {
     const std::pair<long long, int> cases[] = {
         {LLONG_MIN, 100}, {-1, 100},      {0, 100},       {99, 100},         {100, 100},

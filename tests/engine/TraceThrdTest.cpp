@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -28,6 +30,8 @@ struct TraceRun {
     std::function<void(int hop)> onResolving;
     std::function<void(int hop)> onHop;
     bool bindNotifications = true;
+    std::vector<THopRecord> hopRecords;
+    std::optional<TRunRecord> runRecord;
 
     TraceRun() { network.addresses[kTarget] = kTarget; }
 
@@ -53,6 +57,11 @@ struct TraceRun {
                 notifications.push_back("error " + message + " " + std::to_string(code));
             };
         }
+        worker->OnHopRecord = [this](const THopRecord& hop) { hopRecords.push_back(hop); };
+        worker->OnRunEnd = [this](const TRunRecord& run) {
+            EXPECT_FALSE(finished) << "the run's record comes before OnTerminate";
+            runRecord = run;
+        };
         worker->OnTerminate = [this](TThread*) {
             notifications.push_back("terminate");
             finished = true;
@@ -89,6 +98,133 @@ std::vector<std::string> Numbers(int from, int to) {
     for (int n = from; n <= to; ++n)
         numbers.push_back(std::to_string(n));
     return numbers;
+}
+
+// Every way a run can end, as its record says; the front ends take their outcome from it.
+TEST(TraceRecordTest, EveryWayARunEnds) {
+    const auto unreachableFrom3 = [] {
+        auto path = RouterPath(8, 0, kTarget);
+        for (int ttl = 3; ttl <= 8; ++ttl)
+            path[ttl] = {"10.0.0.2", IP_DEST_HOST_UNREACHABLE, 2};
+        return path;
+    }();
+    struct Case {
+        const char* name;
+        std::string target;
+        std::map<int, Answer> answers;
+        int maxHops;
+        int openErrno = 0;
+        bool stopBeforeStart = false;
+        int stopAtHop = 0; // a handler stops the run as this hop arrives
+        TTraceEnd end;
+        int hops;
+        std::int32_t errorCode = 0;
+        bool traced = true; // the record names the traced address
+    };
+    const Case cases[] = {
+        {"target answers", kTarget, RouterPath(8, 3, kTarget), 30, 0, false, 0,
+         TTraceEnd::TargetReached, 3},
+        {"target answers at the limit", kTarget, RouterPath(8, 3, kTarget), 3, 0, false, 0,
+         TTraceEnd::TargetReached, 3},
+        {"hop limit before the target", kTarget, RouterPath(8, 8, kTarget), 3, 0, false, 0,
+         TTraceEnd::HopLimitReached, 3},
+        {"every later hop silent", kTarget, RouterPath(2, 0, kTarget), 6, 0, false, 0,
+         TTraceEnd::HopLimitReached, 6},
+        {"every later hop unreachable", kTarget, unreachableFrom3, 8, 0, false, 0,
+         TTraceEnd::HopLimitReached, 8},
+        {"limit out of range: hop 255", kTarget, RouterPath(2, 0, kTarget), 0, 0, false, 0,
+         TTraceEnd::HopLimitReached, 255},
+        {"target not resolvable",
+         "nowhere.lab",
+         {},
+         30,
+         0,
+         false,
+         0,
+         TTraceEnd::Error,
+         0,
+         kUnresolvedTargetCode,
+         false},
+        {"no probe channel", kTarget, {}, 30, EPERM, false, 0, TTraceEnd::Error, 0, EPERM},
+        {"stopped before it started", kTarget, RouterPath(8, 3, kTarget), 30, 0, true, 0,
+         TTraceEnd::Canceled, 0, 0, false},
+        {"stopped on the way", kTarget, RouterPath(8, 5, kTarget), 30, 0, false, 2,
+         TTraceEnd::Canceled, 2},
+        {"stopped as the target's answer came", kTarget, RouterPath(8, 3, kTarget), 30, 0, false, 3,
+         TTraceEnd::Canceled, 3},
+        {"stopped as the last hop came", kTarget, RouterPath(8, 0, kTarget), 4, 0, false, 4,
+         TTraceEnd::Canceled, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceRun run;
+        run.network.answers = c.answers;
+        run.network.openErrno = c.openErrno;
+        run.onHop = [&run, &c](int hop) {
+            if (hop == c.stopAtHop)
+                run.worker->Terminate();
+        };
+        run.Start(c.target, c.maxHops, false, 300, c.stopBeforeStart);
+        ASSERT_TRUE(run.runRecord) << "no record of the run";
+        const TRunRecord& record = *run.runRecord;
+        EXPECT_EQ(record.end, c.end) << TraceEndName(record.end);
+        EXPECT_EQ(record.target, c.target);
+        EXPECT_EQ(record.hops.size(), static_cast<std::size_t>(c.hops));
+        EXPECT_EQ(run.hopRecords.size(), static_cast<std::size_t>(c.hops)) << "one per OnHop";
+        EXPECT_EQ(run.Count("hop "), c.hops);
+        EXPECT_EQ(record.errorCode, c.errorCode);
+        EXPECT_EQ(record.address, c.traced ? std::optional<std::string>(kTarget) : std::nullopt);
+        EXPECT_EQ(record.family, c.traced ? TTracedFamily::Ipv4 : TTracedFamily::None);
+        EXPECT_LE(record.started, record.ended);
+    }
+}
+
+// What each hop's record holds: the responder or none, the status, the time to the
+// microsecond, the host name or why there is none.
+TEST(TraceRecordTest, EachHopsFacts) {
+    TraceRun run;
+    run.network.answers = RouterPath(4, 4, kTarget);
+    run.network.answers[1].fractionUs = 48; // 1.048 ms
+    run.network.answers[2] = {"0.0.0.0", IP_REQ_TIMED_OUT, 0};
+    run.network.answers[3] = {"10.0.0.3", IP_DEST_NET_UNREACHABLE, 3, 999};
+    run.network.names = {{"10.0.0.1", "r1.lab"}, {"10.0.0.3", "r3.lab"}};
+    run.Start(kTarget, 30, true);
+    const struct {
+        std::optional<std::string> address;
+        std::uint32_t status;
+        std::optional<std::uint32_t> roundTripUs;
+        std::optional<std::string> hostName;
+        TNoHostReason reason;
+        std::string hostText;
+    } expected[] = {
+        {"10.0.0.1", IP_TTL_EXPIRED_TRANSIT, 1048, "r1.lab", TNoHostReason::None, "r1.lab"},
+        {std::nullopt, IP_REQ_TIMED_OUT, std::nullopt, std::nullopt, TNoHostReason::NoResponder,
+         "~IP REQ TIMED OUT"},
+        // The name is a fact of its own; the window's host text is the status text.
+        {"10.0.0.3", IP_DEST_NET_UNREACHABLE, 3999, "r3.lab", TNoHostReason::None,
+         "~IP DEST NET UNREACHABLE"},
+        {kTarget, IP_SUCCESS, 4000, std::nullopt, TNoHostReason::NotFound,
+         "~Authoritative Answer Host not found."},
+    };
+    ASSERT_EQ(run.hopRecords.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE("hop " + std::to_string(i + 1));
+        const THopRecord& hop = run.hopRecords[i];
+        EXPECT_EQ(hop.hop, static_cast<int>(i + 1));
+        EXPECT_EQ(hop.address, expected[i].address);
+        EXPECT_EQ(hop.status, expected[i].status);
+        EXPECT_EQ(hop.roundTripUs, expected[i].roundTripUs);
+        EXPECT_EQ(hop.hostName, expected[i].hostName);
+        EXPECT_EQ(hop.noHostReason, expected[i].reason);
+        EXPECT_EQ(hop.hostText, expected[i].hostText);
+    }
+
+    TraceRun withoutNames;
+    withoutNames.network.answers = RouterPath(2, 2, kTarget);
+    withoutNames.Start(kTarget, 30, false);
+    ASSERT_EQ(withoutNames.hopRecords.size(), 2u);
+    EXPECT_EQ(withoutNames.hopRecords[0].noHostReason, TNoHostReason::NotLookedUp);
+    EXPECT_EQ(withoutNames.hopRecords[0].hostName, std::nullopt);
 }
 
 TEST(TraceWorkerTest, StopRules) {

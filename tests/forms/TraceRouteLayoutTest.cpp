@@ -348,6 +348,7 @@ TEST_F(WindowLayoutTest, EveryStatusTextFitsItsPanelAtTheDesignWidth) {
         {1, u" Stopping ... Please Wait!"_s},
         {1, u" Trace Route Canceled"_s},
         {1, u" Target Reached (255 Hops)"_s},
+        {1, u" Target Not Reached (255 Hops)"_s},
     };
     QLabel* const panels[] = {window->_sbPanel0, window->_sbPanel1};
     EXPECT_EQ(panels[0]->width(), 200);

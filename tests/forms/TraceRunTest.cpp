@@ -108,9 +108,16 @@ TEST_F(TraceRunTest, OutcomeOfEachKindOfRun) {
         {"target answers at once", [](auto& n) { n.answers = RouterPath(1, 1, kTarget); }, kTarget,
          30, 1, u" Target Reached (1 Hops)"_s},
         {"hop limit without the target", [](auto& n) { n.answers = RouterPath(9, 0, kTarget); },
-         kTarget, 5, 5, u" Target Reached (5 Hops)"_s},
+         kTarget, 5, 5, u" Target Not Reached (5 Hops)"_s},
         {"silent path to the hop limit", [](auto& n) { n.answers.clear(); }, kTarget, 4, 4,
-         u" Target Reached (4 Hops)"_s},
+         u" Target Not Reached (4 Hops)"_s},
+        {"unreachable to the hop limit",
+         [](auto& n) {
+             n.answers = RouterPath(2, 0, kTarget);
+             for (int ttl = 3; ttl <= 6; ++ttl)
+                 n.answers[ttl] = {"10.0.0.2", IP_DEST_HOST_UNREACHABLE, 2};
+         },
+         kTarget, 6, 6, u" Target Not Reached (6 Hops)"_s},
         {"unresolvable target", [](auto&) {}, "no-such-host.invalid", 30, 0,
          u" Unable to resolve target system name, Error: 10110"_s},
         {"probes refused", [](auto& n) { n.openErrno = 13; }, kTarget, 30, 0,
@@ -152,7 +159,7 @@ TEST_F(TraceRunTest, RowsShowHopNumberAddressHostAndTime) {
         EXPECT_EQ(rows[row.hop - 1], row.text);
     EXPECT_EQ(Driver().HopList()->topLevelItem(0)->textAlignment(3) & Qt::AlignHorizontal_Mask,
               Qt::AlignRight);
-    EXPECT_EQ(Driver().Panel(1), u" Target Reached (255 Hops)"_s);
+    EXPECT_EQ(Driver().Panel(1), u" Target Not Reached (255 Hops)"_s);
 }
 
 TEST_F(TraceRunTest, LookupsFillTheHostColumnAndShowTheirProgress) {

@@ -162,6 +162,24 @@ TEST_F(InLab, MultiHopTrace) {
     EXPECT_EQ(FWindow->PanelText(0), u" Ready"_s);
 }
 
+TEST(WindowLab, AHopLimitBeforeTheTargetIsNoSuccess) {
+    TLabNetwork lab(LabChain(3));
+    ExpectChildPassed(RunInLab(lab, "HopLimitBeforeTheTarget"));
+    // Only the first two routers saw a probe run out; nothing reached the target.
+    EXPECT_EQ(lab.IcmpCounter(lab.TargetNamespace(), "InEchos"), 0);
+}
+
+TEST_F(InLab, HopLimitBeforeTheTarget) {
+    Driver().SetMaxHops(2);
+    Driver().SetTarget(u"10.9.9.9"_s);
+    Driver().ClickTrace();
+    ASSERT_TRUE(WaitFor([this] { return !FWindow->TraceRunning(); }));
+    EXPECT_EQ(RowsWithoutTimes(Driver().HopList()),
+              (QStringList{u"001|10.0.1.1|10.0.1.1"_s, u"002|10.0.2.1|10.0.2.1"_s}));
+    EXPECT_EQ(FWindow->PanelText(1), u" Target Not Reached (2 Hops)"_s);
+    EXPECT_EQ(FWindow->PanelText(0), u" Ready"_s);
+}
+
 TEST(WindowLab, CancelInTheMiddleDropsThePendingProbe) {
     TLabNetwork lab(SilentRouterAt(3));
     ExpectChildPassed(RunInLab(lab, "CancelInTheMiddle"));

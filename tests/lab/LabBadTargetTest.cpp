@@ -44,7 +44,11 @@ TEST(LabBadTarget, EveryTargetTextGivesATraceOrTheResolveError) {
             lab.SourceNamespace(), {TraceProgram(), "-m", "3", "-w", "100", "--", test.target});
         EXPECT_EQ(result.exitCode, test.exitCode) << result.errors;
         const TLabTraceOutput trace = ParseTraceOutput(result.output);
-        EXPECT_EQ(trace.outcome, test.outcome) << result.output;
+        // An error goes to standard error; the report of a trace to standard output.
+        const bool failed = test.exitCode != 0;
+        EXPECT_EQ(failed ? result.errors : trace.outcome,
+                  failed ? "hopwarden-trace: " + std::string(test.outcome) + "\n" : test.outcome)
+            << result.output;
         EXPECT_EQ(trace.unparsed, "");
         if (test.lastAddress.empty()) {
             EXPECT_TRUE(trace.hops.empty()) << result.output;

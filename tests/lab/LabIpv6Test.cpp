@@ -256,9 +256,9 @@ TEST_P(LabIpv6Command, TheTargetsFamilyFollowsTheOptionsAndTheNames) {
         // Without -6 a name goes to its first IPv4 address, which this lab has no route to.
         {"a name with both",
          {"-m", "1", "dual.lab"},
-         0,
-         {"1 0.0.0.0 ~IP DEST NET UNREACHABLE"},
-         "Target Reached (1 Hops)"},
+         3,
+         {"1 * ~IP DEST NET UNREACHABLE"},
+         "Target Not Reached (1 Hops)"},
         {"-4 and an IPv6 literal", {"-4", "fd00:9::9"}, 1, {}, kUnresolvable},
         {"-6 and an IPv4 literal", {"-6", "10.9.9.9"}, 1, {}, kUnresolvable},
         {"-6 and an IPv4 literal in short form", {"-6", "10.9.2313"}, 1, {}, kUnresolvable},
@@ -276,13 +276,15 @@ TEST_P(LabIpv6Command, TheTargetsFamilyFollowsTheOptionsAndTheNames) {
         argv.insert(argv.end(), {"--", test.arguments.back()});
         const TLabCommandResult result = lab.Run(lab.SourceNamespace(), argv);
         EXPECT_EQ(result.exitCode, test.exitCode) << result.errors;
-        EXPECT_EQ(result.errors, "");
+        // An error is no report: it goes to standard error alone.
+        const bool failed = test.outcome == kUnresolvable;
+        EXPECT_EQ(result.errors, failed ? "hopwarden-trace: " + test.outcome + "\n" : "");
         const TLabTraceOutput trace = ParseTraceOutput(result.output);
         std::vector<std::string> rows;
         for (const TLabHopRow& row : trace.hops)
             rows.push_back(std::to_string(row.hop) + " " + row.address + " " + row.hostName);
         EXPECT_THAT(rows, ::testing::ElementsAreArray(test.rows)) << result.output;
-        EXPECT_EQ(trace.outcome, test.outcome);
+        EXPECT_EQ(trace.outcome, failed ? "" : test.outcome);
         EXPECT_EQ(trace.unparsed, "");
     }
 }

@@ -149,7 +149,8 @@ TEST(LabNames, TargetWithoutAnAddressStartsNoTrace) {
         const TLabCommandResult result =
             lab.Run(lab.SourceNamespace(), {TraceProgram(), "-w", "200", target});
         EXPECT_EQ(result.exitCode, 1) << result.errors;
-        EXPECT_EQ(result.output, std::string(kUnresolvable) + "\n");
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.errors, "hopwarden-trace: " + std::string(kUnresolvable) + "\n");
     }
     EXPECT_EQ(lab.IcmpCounter(lab.SourceNamespace(), "OutEchos"), 0) << "a probe was sent";
 }

@@ -2,12 +2,14 @@
 // line and its exit status.
 
 #include "LabTestSupport.h"
+#include "PythonRun.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <thread>
 
 namespace {
 
@@ -32,62 +34,112 @@ TEST_P(LabTraceCommand, PrintsARowPerHopThenTheOutcome) {
         std::vector<std::string> arguments;
         std::vector<std::string> rows;
         const char* outcome;
+        int exitCode;
     } cases[] = {
         {"to the target",
          {"-w", "200", "10.9.9.9"},
-         {"1 10.0.1.1 10.0.1.1", "2 0.0.0.0 0.0.0.0", "3 10.0.3.1 10.0.3.1", "4 10.9.9.9 10.9.9.9"},
-         "Target Reached (4 Hops)"},
+         {"1 10.0.1.1 10.0.1.1", "2 * *", "3 10.0.3.1 10.0.3.1", "4 10.9.9.9 10.9.9.9"},
+         "Target Reached (4 Hops)",
+         0},
         {"to a router on the way",
          {"-w", "200", "10.0.3.1"},
-         {"1 10.0.1.1 10.0.1.1", "2 0.0.0.0 0.0.0.0", "3 10.0.3.1 10.0.3.1"},
-         "Target Reached (3 Hops)"},
-        // The window counts the rows it shows, whether or not the target answered.
+         {"1 10.0.1.1 10.0.1.1", "2 * *", "3 10.0.3.1 10.0.3.1"},
+         "Target Reached (3 Hops)",
+         0},
+        // A run that ends without the target's answer is no success.
         {"up to the hop limit",
+         {"-m", "3", "-w", "200", "10.9.9.9"},
+         {"1 10.0.1.1 10.0.1.1", "2 * *", "3 10.0.3.1 10.0.3.1"},
+         "Target Not Reached (3 Hops)",
+         3},
+        {"up to a hop limit on a silent hop",
          {"-m", "2", "-w", "200", "10.9.9.9"},
-         {"1 10.0.1.1 10.0.1.1", "2 0.0.0.0 0.0.0.0"},
-         "Target Reached (2 Hops)"},
+         {"1 10.0.1.1 10.0.1.1", "2 * *"},
+         "Target Not Reached (2 Hops)",
+         3},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);
         std::vector<std::string> argv{TraceProgram()};
         argv.insert(argv.end(), test.arguments.begin(), test.arguments.end());
         const TLabCommandResult result = lab.Run(lab.SourceNamespace(), argv);
-        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        EXPECT_EQ(result.exitCode, test.exitCode) << result.errors;
         EXPECT_EQ(result.errors, "");
         const TLabTraceOutput trace = ParseTraceOutput(result.output);
         EXPECT_THAT(RowsOf(trace), ::testing::ElementsAreArray(test.rows)) << result.output;
         EXPECT_EQ(trace.outcome, test.outcome);
         EXPECT_EQ(trace.unparsed, "");
-        for (const TLabHopRow& row : trace.hops) {
-            if (row.address == "0.0.0.0") {
-                EXPECT_EQ(row.roundTrip, 0);
-            }
-        }
+        for (const TLabHopRow& row : trace.hops)
+            EXPECT_EQ(row.address == "*", row.roundTripUs < 0) << "hop " << row.hop;
+        EXPECT_THAT(result.output, ::testing::Not(::testing::HasSubstr("0.0.0.0")));
     }
 }
 
-TEST_P(LabTraceCommand, InterruptedTraceSaysSoAndPrintsNoMoreRows) {
+// The same hop limit in JSON, read back by Python: the result and the text agree.
+const char* const kOutcomeScript =
+    "import json, sys\n"
+    "report = json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
+    "for hop in report['hops']:\n"
+    "    print(hop['hop'], hop['address'], hop['rtt_ms'], hop['status_name'],\n"
+    "          hop['host'], hop['no_host_reason'])\n"
+    "print(report['outcome']['result'], '|', report['outcome']['text'], '|',\n"
+    "      report['family'], report['address'])\n";
+
+TEST_P(LabTraceCommand, AHopLimitIsNoSuccessInJsonEither) {
+    TLabScenario scenario = WithSocketKind(LabChain(3), GetParam().kind);
+    scenario.routers[1].mode = TLabRouterMode::Silent;
+    TLabNetwork lab(scenario);
+    const TLabCommandResult result =
+        lab.Run(lab.SourceNamespace(),
+                {TraceProgram(), "--format=json", "-m", "2", "-w", "200", "10.9.9.9"});
+    EXPECT_EQ(result.exitCode, 3) << result.errors;
+    EXPECT_EQ(result.errors, "");
+    const std::string read = RunPython(kOutcomeScript, result.output);
+    EXPECT_THAT(read, ::testing::MatchesRegex("1 10\\.0\\.1\\.1 [0-9]+\\.[0-9]+ ttl_expired None "
+                                              "not looked up\n"
+                                              "2 None None timed_out None no answer\n"
+                                              "hop_limit_reached \\| Target Not Reached \\(2 "
+                                              "Hops\\) \\| ipv4 10\\.9\\.9\\.9\n"));
+}
+
+TEST_P(LabTraceCommand, EachSignalStopsTheRunWithItsStatusAfterThePartialReport) {
     TLabScenario scenario = WithSocketKind(LabChain(3), GetParam().kind);
     scenario.routers[1].mode = TLabRouterMode::Silent; // hop 2 waits its whole timeout
     TLabNetwork lab(scenario);
     const struct {
         const char* what;
         int signal;
-    } cases[] = {{"Ctrl-C", SIGINT}, {"kill", SIGTERM}};
+        int exitCode;
+    } cases[] = {{"Ctrl-C", SIGINT, 130}, {"kill", SIGTERM, 143}, {"hang-up", SIGHUP, 129}};
     for (const auto& test : cases) {
-        SCOPED_TRACE(test.what);
-        // The largest timeout: the signal has to end the probe's wait, not outlast it.
-        TLabProcess trace =
-            lab.Start(lab.SourceNamespace(), {TraceProgram(), "-w", "10000", "10.9.9.9"});
-        EXPECT_THAT(trace.ReadLine(10s), ::testing::StartsWith("001\t10.0.1.1\t"));
-        const auto signalled = std::chrono::steady_clock::now();
-        ::kill(trace.Pid(), test.signal);
-        const TLabCommandResult result = trace.Wait();
-        // Only waiting the 10 s probe out, or a hang, breaks this bound.
-        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
-        EXPECT_EQ(result.exitCode, 130);
-        EXPECT_EQ(result.output, "Trace Route Canceled\n") << "the rest after the first row";
-        EXPECT_EQ(result.errors, "");
+        for (const char* format : {"text", "json"}) {
+            SCOPED_TRACE(std::string(test.what) + " " + format);
+            // The largest timeout: the signal has to end the probe's wait, not outlast it.
+            TLabProcess trace = lab.Start(lab.SourceNamespace(), {TraceProgram(), "-w", "10000",
+                                                                  "--format", format, "10.9.9.9"});
+            // The first probe's answer is in when the second one waits out its time: the
+            // text row shows it; JSON has to wait a moment for it.
+            if (std::string(format) == "text") {
+                EXPECT_THAT(trace.ReadLine(10s), ::testing::StartsWith("001\t10.0.1.1\t"));
+            } else {
+                std::this_thread::sleep_for(1s);
+            }
+            const auto signalled = std::chrono::steady_clock::now();
+            ::kill(trace.Pid(), test.signal);
+            const TLabCommandResult result = trace.Wait();
+            // Only waiting the 10 s probe out, or a hang, breaks this bound.
+            EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
+            EXPECT_EQ(result.exitCode, test.exitCode);
+            EXPECT_EQ(result.errors, "");
+            if (std::string(format) == "text") {
+                EXPECT_EQ(result.output, "Trace Route Canceled\n")
+                    << "the rest after the first row";
+            } else {
+                EXPECT_THAT(
+                    RunPython(kOutcomeScript, result.output),
+                    ::testing::EndsWith("canceled | Trace Route Canceled | ipv4 10.9.9.9\n"));
+            }
+        }
     }
 }
 

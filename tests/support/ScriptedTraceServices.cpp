@@ -73,12 +73,14 @@ std::optional<TScriptedTraceServices::Answer> TScriptedTraceServices::Probe(
         duringProbe(ttl);
     if (waitingTtls.count(ttl) != 0 &&
         WaitReadable(-1, stopEvent, std::int64_t{timeout} * 1'000'000) == TWaitResult::Stopped) {
+        FLastRoundTripUs = 0;
         errno = ECANCELED;
         return std::nullopt;
     }
     Answer answer{"0.0.0.0", IP_REQ_TIMED_OUT, 0};
     if (const auto found = answers.find(ttl); found != answers.end())
         answer = found->second;
+    FLastRoundTripUs = answer.roundTrip * 1000 + answer.fractionUs;
     return answer;
 }
 
@@ -126,6 +128,8 @@ bool TScriptedTraceServices::IcmpCloseHandle(HANDLE) {
     Log("IcmpCloseHandle");
     return true;
 }
+
+std::uint32_t TScriptedTraceServices::IcmpRoundTripMicroseconds(HANDLE) { return FLastRoundTripUs; }
 
 std::map<int, TScriptedTraceServices::Answer> RouterPath(int hops, int targetHop,
                                                          const std::string& target) {

@@ -18,7 +18,8 @@ public:
     struct Answer {
         std::string address; // dotted or IPv6 text; "0.0.0.0" (or "::") for no answer
         std::uint32_t status = IP_TTL_EXPIRED_TRANSIT;
-        std::uint32_t roundTrip = 1;
+        std::uint32_t roundTrip = 1;  // milliseconds
+        std::uint32_t fractionUs = 0; // microseconds beyond roundTrip's whole milliseconds
     };
 
     // Answers by TTL; a TTL without an entry draws a timeout (11010 from 0.0.0.0).
@@ -59,6 +60,7 @@ public:
                                  void* replyBuffer, std::uint32_t replySize,
                                  std::uint32_t timeout) override;
     bool IcmpCloseHandle(HANDLE icmpHandle) override;
+    std::uint32_t IcmpRoundTripMicroseconds(HANDLE icmpHandle) override;
 
 private:
     void Log(std::string call);
@@ -72,7 +74,8 @@ private:
 
     mutable std::mutex FMutex;
     std::vector<std::string> FCalls;
-    int FChannel = 0; // its address serves as the handle
+    int FChannel = 0;                   // its address serves as the handle
+    std::uint32_t FLastRoundTripUs = 0; // of the last answer, on the worker's thread
 };
 
 // Answers for a path of routers 10.0.0.1, 10.0.0.2, ... and a target that answers at

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+// What hopwarden-trace says about itself: --help, --version, and the hint after a usage error.
+
+extern const char* const kTraceUsage;     // the synopsis line
+extern const char* const kTraceHelpText;  // the whole --help text
+extern const char* const kTraceUsageHint; // "Try 'hopwarden-trace --help' ..."
+
+// The --version line: "hopwarden-trace 1.5".
+std::string TraceVersionText();
