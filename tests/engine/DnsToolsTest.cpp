@@ -58,6 +58,11 @@ TEST(DnsToolsTest, TargetsThatTheTextAloneDecidesNeedNoNameServer) {
         {"a\x7f", TTargetFamily::Any, notFound},
         {std::string("a\0b", 3), TTargetFamily::Any, notFound},
         {"localhost", TTargetFamily::Inet, "127.0.0.1"},
+        // An IPv4-mapped address stands for its IPv4 host: never an IPv6 trace.
+        {"::ffff:10.9.9.9", TTargetFamily::Any, "10.9.9.9"},
+        {"::FFFF:0a09:0909", TTargetFamily::Inet, "10.9.9.9"},
+        {"::ffff:10.9.9.9", TTargetFamily::Inet6, noData},
+        {"::ffff:10.9.9.9", TTargetFamily::AsTyped, "10.9.9.9"}, // the window: IPv4 as well
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.target.substr(0, 40) + " " +

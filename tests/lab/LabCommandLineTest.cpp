@@ -14,13 +14,6 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
-std::vector<std::string> AddressRows(const TLabTraceOutput& trace) {
-    std::vector<std::string> rows;
-    for (const TLabHopRow& row : trace.hops)
-        rows.push_back(std::to_string(row.hop) + " " + row.address + " " + row.hostName);
-    return rows;
-}
-
 TEST(LabCommandLine, EveryFormOfTheOptionsTraces) {
     TLabScenario scenario = LabChain(2);
     scenario.hostsFile = {{"r1.lab", "10.0.1.1"}, {"r2.lab", "10.0.2.1"}};
@@ -50,7 +43,7 @@ TEST(LabCommandLine, EveryFormOfTheOptionsTraces) {
         EXPECT_EQ(result.exitCode, 3) << result.errors; // the limit comes before the target
         EXPECT_EQ(result.errors, "");
         const TLabTraceOutput trace = ParseTraceOutput(result.output);
-        EXPECT_THAT(AddressRows(trace), ElementsAreArray(test.rows)) << result.output;
+        EXPECT_THAT(LabHopRows(trace), ElementsAreArray(test.rows)) << result.output;
         EXPECT_EQ(trace.outcome, "Target Not Reached (2 Hops)");
     }
 }
@@ -132,8 +125,8 @@ TEST(LabCommandLine, AnIpv4MappedAddressIsTracedOverIpv4OrRefused) {
         lab.Run(lab.SourceNamespace(), {TraceProgram(), "-w", "300", "::ffff:10.9.9.9"});
     EXPECT_EQ(mapped.exitCode, 0) << mapped.errors;
     const TLabTraceOutput trace = ParseTraceOutput(mapped.output);
-    EXPECT_THAT(AddressRows(trace), ElementsAreArray(std::vector<std::string>{
-                                        "1 10.0.1.1 10.0.1.1", "2 10.9.9.9 10.9.9.9"}));
+    EXPECT_THAT(LabHopRows(trace), ElementsAreArray(std::vector<std::string>{
+                                       "1 10.0.1.1 10.0.1.1", "2 10.9.9.9 10.9.9.9"}));
     EXPECT_EQ(trace.outcome, "Target Reached (2 Hops)");
 
     const TLabCommandResult refused =

@@ -82,8 +82,9 @@ TEST(LabHelper, WithoutAUsableHelperTheTraceFailsWithTheDatagramSocketsRefusal) 
             lab.Run(lab.SourceNamespace(), {install.Trace(), "-w", "300", "10.9.9.9"}, "nobody");
         EXPECT_EQ(result.exitCode, 1);
         // 13: EACCES, the datagram socket's refusal, as before the helper existed.
-        EXPECT_EQ(result.output, "ICMP CreateFile, Error: 13\n");
-        EXPECT_EQ(result.errors, "") << "the helper's reasons stay its own";
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.errors, "hopwarden-trace: ICMP CreateFile, Error: 13\n")
+            << "the helper's reasons stay its own";
     }
 }
 

@@ -280,10 +280,7 @@ TEST_P(LabIpv6Command, TheTargetsFamilyFollowsTheOptionsAndTheNames) {
         const bool failed = test.outcome == kUnresolvable;
         EXPECT_EQ(result.errors, failed ? "hopwarden-trace: " + test.outcome + "\n" : "");
         const TLabTraceOutput trace = ParseTraceOutput(result.output);
-        std::vector<std::string> rows;
-        for (const TLabHopRow& row : trace.hops)
-            rows.push_back(std::to_string(row.hop) + " " + row.address + " " + row.hostName);
-        EXPECT_THAT(rows, ::testing::ElementsAreArray(test.rows)) << result.output;
+        EXPECT_THAT(LabHopRows(trace), ::testing::ElementsAreArray(test.rows)) << result.output;
         EXPECT_EQ(trace.outcome, failed ? "" : test.outcome);
         EXPECT_EQ(trace.unparsed, "");
     }

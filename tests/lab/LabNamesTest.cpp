@@ -35,14 +35,6 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// The rows of a trace as "hop address host", and its outcome.
-std::vector<std::string> HostRows(const TLabTraceOutput& trace) {
-    std::vector<std::string> rows;
-    for (const TLabHopRow& row : trace.hops)
-        rows.push_back(std::to_string(row.hop) + " " + row.address + " " + row.hostName);
-    return rows;
-}
-
 TEST(LabNames, ResolverAnswersFromTheHostsFileAndTheNameServer) {
     TLabNetwork lab(NamedChain());
     const struct {
@@ -78,7 +70,7 @@ TEST(LabNames, TraceShowsEveryHopsName) {
         lab.Run(lab.SourceNamespace(), {TraceProgram(), "-r", "-w", "300", "target.lab"});
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     const TLabTraceOutput trace = ParseTraceOutput(result.output);
-    EXPECT_THAT(HostRows(trace),
+    EXPECT_THAT(LabHopRows(trace),
                 ::testing::ElementsAre("1 10.0.1.1 r1.lab", "2 10.0.2.1 r2.dns.lab",
                                        std::string("3 10.0.3.1 ") + kNotFound,
                                        "4 10.9.9.9 target.lab"));
@@ -110,7 +102,7 @@ TEST(LabNames, ANameServerThatNeverAnswersCostsSecondsNotMinutes) {
             expected.push_back(std::to_string(router) + " 10.0." + std::to_string(router) + ".1 " +
                                kNoAnswer);
         expected.push_back(std::to_string(routers + 1) + " 10.9.9.9 target.lab");
-        EXPECT_THAT(HostRows(trace), ::testing::ElementsAreArray(expected));
+        EXPECT_THAT(LabHopRows(trace), ::testing::ElementsAreArray(expected));
         EXPECT_EQ(trace.outcome, "Target Reached (" + std::to_string(routers + 1) + " Hops)");
         // Waiting out the resolver would take 10 s a hop; the run needs a few seconds in all.
         // Only a hang, or lookups that wait out the resolver, break this bound.
@@ -135,7 +127,7 @@ TEST(LabNames, ASlowNameServerKeepsItsNames) {
         lab.Run(lab.SourceNamespace(), {TraceProgram(), "-r", "-w", "3000", "10.9.9.9"});
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     const TLabTraceOutput trace = ParseTraceOutput(result.output);
-    EXPECT_THAT(HostRows(trace),
+    EXPECT_THAT(LabHopRows(trace),
                 ::testing::ElementsAre("1 10.0.1.1 r1.slow.lab", "2 10.0.2.1 r2.slow.lab",
                                        "3 10.0.3.1 r3.slow.lab", "4 10.9.9.9 target.slow.lab"));
     EXPECT_EQ(trace.outcome, "Target Reached (4 Hops)");

@@ -133,7 +133,9 @@ TEST(LabProbeChannel, NoSocketForAnOrdinaryUserFailsWithTheSystemsError) {
     const TLabCommandResult trace =
         lab.Run(lab.SourceNamespace(), {TraceProgram(), "-w", "200", kTarget}, "nobody");
     EXPECT_EQ(trace.exitCode, 1) << trace.errors;
-    EXPECT_EQ(trace.output, "ICMP CreateFile, Error: " + std::to_string(outcome.error) + "\n");
+    EXPECT_EQ(trace.output, "");
+    EXPECT_EQ(trace.errors,
+              "hopwarden-trace: ICMP CreateFile, Error: " + std::to_string(outcome.error) + "\n");
     EXPECT_EQ(lab.IcmpCounter(lab.TargetNamespace(), "InEchos"), 0);
 }
 

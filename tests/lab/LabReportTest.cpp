@@ -42,9 +42,9 @@ TEST(LabReport, HostNamesOfAnyBytesComeThroughBothFormats) {
     EXPECT_EQ(report.exitCode, 0) << report.errors;
     EXPECT_EQ(report.errors, "");
     EXPECT_EQ(RunPython(kHopsScript, report.output),
-              "1 fd00:1::1 \"we\\\"ird\\\\back.lab\" int 11013\n"
-              "2 fd00:2::1 \"h\\u00e4st\\u00ff.lab\" int 11013\n"
-              "3 fd00:9::9 \"target.lab\" int 0\n"
+              "1 fd00:1::1 \"we\\\"ird\\\\back.lab\" float 11013\n"
+              "2 fd00:2::1 \"h\\u00e4st\\u00ff.lab\" float 11013\n"
+              "3 fd00:9::9 \"target.lab\" float 0\n"
               "fd00:9::9 target_reached True\n");
 
     std::vector<std::string> csv = argv;

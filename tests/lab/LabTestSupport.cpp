@@ -72,6 +72,13 @@ TLabTraceRecord LabTrace(const TLabNetwork& lab, const std::string& target, int 
     return record;
 }
 
+std::vector<std::string> LabHopRows(const TLabTraceOutput& trace) {
+    std::vector<std::string> rows;
+    for (const TLabHopRow& row : trace.hops)
+        rows.push_back(std::to_string(row.hop) + " " + row.address + " " + row.hostName);
+    return rows;
+}
+
 const char* TraceProgram() { return HOPWARDEN_TRACE_PROGRAM; }
 
 void LabRunInChildAs(const std::string& ns, const std::string& user, void* record, std::size_t size,

@@ -61,6 +61,9 @@ struct TLabTraceRecord {
 TLabTraceRecord LabTrace(const TLabNetwork& lab, const std::string& target, int maxHops,
                          int timeoutMs, TTargetFamily family = TTargetFamily::AsTyped);
 
+// The rows hopwarden-trace printed, each as "HOP ADDRESS HOST" (without its time).
+std::vector<std::string> LabHopRows(const TLabTraceOutput& trace);
+
 // The path of the hopwarden-trace program under test.
 const char* TraceProgram();
 

@@ -15,14 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A row as printed, without its time: "HOP ADDRESS HOST".
-std::vector<std::string> RowsOf(const TLabTraceOutput& trace) {
-    std::vector<std::string> rows;
-    for (const TLabHopRow& row : trace.hops)
-        rows.push_back(std::to_string(row.hop) + " " + row.address + " " + row.hostName);
-    return rows;
-}
-
 class LabTraceCommand : public ::testing::TestWithParam<TLabSocketKind> {};
 
 TEST_P(LabTraceCommand, PrintsARowPerHopThenTheOutcome) {
@@ -66,7 +58,7 @@ TEST_P(LabTraceCommand, PrintsARowPerHopThenTheOutcome) {
         EXPECT_EQ(result.exitCode, test.exitCode) << result.errors;
         EXPECT_EQ(result.errors, "");
         const TLabTraceOutput trace = ParseTraceOutput(result.output);
-        EXPECT_THAT(RowsOf(trace), ::testing::ElementsAreArray(test.rows)) << result.output;
+        EXPECT_THAT(LabHopRows(trace), ::testing::ElementsAreArray(test.rows)) << result.output;
         EXPECT_EQ(trace.outcome, test.outcome);
         EXPECT_EQ(trace.unparsed, "");
         for (const TLabHopRow& row : trace.hops)
@@ -159,7 +151,7 @@ TEST_P(LabTraceCommand, TwoTracesAtOnceKeepTheirOwnAnswers) {
         const TLabCommandResult result = process->Wait();
         EXPECT_EQ(result.exitCode, 0) << result.errors;
         const TLabTraceOutput trace = ParseTraceOutput(result.output);
-        EXPECT_THAT(RowsOf(trace),
+        EXPECT_THAT(LabHopRows(trace),
                     ::testing::ElementsAre("1 10.0.1.1 10.0.1.1", "2 10.0.2.1 10.0.2.1",
                                            "3 10.9.9.9 10.9.9.9"))
             << result.output;
