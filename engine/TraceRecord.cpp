@@ -1,48 +1,7 @@
 #include "TraceRecord.h"
 
 #include "DnsTools.h"
-#include "IcmpApi.h"
 #include "TraceTexts.h"
-
-namespace {
-
-struct StatusName {
-    std::uint32_t code;
-    const char* name;
-};
-
-// Names for scripts: stable, snake_case, and for the common ones the words a network
-// administrator uses rather than the echo service's abbreviations.
-constexpr StatusName kStatusNames[] = {
-    {IP_SUCCESS, "echo_reply"},
-    {IP_BUF_TOO_SMALL, "buf_too_small"},
-    {IP_DEST_NET_UNREACHABLE, "dest_net_unreachable"},
-    {IP_DEST_HOST_UNREACHABLE, "dest_host_unreachable"},
-    {IP_DEST_PROT_UNREACHABLE, "dest_prot_unreachable"},
-    {IP_DEST_PORT_UNREACHABLE, "dest_port_unreachable"},
-    {IP_NO_RESOURCES, "no_resources"},
-    {IP_BAD_OPTION, "bad_option"},
-    {IP_HW_ERROR, "hw_error"},
-    {IP_PACKET_TOO_BIG, "packet_too_big"},
-    {IP_REQ_TIMED_OUT, "timed_out"},
-    {IP_BAD_REQ, "bad_req"},
-    {IP_BAD_ROUTE, "bad_route"},
-    {IP_TTL_EXPIRED_TRANSIT, "ttl_expired"},
-    {IP_TTL_EXPIRED_REASSEM, "ttl_expired_reassembly"},
-    {IP_PARAM_PROBLEM, "param_problem"},
-    {IP_SOURCE_QUENCH, "source_quench"},
-    {IP_OPTION_TOO_BIG, "option_too_big"},
-    {IP_BAD_DESTINATION, "bad_destination"},
-    {IP_ADDR_DELETED, "addr_deleted"},
-    {IP_SPEC_MTU_CHANGE, "spec_mtu_change"},
-    {IP_MTU_CHANGE, "mtu_change"},
-    {IP_UNLOAD, "unload"},
-    {IP_ADDR_ADDED, "addr_added"},
-    {IP_GENERAL_FAILURE, "general_failure"},
-    {IP_PENDING, "pending"},
-};
-
-} // namespace
 
 const char* TraceEndName(TTraceEnd end) {
     switch (end) {
@@ -56,13 +15,6 @@ const char* TraceEndName(TTraceEnd end) {
         return "canceled";
     }
     return "error";
-}
-
-const char* IcmpStatusName(std::uint32_t status) {
-    for (const StatusName& entry : kStatusNames)
-        if (entry.code == status)
-            return entry.name;
-    return "unknown";
 }
 
 const char* NoHostReasonText(TNoHostReason reason) {
