@@ -514,6 +514,16 @@ long TLabNetwork::IcmpCounter(const std::string& ns, const std::string& counter)
     long value = -1;
     LabInNamespace(ns, [&] {
         // The thread's own view: /proc/self/net would show the namespace of the process.
+        if (counter.rfind("Icmp6", 0) == 0) {
+            // One counter a line: "Icmp6InEchos   3".
+            std::ifstream snmp6("/proc/thread-self/net/snmp6");
+            std::string name;
+            long number = 0;
+            while (snmp6 >> name >> number)
+                if (name == counter)
+                    value = number;
+            return;
+        }
         std::ifstream snmp("/proc/thread-self/net/snmp");
         std::string header, values;
         while (std::getline(snmp, header) && header.rfind("Icmp: ", 0) != 0) {

@@ -52,7 +52,8 @@ public:
     // Runs body in-process on a thread of its own inside namespace ns (see LabInNamespace).
     void InNamespace(const std::string& ns, const std::function<void()>& body) const;
 
-    // One of the ICMP counters of /proc/net/snmp in namespace ns ("InEchos", "OutEchoReps").
+    // One of the ICMP counters of /proc/net/snmp in namespace ns ("InEchos", "OutEchoReps"),
+    // or of ICMPv6 in /proc/net/snmp6 ("Icmp6InEchos").
     long IcmpCounter(const std::string& ns, const std::string& counter) const;
 
     // The true round trip from the source to node hop and back: the sum of the link delays

@@ -1,5 +1,5 @@
 // The ICMP probe layer against a lab network: which socket a channel gets, and that a probe
-// takes its own answer and nothing else.
+// takes its own answer and nothing else, on every kind of socket, in both families.
 
 #include "LabTestSupport.h"
 
@@ -38,29 +38,42 @@ struct TProbeOutcome {
     std::chrono::milliseconds took{0}; // how long the call blocked
 };
 
-// One echo request through an open channel, as the trace worker sends it.
-TProbeOutcome Probe(HANDLE channel, const char* destination, int ttl, std::uint32_t timeoutMs) {
+// One echo request through an open channel of the family, as the trace worker sends it.
+TProbeOutcome Probe(HANDLE channel, bool ipv6, const std::string& destination, int ttl,
+                    std::uint32_t timeoutMs) {
     std::vector<unsigned char> replyArea(3229, 0);
     IP_OPTION_INFORMATION options{};
     options.Ttl = static_cast<std::uint8_t>(ttl);
-    const Clock::time_point start = Clock::now();
-    IcmpSendEcho(channel, AddressOf(destination), nullptr, 0, &options, replyArea.data(), 3228,
-                 timeoutMs);
     TProbeOutcome outcome;
+    const Clock::time_point start = Clock::now();
+    if (ipv6) {
+        sockaddr_in6 target{};
+        target.sin6_family = AF_INET6;
+        ::inet_pton(AF_INET6, destination.c_str(), &target.sin6_addr);
+        Icmp6SendEcho2(channel, nullptr, &target, nullptr, 0, &options, replyArea.data(), 3228,
+                       timeoutMs);
+        ICMPV6_ECHO_REPLY reply;
+        std::memcpy(&reply, replyArea.data(), sizeof reply);
+        char text[INET6_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET6, reply.Address.sin6_addr, text, sizeof text);
+        outcome = {reply.Status, text, reply.RoundTripTime, {}};
+    } else {
+        IcmpSendEcho(channel, AddressOf(destination.c_str()), nullptr, 0, &options,
+                     replyArea.data(), 3228, timeoutMs);
+        ICMP_ECHO_REPLY reply;
+        std::memcpy(&reply, replyArea.data(), sizeof reply);
+        outcome = {reply.Status, DottedText(reply.Address), reply.RoundTripTime, {}};
+    }
     outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    ICMP_ECHO_REPLY reply;
-    std::memcpy(&reply, replyArea.data(), sizeof reply);
-    outcome.status = reply.Status;
-    outcome.address = DottedText(reply.Address);
-    outcome.roundTrip = reply.RoundTripTime;
     return outcome;
 }
 
-// A channel opened inside the lab's source namespace.
+// A channel of the family, opened inside the lab's source namespace.
 class TLabChannel {
 public:
-    explicit TLabChannel(const TLabNetwork& lab) {
-        lab.InNamespace(lab.SourceNamespace(), [&] { FHandle = IcmpCreateFile(); });
+    TLabChannel(const TLabNetwork& lab, bool ipv6) {
+        lab.InNamespace(lab.SourceNamespace(),
+                        [&] { FHandle = ipv6 ? Icmp6CreateFile() : IcmpCreateFile(); });
         if (FHandle == INVALID_HANDLE_VALUE)
             throw TLabError(LabSystemError("IcmpCreateFile", errno));
     }
@@ -90,7 +103,7 @@ TOpenOutcome OpenChannelAs(const std::string& ns, const std::string& user) {
         outcome.opened = handle != INVALID_HANDLE_VALUE;
         if (outcome.opened) {
             outcome.kind = IcmpSocketKind(handle);
-            const TProbeOutcome probe = Probe(handle, kTarget, 64, 2000);
+            const TProbeOutcome probe = Probe(handle, false, kTarget, 64, 2000);
             outcome.probeStatus = probe.status;
             outcome.probeAddress = AddressOf(probe.address.c_str());
             IcmpCloseHandle(handle);
@@ -139,37 +152,49 @@ TEST(LabProbeChannel, NoSocketForAnOrdinaryUserFailsWithTheSystemsError) {
     EXPECT_EQ(lab.IcmpCounter(lab.TargetNamespace(), "InEchos"), 0);
 }
 
-class LabProbeAnswers : public ::testing::TestWithParam<TLabSocketKind> {
+class LabProbeAnswers : public ::testing::TestWithParam<TLabPath> {
 protected:
+    bool Ipv6() const { return std::get<1>(GetParam()).ipv6; }
+    TIcmpSocketKind Kind() const { return std::get<0>(GetParam()).kind; }
     TLabScenario Scenario(const TLabEchoResponder& responder) const {
-        TLabScenario scenario = WithSocketKind(LabChain(1), GetParam().kind);
+        TLabScenario scenario = WithSocketKind(LabFamilyChain(std::get<1>(GetParam()), 1), Kind());
         scenario.responder = responder;
         return scenario;
+    }
+    std::string Target() const { return Ipv6() ? "fd00:9::9" : kTarget; }
+    TProbeOutcome ProbeTarget(const TLabChannel& channel, std::uint32_t timeoutMs) const {
+        return Probe(channel.Handle(), Ipv6(), Target(), 64, timeoutMs);
     }
 };
 
 TEST_P(LabProbeAnswers, StrayRepliesAreNotTakenForTheAnswer) {
     TLabEchoResponder strays;
     strays.strays = true;
-    strays.strayAddress = "10.9.9.10"; // a right reply, but not from the probed address
+    // A right reply, but not from the probed address.
+    strays.strayAddress = Ipv6() ? "fd00:9::10" : "10.9.9.10";
     const struct {
         const char* what;
         std::vector<int> delaysMs;
         std::uint32_t status;
-        const char* address;
+        std::string address;
         std::uint32_t minRoundTrip, maxRoundTrip;
     } cases[] = {
-        {"the answer comes after the strays", {150}, IP_SUCCESS, kTarget, 140, 1000},
-        {"only strays come", {TLabEchoResponder::kNoAnswer}, IP_REQ_TIMED_OUT, "0.0.0.0", 0, 0},
+        {"the answer comes after the strays", {150}, IP_SUCCESS, Target(), 140, 1000},
+        {"only strays come",
+         {TLabEchoResponder::kNoAnswer},
+         IP_REQ_TIMED_OUT,
+         NoAnswerAddress(std::get<1>(GetParam())),
+         0,
+         0},
     };
     const std::uint32_t timeoutMs = 400;
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);
         strays.delaysMs = test.delaysMs;
         TLabNetwork lab(Scenario(strays));
-        TLabChannel channel(lab);
-        ASSERT_EQ(IcmpSocketKind(channel.Handle()), GetParam().kind) << "probed another way";
-        const TProbeOutcome outcome = Probe(channel.Handle(), kTarget, 64, timeoutMs);
+        TLabChannel channel(lab, Ipv6());
+        ASSERT_EQ(IcmpSocketKind(channel.Handle()), Kind()) << "probed another way";
+        const TProbeOutcome outcome = ProbeTarget(channel, timeoutMs);
         EXPECT_EQ(outcome.status, test.status);
         EXPECT_EQ(outcome.address, test.address);
         EXPECT_GE(outcome.roundTrip, test.minRoundTrip);
@@ -197,15 +222,15 @@ TEST_P(LabProbeAnswers, DuplicateOfAnEarlierAnswerIsNotTakenForTheNextProbe) {
         duplicates.copies = 2;
         duplicates.copyGapMs = test.copyGapMs;
         TLabNetwork lab(Scenario(duplicates));
-        TLabChannel channel(lab);
+        TLabChannel channel(lab, Ipv6());
 
-        const TProbeOutcome first = Probe(channel.Handle(), kTarget, 64, 1000);
+        const TProbeOutcome first = ProbeTarget(channel, 1000);
         EXPECT_EQ(first.status, IP_SUCCESS);
         EXPECT_LT(first.roundTrip, 100u);
 
-        const TProbeOutcome second = Probe(channel.Handle(), kTarget, 64, 1000);
+        const TProbeOutcome second = ProbeTarget(channel, 1000);
         EXPECT_EQ(second.status, IP_SUCCESS);
-        EXPECT_EQ(second.address, kTarget);
+        EXPECT_EQ(second.address, Target());
         EXPECT_GE(second.roundTrip, 190u) << "a copy of the first answer was taken";
         EXPECT_LT(second.roundTrip, 1000u);
     }
@@ -217,14 +242,14 @@ TEST_P(LabProbeAnswers, ChannelsOpenAtOnceTakeOnlyTheirOwnAnswers) {
     TLabEchoResponder responder;
     responder.delaysMs = {100, 300};
     TLabNetwork lab(Scenario(responder));
-    TLabChannel first(lab), second(lab);
+    TLabChannel first(lab, Ipv6()), second(lab, Ipv6());
     TProbeOutcome outcomes[2];
-    std::thread other([&] { outcomes[1] = Probe(second.Handle(), kTarget, 64, 1000); });
-    outcomes[0] = Probe(first.Handle(), kTarget, 64, 1000);
+    std::thread other([&] { outcomes[1] = ProbeTarget(second, 1000); });
+    outcomes[0] = ProbeTarget(first, 1000);
     other.join();
     for (const TProbeOutcome& outcome : outcomes) {
         EXPECT_EQ(outcome.status, IP_SUCCESS);
-        EXPECT_EQ(outcome.address, kTarget);
+        EXPECT_EQ(outcome.address, Target());
     }
     const std::uint32_t sooner = std::min(outcomes[0].roundTrip, outcomes[1].roundTrip);
     const std::uint32_t later = std::max(outcomes[0].roundTrip, outcomes[1].roundTrip);
@@ -233,7 +258,6 @@ TEST_P(LabProbeAnswers, ChannelsOpenAtOnceTakeOnlyTheirOwnAnswers) {
     EXPECT_GE(later, 190u) << "both channels took the first answer";
 }
 
-INSTANTIATE_TEST_SUITE_P(SocketKinds, LabProbeAnswers, ::testing::ValuesIn(kLabSocketKinds),
-                         SocketKindTestName);
+INSTANTIATE_TEST_SUITE_P(Paths, LabProbeAnswers, LabPaths(), LabPathTestName);
 
 } // namespace

@@ -20,6 +20,21 @@ TLabScenario WithSocketKind(TLabScenario scenario, TIcmpSocketKind kind) {
     return scenario;
 }
 
+TLabScenario LabFamilyChain(const TLabFamily& family, int routers,
+                            std::chrono::microseconds linkDelay) {
+    return family.ipv6 ? LabChain6(routers, linkDelay) : LabChain(routers, linkDelay);
+}
+
+const char* NoAnswerAddress(const TLabFamily& family) { return family.ipv6 ? "::" : "0.0.0.0"; }
+
+TTargetFamily TraceFamily(const TLabFamily& family) {
+    return family.ipv6 ? TTargetFamily::Inet6 : TTargetFamily::AsTyped;
+}
+
+std::string LabPathTestName(const ::testing::TestParamInfo<TLabPath>& info) {
+    return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+}
+
 std::string SocketKindTestName(const ::testing::TestParamInfo<TLabSocketKind>& info) {
     return info.param.name;
 }

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -35,6 +37,29 @@ inline constexpr TLabSocketKind kLabCommandSocketKinds[] = {
     {TIcmpSocketKind::Raw, "Raw"},
 };
 TLabScenario WithSocketKind(TLabScenario scenario, TIcmpSocketKind kind);
+
+// The two families a lab is built in, and what differs between them for a test.
+struct TLabFamily {
+    bool ipv6;
+    const char* name;
+};
+inline constexpr TLabFamily kLabFamilies[] = {{false, "Ipv4"}, {true, "Ipv6"}};
+// A chain of routers in family (LabChain or LabChain6).
+TLabScenario LabFamilyChain(const TLabFamily& family, int routers,
+                            std::chrono::microseconds linkDelay = {});
+// The address a hop without an answer shows: "0.0.0.0" or "::".
+const char* NoAnswerAddress(const TLabFamily& family);
+// How the worker is to take the target: as typed (the window's IPv4 rule) or over IPv6.
+TTargetFamily TraceFamily(const TLabFamily& family);
+
+// One way through a lab: a socket kind in a family. LabPaths() lists them all, for
+// INSTANTIATE_TEST_SUITE_P with LabPathTestName.
+using TLabPath = std::tuple<TLabSocketKind, TLabFamily>;
+inline auto LabPaths() {
+    return ::testing::Combine(::testing::ValuesIn(kLabSocketKinds),
+                              ::testing::ValuesIn(kLabFamilies));
+}
+std::string LabPathTestName(const ::testing::TestParamInfo<TLabPath>& info);
 // The test-name generator for INSTANTIATE_TEST_SUITE_P over kLabSocketKinds.
 std::string SocketKindTestName(const ::testing::TestParamInfo<TLabSocketKind>& info);
 

@@ -1,5 +1,5 @@
 // The trace worker, in this process, through lab networks: which hops it reports, with which
-// addresses, texts and times, on both kinds of probe socket.
+// addresses, texts and times, on every kind of probe socket, in both families.
 
 #include "LabTestSupport.h"
 
@@ -14,9 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kTarget = "10.9.9.9";
 constexpr const char* kTimedOut = "~IP REQ TIMED OUT";
-constexpr const char* kHostUnreachable = "~IP DEST HOST UNREACHABLE";
 
 // A hop as the window would show it, without its time.
 struct TExpectedHop {
@@ -37,10 +35,26 @@ std::vector<TExpectedHop> HopsOf(const TLabTraceRecord& record) {
     return hops;
 }
 
-class LabTraceWorker : public ::testing::TestWithParam<TLabSocketKind> {
+class LabTraceWorker : public ::testing::TestWithParam<TLabPath> {
 protected:
+    const TLabFamily& Family() const { return std::get<1>(GetParam()); }
     TLabScenario Chain(int routers) const {
-        return WithSocketKind(LabChain(routers), GetParam().kind);
+        return WithSocketKind(LabFamilyChain(Family(), routers), std::get<0>(GetParam()).kind);
+    }
+    std::string Router(int router) const {
+        const std::string number = std::to_string(router);
+        return Family().ipv6 ? "fd00:" + number + "::1" : "10.0." + number + ".1";
+    }
+    std::string Target() const { return Family().ipv6 ? "fd00:9::9" : "10.9.9.9"; }
+    std::string NoAnswer() const { return NoAnswerAddress(Family()); }
+    // A router without a route: host unreachable in IPv4; in IPv6 "no route", which reads
+    // as net unreachable.
+    std::string Unreachable() const {
+        return Family().ipv6 ? "~IP DEST NET UNREACHABLE" : "~IP DEST HOST UNREACHABLE";
+    }
+    std::string EchosCounter() const { return Family().ipv6 ? "Icmp6InEchos" : "InEchos"; }
+    TLabTraceRecord Trace(const TLabNetwork& lab, int maxHops, int timeoutMs) const {
+        return LabTrace(lab, Target(), maxHops, timeoutMs, TraceFamily(Family()));
     }
 };
 
@@ -53,19 +67,19 @@ TEST_P(LabTraceWorker, GoesHopByHopAndEndsWhereTheTargetAnswers) {
     } cases[] = {
         {"the target answers at hop 4",
          30,
-         {{1, "10.0.1.1", ""}, {2, "10.0.2.1", ""}, {3, "10.0.3.1", ""}, {4, kTarget, ""}},
+         {{1, Router(1), ""}, {2, Router(2), ""}, {3, Router(3), ""}, {4, Target(), ""}},
          1},
-        {"the hop limit comes first", 2, {{1, "10.0.1.1", ""}, {2, "10.0.2.1", ""}}, 0},
+        {"the hop limit comes first", 2, {{1, Router(1), ""}, {2, Router(2), ""}}, 0},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);
         TLabNetwork lab(Chain(3));
-        const TLabTraceRecord record = LabTrace(lab, kTarget, test.maxHops, 300);
+        const TLabTraceRecord record = Trace(lab, test.maxHops, 300);
         ASSERT_TRUE(record.finished);
         EXPECT_FALSE(record.failed) << record.errorMessage;
         EXPECT_THAT(HopsOf(record), ::testing::ElementsAreArray(test.hops));
         // The run stops at the target's answer: no probe goes on beyond it.
-        EXPECT_EQ(lab.IcmpCounter(lab.TargetNamespace(), "InEchos"), test.probesAtTarget);
+        EXPECT_EQ(lab.IcmpCounter(lab.TargetNamespace(), EchosCounter()), test.probesAtTarget);
     }
 }
 
@@ -80,29 +94,29 @@ TEST_P(LabTraceWorker, RouterWithoutTimeExceededIsReportedAndTheRunGoesOn) {
         {"a silent router",
          TLabRouterMode::Silent,
          30,
-         {{1, "10.0.1.1", ""},
-          {2, "0.0.0.0", kTimedOut},
-          {3, "10.0.3.1", kTimedOut},
-          {4, kTarget, kTimedOut}}},
+         {{1, Router(1), ""},
+          {2, NoAnswer(), kTimedOut},
+          {3, Router(3), kTimedOut},
+          {4, Target(), kTimedOut}}},
         {"a router without a route to the target",
          TLabRouterMode::Unreachable,
          4,
-         {{1, "10.0.1.1", ""},
-          {2, "10.0.2.1", kHostUnreachable},
-          {3, "10.0.2.1", kHostUnreachable},
-          {4, "10.0.2.1", kHostUnreachable}}},
+         {{1, Router(1), ""},
+          {2, Router(2), Unreachable()},
+          {3, Router(2), Unreachable()},
+          {4, Router(2), Unreachable()}}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);
         TLabScenario scenario = Chain(3);
         scenario.routers[1].mode = test.mode;
         TLabNetwork lab(scenario);
-        const TLabTraceRecord record = LabTrace(lab, kTarget, test.maxHops, 200);
+        const TLabTraceRecord record = Trace(lab, test.maxHops, 200);
         ASSERT_TRUE(record.finished);
         EXPECT_FALSE(record.failed) << record.errorMessage;
         EXPECT_THAT(HopsOf(record), ::testing::ElementsAreArray(test.hops));
         for (const TLabHopRow& row : record.hops) {
-            if (row.address == "0.0.0.0") {
+            if (row.address == NoAnswer()) {
                 EXPECT_EQ(row.roundTrip, 0) << "hop " << row.hop;
             }
         }
@@ -115,10 +129,10 @@ TEST_P(LabTraceWorker, LateAnswerIsNotTakenForTheNextHop) {
     scenario.responder = TLabEchoResponder{};
     scenario.responder->delaysMs = {300, 150};
     TLabNetwork lab(scenario);
-    const TLabTraceRecord record = LabTrace(lab, kTarget, 5, 200);
+    const TLabTraceRecord record = Trace(lab, 5, 200);
     ASSERT_TRUE(record.finished);
     const std::vector<TExpectedHop> expected{
-        {1, "10.0.1.1", ""}, {2, "0.0.0.0", kTimedOut}, {3, kTarget, kTimedOut}};
+        {1, Router(1), ""}, {2, NoAnswer(), kTimedOut}, {3, Target(), kTimedOut}};
     ASSERT_THAT(HopsOf(record), ::testing::ElementsAreArray(expected));
     EXPECT_GE(record.hops[2].roundTrip, 140) << "hop 3 took hop 2's answer";
     EXPECT_LT(record.hops[2].roundTrip, 200);
@@ -135,7 +149,7 @@ TEST_P(LabTraceWorker, RoundTripTimesMatchTheLinkDelays) {
     constexpr int kTraces = 3;
     std::vector<int> fastest(3, INT_MAX);
     for (int trace = 0; trace < kTraces; ++trace) {
-        const TLabTraceRecord record = LabTrace(lab, kTarget, 30, 1000);
+        const TLabTraceRecord record = Trace(lab, 30, 1000);
         ASSERT_TRUE(record.finished);
         ASSERT_EQ(record.hops.size(), fastest.size());
         for (const TLabHopRow& row : record.hops)
@@ -153,7 +167,6 @@ TEST_P(LabTraceWorker, RoundTripTimesMatchTheLinkDelays) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SocketKinds, LabTraceWorker, ::testing::ValuesIn(kLabSocketKinds),
-                         SocketKindTestName);
+INSTANTIATE_TEST_SUITE_P(Paths, LabTraceWorker, LabPaths(), LabPathTestName);
 
 } // namespace
