@@ -109,6 +109,7 @@ private:
 // One reading of a hop: what was printed against the truth, and how late the lab itself was
 // for the probes of that hop (the most any of them met, summed over their frames).
 struct TReading {
+    int hop;
     double errorMs;
     double labMs;
 };
@@ -166,7 +167,7 @@ TRound RunAtOnce(const TLabNetwork& lab, int n, const std::vector<std::string>& 
             ++round.incomplete;
         for (const auto& [hop, ms] : rows) {
             const auto found = labBySequence.find(hop);
-            round.readings.push_back({ms - Ms(lab.RoundTripTo(hop)),
+            round.readings.push_back({hop, ms - Ms(lab.RoundTripTo(hop)),
                                       found != labBySequence.end() ? found->second : 0.0});
         }
     }
@@ -187,12 +188,15 @@ struct TSummary {
     double frameMax = 0;
     double probeMax = 0;
     int incomplete = 0;
+    std::vector<TReading> outliers; // beyond 1 ms more than the lab's lateness
 };
 
 void Add(TSummary& summary, const TRound& round) {
     for (const TReading& reading : round.readings) {
         summary.errors.push_back(reading.errorMs);
         summary.beyondLab.push_back(reading.errorMs - reading.labMs);
+        if (reading.errorMs - reading.labMs > 1.0)
+            summary.outliers.push_back(reading);
     }
     summary.frameP95 = std::max(summary.frameP95, Ms(round.lateness.p95));
     summary.frameMax = std::max(summary.frameMax, Ms(round.lateness.max));
@@ -252,6 +256,9 @@ void Measure(bool ipv6, TPath path, int rounds, const TPrograms& programs,
             ours.incomplete ? (std::to_string(ours.incomplete) + " short").c_str() : "",
             ours.frameP95, ours.frameMax, ours.probeMax,
             haveTraceroute ? ErrorColumns(theirs.errors).c_str() : "");
+        for (const TReading& outlier : ours.outliers)
+            std::printf("        beyond: hop %d read %+.2f ms off the truth, lab late %.2f ms\n",
+                        outlier.hop, outlier.errorMs, outlier.labMs);
     }
 }
 

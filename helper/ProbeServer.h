@@ -51,6 +51,12 @@ public:
     // successful sends before the probe, SOF_TIMESTAMPING_OPT_ID), read at readMonotonic,
     // where the socket reports one: it replaces the send time read before the send
     // (DepartureMoment). Stamps of probes no longer in flight, or stamped already, are dropped.
+    // Implementation notes: the key counts the sends that succeeded here. A send that the
+    // kernel counted but then failed (a full queue, a firewall's drop) would shift the count;
+    // the helper cannot start it again once confined (setsockopt is limited to the TTL), so
+    // from then on a stamp may name another probe: one taken before that probe's own reading
+    // of the clock is refused by DepartureMoment's guard, and the time read before the send
+    // stands in. A probe is never timed from a stamp earlier than its own send.
     void StampSent(std::uint32_t stampKey, std::int64_t stamp, std::int64_t readMonotonic);
 
     // A packet the raw socket received: the whole IPv4 datagram, or the ICMPv6 message and
