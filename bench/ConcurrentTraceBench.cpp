@@ -219,7 +219,7 @@ void Measure(bool ipv6, TPath path, int rounds, const TPrograms& programs,
     std::printf(
         "\n%s, %s: %d routers and the target, links of %lld ms each way (hop k: %lld·k ms)\n",
         ipv6 ? "IPv6" : "IPv4", PathName(path), kRouters,
-        static_cast<long long>(kLinkDelay.count()), static_cast<long long>(2 * kLinkDelay.count()));
+        static_cast<long long>(kLinkDelay.count()), 2 * static_cast<long long>(kLinkDelay.count()));
     if (path == TPath::Helper && install.Trace().empty()) {
         std::printf("  not run: no helper with its capability (%s)\n", install.Refusal().c_str());
         return;
