@@ -174,10 +174,16 @@ TRound RunAtOnce(const TLabNetwork& lab, int n, const std::vector<std::string>& 
     return round;
 }
 
+// Rows of hopwarden-trace with a time: (hop, ms), to the microsecond where it prints them
+// (older versions print whole milliseconds).
 std::vector<std::pair<int, double>> HopwardenRows(const std::string& output) {
     std::vector<std::pair<int, double>> rows;
-    for (const TLabHopRow& row : ParseTraceOutput(output).hops)
-        rows.emplace_back(row.hop, row.roundTrip);
+    for (const TLabHopRow& row : ParseTraceOutput(output).hops) {
+        if (row.roundTripUs >= 0)
+            rows.emplace_back(row.hop, row.roundTripUs / 1000.0);
+        else if (row.roundTrip >= 0)
+            rows.emplace_back(row.hop, row.roundTrip);
+    }
     return rows;
 }
 
