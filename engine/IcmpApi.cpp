@@ -4,6 +4,7 @@
 #include "IcmpHelper.h"
 #include "IcmpPacket.h"
 #include "IcmpPacket6.h"
+#include "ProbeSendHook.h"
 #include "ProbeTiming.h"
 #include "RawSocketSetup.h"
 
@@ -46,12 +47,20 @@
 // raw ones too, hand over messages without the IP header, and the kernel computes and checks
 // their checksums.
 //
-// Time. The round-trip time is the kernel's receive timestamp minus the time taken right
-// before sendto, guarded against clock steps (ProbeTiming.h). The channel keeps it in
-// microseconds, the stamps' useful precision (IcmpRoundTripMicroseconds); the reply record's
-// milliseconds are truncated from it: a reply within the first millisecond reads 0 ms there,
-// like a clock of whole milliseconds. The wait itself is bounded on CLOCK_MONOTONIC, however
-// many stray packets arrive.
+// Time. The round-trip time is the kernel's receive timestamp minus its transmit timestamp,
+// guarded against clock steps (ProbeTiming.h). The transmit stamp comes back on the socket's
+// error queue, keyed by the socket's count of sends (SOF_TIMESTAMPING_OPT_ID); it is read as
+// it comes, beside the wait for the answer, which it never holds up, and once more, without
+// waiting, when the answer is in. It is on the queue before any answer can be: the kernel
+// queues it as the request leaves. On the datagram socket ICMP errors share that queue; an
+// entry of the timestamping origin is never taken for one (ParseControlMessages). Where no
+// stamp comes (a kernel without them), the time read right before sendto stands in. A send
+// that fails may have used up a number of the count without a stamp, so the count is
+// started again after every failed send. The channel keeps the time in microseconds, the
+// stamps' useful precision (IcmpRoundTripMicroseconds); the reply record's milliseconds are
+// truncated from it: a reply within the first millisecond reads 0 ms there, like a clock of
+// whole milliseconds. The wait itself is bounded on CLOCK_MONOTONIC, however many stray
+// packets arrive.
 //
 // Stop. The wait polls the worker's stop event beside the socket, so a stop request ends it
 // at once rather than after the timeout; the event knows nothing of the socket's family.
@@ -62,6 +71,8 @@ struct TIcmpChannel {
     TIcmpSocketKind Kind = TIcmpSocketKind::Datagram;
     std::uint16_t Identifier = 0; // host byte order
     std::uint16_t NextSequence = 1;
+    bool TransmitStamps = false;             // the kernel stamps the requests as they leave
+    std::uint32_t NextStampKey = 0;          // the key of the next send's transmit stamp
     std::vector<std::uint8_t> ReceiveBuffer; // one whole IPv4 datagram
     TIcmpHelperSession Helper;               // for a helper channel
     // The round-trip time of the last answer, in microseconds; 0 when none came.
@@ -233,6 +244,21 @@ struct TSentProbe {
     TIcmp6Probe V6;
 };
 
+// When a request left: the clock read right before the send, and the kernel's stamp once it
+// has been read.
+struct TDeparture {
+    TProbeMoment ReadBeforeSend;
+    std::optional<std::uint32_t> StampKey; // none: no stamp comes
+    std::optional<TProbeMoment> Stamped;
+
+    void Take(const TIcmpControl& control, std::int64_t readMonotonic) {
+        const auto& stamp = control.TransmitStamp;
+        if (stamp && StampKey && stamp->Key == *StampKey && !Stamped)
+            Stamped = DepartureMoment(ReadBeforeSend, Nanoseconds(stamp->Time), readMonotonic);
+    }
+    TProbeMoment Moment() const { return Stamped.value_or(ReadBeforeSend); }
+};
+
 // An answer to a probe of either family.
 struct TProbeAnswer {
     std::uint32_t Address = 0; // IPv4, network byte order
@@ -304,6 +330,10 @@ std::optional<TProbeAnswer> MatchReceived6(const TIcmpChannel& channel, int flag
 
 std::optional<TProbeAnswer> MatchReceived(const TIcmpChannel& channel, int flags,
                                           const TReceived& received, const TSentProbe& probe) {
+    // A raw socket's error queue holds transmit stamps only; no stamp is an answer.
+    if (received.Control.TransmitStamp ||
+        ((flags & MSG_ERRQUEUE) && channel.Kind == TIcmpSocketKind::Raw))
+        return std::nullopt;
     if (channel.Family == AF_INET6)
         return MatchReceived6(channel, flags, received, probe.V6);
     if (channel.Kind == TIcmpSocketKind::Raw)
@@ -319,14 +349,15 @@ std::optional<TProbeAnswer> MatchReceived(const TIcmpChannel& channel, int flags
     return FromIpv4(MatchDatagramReply(received.Bytes, *received.Peer, probe.V4));
 }
 
-// Where a datagram socket keeps answers: its error queue first (reading it also clears the
-// socket error that an ICMP error leaves pending), then the ordinary queue.
+// What a socket's queues hold: the error queue, first, the transmit stamps and, on a
+// datagram socket, the ICMP errors (reading it also clears the socket error that an ICMP
+// error leaves pending), then the ordinary queue.
 std::span<const int> QueuesOf(const TIcmpChannel& channel) {
-    static constexpr int kDatagramQueues[] = {MSG_ERRQUEUE, 0};
-    static constexpr int kRawQueues[] = {0};
-    if (channel.Kind == TIcmpSocketKind::Datagram)
-        return kDatagramQueues;
-    return kRawQueues;
+    static constexpr int kBothQueues[] = {MSG_ERRQUEUE, 0};
+    static constexpr int kOrdinaryQueue[] = {0};
+    if (channel.Kind == TIcmpSocketKind::Datagram || channel.TransmitStamps)
+        return kBothQueues;
+    return kOrdinaryQueue;
 }
 
 // Drops whatever waits on the socket: answers to earlier probes, late or duplicated.
@@ -362,12 +393,20 @@ bool DiscardQueuedNetworkErrors(TIcmpChannel& channel) {
 // send repeated, until the deadline. A failure of the send itself repeats and is reported.
 int SendRequest(TIcmpChannel& channel, const std::vector<std::uint8_t>& request,
                 const sockaddr* target, socklen_t targetSize, std::int64_t deadline,
-                TProbeMoment& sent) {
+                TDeparture& sent) {
     for (;;) {
-        sent = ProbeMomentNow();
-        if (::sendto(channel.Socket, request.data(), request.size(), 0, target, targetSize) >= 0)
+        sent.ReadBeforeSend = ProbeMomentNow();
+        RunBeforeProbeSend();
+        if (::sendto(channel.Socket, request.data(), request.size(), 0, target, targetSize) >= 0) {
+            if (channel.TransmitStamps)
+                sent.StampKey = channel.NextStampKey++;
             return 0;
+        }
         const int error = errno;
+        if (channel.TransmitStamps) {
+            channel.TransmitStamps = EnableTransmitStamps(channel.Socket);
+            channel.NextStampKey = 0;
+        }
         if (error == EINTR)
             continue;
         if (channel.Kind != TIcmpSocketKind::Datagram || !DiscardQueuedNetworkErrors(channel) ||
@@ -376,13 +415,27 @@ int SendRequest(TIcmpChannel& channel, const std::vector<std::uint8_t>& request,
     }
 }
 
-std::uint32_t RoundTripMicroseconds(const TProbeMoment& sent, const TIcmpControl& control,
-                                    std::int64_t receivedMonotonic) {
+std::int64_t MeasuredRoundTrip(const TDeparture& sent, const TIcmpControl& control,
+                               std::int64_t receivedMonotonic) {
     std::optional<std::int64_t> stamp;
     if (control.ReceiveTime)
         stamp = Nanoseconds(*control.ReceiveTime);
-    return static_cast<std::uint32_t>(RoundTripNanoseconds(sent, stamp, receivedMonotonic) /
-                                      kNanosecondsPerMicrosecond);
+    return RoundTripNanoseconds(sent.Moment(), stamp, receivedMonotonic);
+}
+
+// Reads the request's transmit stamp where it has not been read yet: it is queued by the time
+// the answer is, so this never waits. Whatever else the error queue holds is late or stray.
+void TakeTransmitStamp(TIcmpChannel& channel, TDeparture& sent) {
+    if (!sent.StampKey || sent.Stamped)
+        return;
+    TReceived received;
+    for (int i = 0; i < 64 && !sent.Stamped; ++i) {
+        const TReadResult result = ReadOne(channel, MSG_ERRQUEUE, received);
+        if (result == TReadResult::Empty)
+            break;
+        if (result == TReadResult::Message)
+            sent.Take(received.Control, ClockNanoseconds(CLOCK_MONOTONIC));
+    }
 }
 
 // This probe's answer, as read, with the moment it was read.
@@ -395,7 +448,7 @@ struct TArrival {
 // Reads what has arrived, without waiting, until this probe's answer turns up or nothing is
 // left; strays are dropped. It stops at the deadline too, so that a flood cannot hold it.
 std::optional<TArrival> TakeAnswer(TIcmpChannel& channel, const TSentProbe& probe,
-                                   std::int64_t deadline) {
+                                   std::int64_t deadline, TDeparture& sent) {
     for (int flags : QueuesOf(channel)) {
         TReceived received;
         for (;;) {
@@ -405,6 +458,7 @@ std::optional<TArrival> TakeAnswer(TIcmpChannel& channel, const TSentProbe& prob
             const std::int64_t now = ClockNanoseconds(CLOCK_MONOTONIC);
             // A failed read returned a pending socket error, once: no answer.
             if (result == TReadResult::Message) {
+                sent.Take(received.Control, now);
                 if (const auto answer = MatchReceived(channel, flags, received, probe))
                     return TArrival{*answer, received.Control, now};
             }
@@ -440,16 +494,18 @@ TExchange Exchange(TIcmpChannel& channel, const TSentProbe& probe,
     }
     const std::int64_t deadline = ClockNanoseconds(CLOCK_MONOTONIC) +
                                   static_cast<std::int64_t>(timeout) * kNanosecondsPerMillisecond;
-    TProbeMoment sent{};
+    TDeparture sent;
     if (const int error = SendRequest(channel, request, target, targetSize, deadline, sent)) {
         outcome.Answer.Status = LocalErrorStatus(error);
         return outcome;
     }
     for (;;) {
-        if (const auto arrival = TakeAnswer(channel, probe, deadline)) {
+        if (const auto arrival = TakeAnswer(channel, probe, deadline, sent)) {
+            TakeTransmitStamp(channel, sent);
             outcome.Answer = arrival->Answer;
-            outcome.RoundTripMicroseconds =
-                RoundTripMicroseconds(sent, arrival->Control, arrival->ReadAt);
+            outcome.RoundTripMicroseconds = static_cast<std::uint32_t>(
+                MeasuredRoundTrip(sent, arrival->Control, arrival->ReadAt) /
+                kNanosecondsPerMicrosecond);
             return outcome;
         }
         const std::int64_t remaining = deadline - ClockNanoseconds(CLOCK_MONOTONIC);
@@ -525,6 +581,8 @@ HANDLE CreateChannel(int family) {
         }
     }
     channel->Socket = fd;
+    if (channel->Kind != TIcmpSocketKind::Helper) // the helper asks for them on its own socket
+        channel->TransmitStamps = EnableTransmitStamps(fd);
     channel->ReceiveBuffer.resize(kLargestDatagram);
     return channel.release();
 }

@@ -2,6 +2,8 @@
 
 #include "IcmpStatus.h"
 
+#include <ctime> // before linux/errqueue.h, whose scm_timestamping needs timespec
+
 #include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -193,8 +195,38 @@ std::optional<TIcmpAnswer> MatchDatagramReply(std::span<const std::uint8_t> mess
     return MatchEchoReply(message, source, probe);
 }
 
+namespace {
+
+// An error-queue record (sock_extended_err and the offender after it) as an error.
+TIcmpQueuedError QueuedError(const sock_extended_err& extended,
+                             std::span<const std::uint8_t> data) {
+    TIcmpQueuedError error;
+    error.ErrorNumber = extended.ee_errno;
+    error.Origin = extended.ee_origin;
+    error.Type = extended.ee_type;
+    error.Code = extended.ee_code;
+    // The offender follows the record (SO_EE_OFFENDER); unset, its family is 0.
+    if (data.size() >= sizeof extended + sizeof(sockaddr_in)) {
+        sockaddr_in offender{};
+        std::memcpy(&offender, data.data() + sizeof extended, sizeof offender);
+        if (offender.sin_family == AF_INET)
+            error.Offender = offender.sin_addr.s_addr;
+    }
+    if (data.size() >= sizeof extended + sizeof(sockaddr_in6)) {
+        sockaddr_in6 offender{};
+        std::memcpy(&offender, data.data() + sizeof extended, sizeof offender);
+        if (offender.sin6_family == AF_INET6)
+            error.Offender6 = offender.sin6_addr;
+    }
+    return error;
+}
+
+} // namespace
+
 TIcmpControl ParseControlMessages(std::span<const std::uint8_t> control) {
     TIcmpControl result;
+    std::optional<timespec> softwareStamp;      // the first, software, stamp of SCM_TIMESTAMPING
+    std::optional<std::uint32_t> transmitKey;   // set by an entry of origin TIMESTAMPING
     const std::size_t headerSize = CMSG_LEN(0); // the aligned header; data starts there
     std::size_t offset = 0;
     while (control.size() - offset >= headerSize) {
@@ -210,36 +242,39 @@ TIcmpControl ParseControlMessages(std::span<const std::uint8_t> control) {
             timespec stamp{};
             std::memcpy(&stamp, data.data(), sizeof stamp);
             result.ReceiveTime = stamp;
+        } else if (header.cmsg_level == SOL_SOCKET && header.cmsg_type == SCM_TIMESTAMPING &&
+                   data.size() >= sizeof(scm_timestamping)) {
+            scm_timestamping stamps{};
+            std::memcpy(&stamps, data.data(), sizeof stamps);
+            // All zero: the kernel had no software stamp, only a hardware one.
+            if (stamps.ts[0].tv_sec != 0 || stamps.ts[0].tv_nsec != 0)
+                softwareStamp = stamps.ts[0];
         } else if (((header.cmsg_level == SOL_IP && header.cmsg_type == IP_RECVERR) ||
                     (header.cmsg_level == SOL_IPV6 && header.cmsg_type == IPV6_RECVERR)) &&
                    data.size() >= sizeof(sock_extended_err)) {
             sock_extended_err extended{};
             std::memcpy(&extended, data.data(), sizeof extended);
-            TIcmpQueuedError error;
-            error.ErrorNumber = extended.ee_errno;
-            error.Origin = extended.ee_origin;
-            error.Type = extended.ee_type;
-            error.Code = extended.ee_code;
-            // The offender follows the record (SO_EE_OFFENDER); unset, its family is 0.
-            if (data.size() >= sizeof extended + sizeof(sockaddr_in)) {
-                sockaddr_in offender{};
-                std::memcpy(&offender, data.data() + sizeof extended, sizeof offender);
-                if (offender.sin_family == AF_INET)
-                    error.Offender = offender.sin_addr.s_addr;
-            }
-            if (data.size() >= sizeof extended + sizeof(sockaddr_in6)) {
-                sockaddr_in6 offender{};
-                std::memcpy(&offender, data.data() + sizeof extended, sizeof offender);
-                if (offender.sin6_family == AF_INET6)
-                    error.Offender6 = offender.sin6_addr;
-            }
-            result.Error = error;
+            if (extended.ee_origin == SO_EE_ORIGIN_TIMESTAMPING)
+                transmitKey = extended.ee_data;
+            else
+                result.Error = QueuedError(extended, data);
         }
 
         const std::size_t step = CMSG_ALIGN(header.cmsg_len);
         if (step > control.size() - offset)
             break;
         offset += step;
+    }
+    if (transmitKey) {
+        // Every stamp of this entry is the request's departure: none tells of an arrival,
+        // and an entry that says it is a stamp is never read as an error too.
+        const std::optional<timespec> departure =
+            softwareStamp ? softwareStamp : result.ReceiveTime;
+        result = TIcmpControl{};
+        if (departure)
+            result.TransmitStamp = TIcmpTransmitStamp{*departure, *transmitKey};
+    } else if (!result.ReceiveTime) {
+        result.ReceiveTime = softwareStamp;
     }
     return result;
 }

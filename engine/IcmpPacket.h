@@ -79,14 +79,26 @@ struct TIcmpQueuedError {
     in6_addr Offender6{};       // the reporting IPv6 node (IPV6_RECVERR); all zero when unknown
 };
 
-// What the control messages of one received message carry.
+// The kernel's time stamp of a request on its way out (SO_TIMESTAMPING with
+// SOF_TIMESTAMPING_TX_SOFTWARE), which it loops back to the sender's error queue.
+struct TIcmpTransmitStamp {
+    timespec Time{};       // CLOCK_REALTIME
+    std::uint32_t Key = 0; // SOF_TIMESTAMPING_OPT_ID: how many sends of the socket came before
+};
+
+// What the control messages of one received message carry. An error-queue entry is either
+// an error (Error) or a transmit stamp (TransmitStamp), never both: a stamp is no answer.
 struct TIcmpControl {
     std::optional<timespec> ReceiveTime; // the kernel's receive stamp, CLOCK_REALTIME
     std::optional<TIcmpQueuedError> Error;
+    std::optional<TIcmpTransmitStamp> TransmitStamp;
 };
 
 // Walks the control data of one recvmsg (as msg_control/msg_controllen describe it).
 // Malformed or cut-short control messages end the walk; nothing past control is read.
+// Receive stamps come as SCM_TIMESTAMPNS or as the software stamp of SCM_TIMESTAMPING; an
+// error-queue entry of origin SO_EE_ORIGIN_TIMESTAMPING is a transmit stamp, and its stamps
+// say when the request left, not when anything arrived.
 TIcmpControl ParseControlMessages(std::span<const std::uint8_t> control);
 
 // An error-queue entry of an ICMP datagram socket. quoted is the entry's data: the echo

@@ -66,6 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t controlSize =
             std::min<std::size_t>(2 * std::size_t{input[0]}, rest.size());
         const TIcmpControl control = ParseControlMessages(rest.first(controlSize));
+        // A transmit stamp is never an error (so never an answer) nor a receive time.
+        if (control.TransmitStamp)
+            Require(!control.Error && !control.ReceiveTime);
         if (control.Error) {
             const std::span<const std::uint8_t> quoted = rest.subspan(controlSize);
             const auto answer =

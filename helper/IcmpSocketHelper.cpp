@@ -20,6 +20,7 @@
 
 #include "HelperConfinement.h"
 #include "ProbeServer.h"
+#include "ProbeTiming.h"
 #include "RawSocketSetup.h"
 #include "ServeChannel.h"
 
@@ -113,6 +114,10 @@ int main(int argc, char** argv) {
         ::close(fd);
     }
     const bool opened = fd >= 0 && openError == 0;
+    // Before the confinement, which allows no such option: without transmit stamps (an older
+    // kernel) the time read before each send stands in.
+    if (opened)
+        EnableTransmitStamps(fd);
     if (!DropAllCapabilities() || !ForbidNewPrivileges()) {
         const int error = errno;
         SendStartRecord(channel, TProbeServer::FailedRecord(error));

@@ -172,20 +172,18 @@ std::optional<THelperReply> TProbeServer::Sent(const THelperProbeOrder& order, i
         return reply;
     }
     flight.SentAt = sent;
+    flight.StampKey = FNextStampKey++;
+    flight.Stamped = false;
     FFlight.push_back(flight);
     return std::nullopt;
 }
 
-void TProbeServer::StampSent(std::uint16_t wireSequence, std::int64_t stamp) {
+void TProbeServer::StampSent(std::uint32_t stampKey, std::int64_t stamp,
+                             std::int64_t readMonotonic) {
     for (TFlight& flight : FFlight) {
-        if (flight.WireSequence == wireSequence) {
-            // The stamp is taken after the user-space reading; the monotonic reading moves
-            // with it so that the guard against clock steps still compares like with like.
-            const std::int64_t later = stamp - flight.SentAt.Realtime;
-            if (later > 0 && later < kNanosecondsPerSecond) {
-                flight.SentAt.Realtime = stamp;
-                flight.SentAt.Monotonic += later;
-            }
+        if (flight.StampKey == stampKey && !flight.Stamped) {
+            flight.SentAt = DepartureMoment(flight.SentAt, stamp, readMonotonic);
+            flight.Stamped = true;
             return;
         }
     }

@@ -47,9 +47,17 @@ public:
     std::optional<THelperReply> Sent(const THelperProbeOrder& order, int error,
                                      const TProbeMoment& sent);
 
-    // The kernel's transmit stamp (CLOCK_REALTIME) of the probe sent with wireSequence,
-    // where the socket reports one: it replaces the send time read before the send.
-    void StampSent(std::uint16_t wireSequence, std::int64_t stamp);
+    // The kernel's transmit stamp (CLOCK_REALTIME) keyed stampKey (the socket's count of
+    // successful sends before the probe, SOF_TIMESTAMPING_OPT_ID), read at readMonotonic,
+    // where the socket reports one: it replaces the send time read before the send
+    // (DepartureMoment). Stamps of probes no longer in flight, or stamped already, are dropped.
+    // Implementation notes: the key counts the sends that succeeded here. A send that the
+    // kernel counted but then failed (a full queue, a firewall's drop) would shift the count;
+    // the helper cannot start it again once confined (setsockopt is limited to the TTL), so
+    // from then on a stamp may name another probe: one taken before that probe's own reading
+    // of the clock is refused by DepartureMoment's guard, and the time read before the send
+    // stands in. A probe is never timed from a stamp earlier than its own send.
+    void StampSent(std::uint32_t stampKey, std::int64_t stamp, std::int64_t readMonotonic);
 
     // A packet the raw socket received: the whole IPv4 datagram, or the ICMPv6 message and
     // its sender. The answer record when it answers a probe in flight (which then leaves
@@ -79,6 +87,8 @@ private:
         std::array<std::uint8_t, 16> Destination;
         std::uint16_t PayloadSize;
         TProbeMoment SentAt;
+        std::uint32_t StampKey; // of its transmit stamp
+        bool Stamped;
         std::int64_t Deadline; // CLOCK_MONOTONIC ns
     };
 
@@ -93,6 +103,7 @@ private:
     const std::uint16_t FIdentifier;
     std::uint32_t FLastSequence = 0;
     std::uint16_t FNextWireSequence = 1;
+    std::uint32_t FNextStampKey = 0; // sends so far: the key of the next one's stamp
     double FTokens;
     std::optional<std::int64_t> FTokensAt;
     std::optional<TFlight> FPending; // taken, not yet sent

@@ -80,9 +80,29 @@ TStep TakeRequests(int channel, int socket, int family, TProbeServer& server) {
     return TStep::Going;
 }
 
+// Takes the transmit stamps waiting on the socket's error queue (only they come there: the
+// socket has no IP_RECVERR). Read before the packets, so that an answer's record carries its
+// probe's stamp: the kernel queues the stamp as the request leaves, before any answer.
+void TakeTransmitStamps(int socket, TProbeServer& server) {
+    for (int i = 0; i < kBatch; ++i) {
+        alignas(cmsghdr) std::uint8_t control[256];
+        msghdr message{};
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (::recvmsg(socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+            return;
+        const TIcmpControl parsed = ParseControlMessages(std::span<const std::uint8_t>(
+            control, std::min<std::size_t>(message.msg_controllen, sizeof control)));
+        if (parsed.TransmitStamp)
+            server.StampSent(parsed.TransmitStamp->Key, Nanoseconds(parsed.TransmitStamp->Time),
+                             ClockNanoseconds(CLOCK_MONOTONIC));
+    }
+}
+
 // Takes the packets waiting on the socket.
 TStep TakePackets(int channel, int socket, TProbeServer& server) {
     static std::uint8_t packet[kLargestPacket];
+    TakeTransmitStamps(socket, server);
     for (int i = 0; i < kBatch; ++i) {
         alignas(cmsghdr) std::uint8_t control[256];
         sockaddr_in6 sender{};

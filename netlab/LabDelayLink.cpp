@@ -7,6 +7,15 @@
 // process serves all links. Prints "ready" once every device exists; ends on SIGTERM or when
 // its standard input closes (its parent is gone), and the devices go with it.
 //
+// It keeps count of its own lateness: how long after its due time each frame was written.
+// The line "lateness" on standard input asks for what was counted since the last such line:
+//
+//     frames COUNT MEDIAN_NS P95_NS MAX_NS     every frame on every link
+//     probe ID SEQUENCE TOTAL_NS               per ICMP echo (identifier and sequence): the
+//     ...                                      lateness summed over its request's and its
+//     end                                      answer's frames (an echo reply, or an error
+//                                              quoting the request), on every link crossed
+//
 // Implementation notes: timer wake-ups on the VMs this runs on come ~60 us late on average
 // and now and then 2-3 ms late. So the loop sleeps only until kBusyWindow before the next
 // frame is due and busy-polls from there; and after any frame it keeps polling for
@@ -28,6 +37,8 @@
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
+#include <map>
+#include <optional>
 #include <sched.h>
 #include <string>
 #include <sys/epoll.h>
@@ -45,6 +56,7 @@ constexpr Nanoseconds kBusyWindow = 2'000'000;
 constexpr Nanoseconds kLinger = 300'000;
 constexpr std::size_t kMaxQueuedFrames = 4096; // per direction; a full link drops frames
 constexpr std::size_t kMaxFrame = 65536;
+constexpr std::size_t kMaxCountedFrames = 1 << 20;
 
 volatile std::sig_atomic_t gStop = 0;
 extern "C" void RequestStop(int) { gStop = 1; }
@@ -73,6 +85,78 @@ struct Direction {
     Nanoseconds busyWindow; // how long before a frame is due polling starts
     std::deque<Frame> queue;
 };
+
+// The lateness counted since it was last reported.
+struct Lateness {
+    std::vector<Nanoseconds> frames;
+    std::map<std::pair<std::uint16_t, std::uint16_t>, Nanoseconds> probes;
+};
+
+std::uint16_t Read16(const unsigned char* bytes) {
+    return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+
+// The echo identifier and sequence an Ethernet frame is about: those of an ICMP or ICMPv6
+// echo request or reply, or of the request an error quotes. Other frames: none.
+std::optional<std::pair<std::uint16_t, std::uint16_t>>
+EchoOf(const std::vector<unsigned char>& frame) {
+    constexpr std::size_t kEthernet = 14;
+    if (frame.size() < kEthernet + 1)
+        return std::nullopt;
+    const std::uint16_t etherType = Read16(frame.data() + 12);
+    const unsigned char* ip = frame.data() + kEthernet;
+    const std::size_t size = frame.size() - kEthernet;
+    // The ICMP message behind an IP header, and the types that echo or quote.
+    auto echo = [&](std::size_t at,
+                    bool ipv6) -> std::optional<std::pair<std::uint16_t, std::uint16_t>> {
+        if (at + 8 > size)
+            return std::nullopt;
+        const unsigned type = ip[at];
+        const bool isEcho = ipv6 ? (type == 128 || type == 129) : (type == 8 || type == 0);
+        if (isEcho)
+            return std::pair{Read16(ip + at + 4), Read16(ip + at + 6)};
+        const bool isError =
+            ipv6 ? (type >= 1 && type <= 4) : (type == 3 || type == 11 || type == 12);
+        if (!isError)
+            return std::nullopt;
+        const std::size_t quoted = at + 8;
+        std::size_t inner = 0;
+        if (ipv6) {
+            inner = quoted + 40;
+            if (inner + 8 > size || ip[quoted + 6] != 58)
+                return std::nullopt;
+        } else {
+            if (quoted + 20 > size || ip[quoted + 9] != 1)
+                return std::nullopt;
+            inner = quoted + static_cast<std::size_t>(ip[quoted] & 0x0f) * 4;
+        }
+        if (inner + 8 > size)
+            return std::nullopt;
+        return std::pair{Read16(ip + inner + 4), Read16(ip + inner + 6)};
+    };
+    if (etherType == 0x0800 && size >= 20 && ip[9] == 1)
+        return echo(static_cast<std::size_t>(ip[0] & 0x0f) * 4, false);
+    if (etherType == 0x86dd && size >= 40 && ip[6] == 58)
+        return echo(40, true);
+    return std::nullopt;
+}
+
+// Writes what lateness holds (see the top of this file) and starts it again.
+void ReportLateness(Lateness& lateness) {
+    std::vector<Nanoseconds>& frames = lateness.frames;
+    std::sort(frames.begin(), frames.end());
+    const auto at = [&](double share) {
+        return frames.empty() ? 0
+                              : frames[static_cast<std::size_t>(share * double(frames.size() - 1))];
+    };
+    std::printf("frames %zu %lld %lld %lld\n", frames.size(), static_cast<long long>(at(0.5)),
+                static_cast<long long>(at(0.95)), static_cast<long long>(at(1.0)));
+    for (const auto& [echo, total] : lateness.probes)
+        std::printf("probe %u %u %lld\n", echo.first, echo.second, static_cast<long long>(total));
+    std::printf("end\n");
+    std::fflush(stdout);
+    lateness = {};
+}
 
 // Creates TAP device `device` in namespace `ns` and returns its file descriptor.
 int OpenTap(const std::string& ns, const std::string& device) {
@@ -125,11 +209,18 @@ void Receive(Direction& direction, unsigned char* buffer) {
 }
 
 // Writes every frame that is due; returns whether any was.
-bool Release(Direction& direction, Nanoseconds now) {
+bool Release(Direction& direction, Nanoseconds now, Lateness& lateness) {
     bool released = false;
     while (!direction.queue.empty() && direction.queue.front().due <= now) {
         const std::vector<unsigned char>& bytes = direction.queue.front().bytes;
         (void)!::write(direction.to, bytes.data(), bytes.size()); // a full device drops it
+        const Nanoseconds late = Now() - direction.queue.front().due;
+        // Bounded, for a lab that lives long and is never asked.
+        if (lateness.frames.size() < kMaxCountedFrames) {
+            lateness.frames.push_back(late);
+            if (const auto echo = EchoOf(bytes))
+                lateness.probes[*echo] += late;
+        }
         direction.queue.pop_front();
         released = true;
     }
@@ -185,11 +276,13 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> buffer(kMaxFrame);
     std::vector<epoll_event> events(directions.size() + 1);
     Nanoseconds lastActivity = 0;
+    Lateness lateness;
+    std::string command; // standard input's line so far
     while (!gStop) {
         Nanoseconds now = Now();
         Nanoseconds pollFrom = INT64_MAX; // when the next due frame needs polling
         for (Direction& direction : directions) {
-            if (Release(direction, now))
+            if (Release(direction, now, lateness))
                 lastActivity = now;
             if (!direction.queue.empty())
                 pollFrom = std::min(pollFrom, direction.queue.front().due - direction.busyWindow);
@@ -212,8 +305,15 @@ int main(int argc, char** argv) {
         for (int i = 0; i < ready; ++i) {
             if (events[static_cast<std::size_t>(i)].data.u64 == UINT64_MAX) {
                 char byte;
-                if (::read(STDIN_FILENO, &byte, 1) <= 0)
+                if (::read(STDIN_FILENO, &byte, 1) <= 0) {
                     gStop = 1; // the parent is gone
+                } else if (byte != '\n') {
+                    command += byte;
+                } else {
+                    if (command == "lateness")
+                        ReportLateness(lateness);
+                    command.clear();
+                }
                 continue;
             }
             Receive(directions[events[static_cast<std::size_t>(i)].data.u64], buffer.data());

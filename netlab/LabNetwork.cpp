@@ -285,7 +285,38 @@ void TLabNetwork::StartDelayLinks() {
     const std::string line = forwarder->ReadLine(10s);
     if (line != "ready")
         throw TLabError("delay link forwarder: " + line);
+    FDelayLinks = forwarder.get();
     FHelpers.push_back(std::move(forwarder));
+}
+
+TLabLateness TLabNetwork::DelayLinkLateness() const {
+    TLabLateness lateness;
+    if (FDelayLinks == nullptr)
+        return lateness;
+    FDelayLinks->WriteInput("lateness\n");
+    for (;;) {
+        std::istringstream line(FDelayLinks->ReadLine(10s));
+        std::string word;
+        line >> word;
+        if (word == "end")
+            return lateness;
+        if (word == "frames") {
+            long long median = 0, p95 = 0, max = 0;
+            line >> lateness.frames >> median >> p95 >> max;
+            lateness.median = std::chrono::nanoseconds(median);
+            lateness.p95 = std::chrono::nanoseconds(p95);
+            lateness.max = std::chrono::nanoseconds(max);
+        } else if (word == "probe") {
+            unsigned identifier = 0, sequence = 0;
+            long long total = 0;
+            line >> identifier >> sequence >> total;
+            lateness.probes[{static_cast<std::uint16_t>(identifier),
+                             static_cast<std::uint16_t>(sequence)}] =
+                std::chrono::nanoseconds(total);
+        } else {
+            throw TLabError("delay link forwarder: unexpected \"" + line.str() + "\"");
+        }
+    }
 }
 
 void TLabNetwork::CreateVethLinks() {

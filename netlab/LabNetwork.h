@@ -6,9 +6,12 @@
 #include "LabScenario.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A lab network built from a TLabScenario in network namespaces of its own, and removed
@@ -24,6 +27,18 @@
 // static (no ARP or neighbour discovery); IPv6 is off in an IPv4 lab. Labs left behind by a
 // test process that died are removed by the first lab the next test process builds
 // (RemoveAbandonedLabs).
+// How late the lab's delay links were (lab_delay_link): how long after its due time each
+// frame went out, since the last time they were asked.
+struct TLabLateness {
+    std::size_t frames = 0; // on every link, both ways
+    std::chrono::nanoseconds median{};
+    std::chrono::nanoseconds p95{};
+    std::chrono::nanoseconds max{};
+    // Per ICMP echo (identifier, sequence): the lateness summed over its request's frames and
+    // its answer's (an echo reply, or an error quoting the request), on every link crossed.
+    std::map<std::pair<std::uint16_t, std::uint16_t>, std::chrono::nanoseconds> probes;
+};
+
 class TLabNetwork {
 public:
     // Builds the lab; throws TLabError (having removed what it had built) when it cannot.
@@ -60,6 +75,11 @@ public:
     // on the way, both directions. Hop number of routers + 1 is the target.
     std::chrono::microseconds RoundTripTo(int hop) const;
 
+    // What the delay links counted of their own lateness since the last call (or their
+    // start); all zero in a lab without delayed links. Throws TLabError when the forwarder
+    // does not answer.
+    TLabLateness DelayLinkLateness() const;
+
 private:
     void Build();
     void TearDown() noexcept;
@@ -80,6 +100,7 @@ private:
     std::vector<std::string> FCreated;    // those that exist now
     bool FNameFilesWritten = false;
     std::vector<std::unique_ptr<TLabProcess>> FHelpers;
+    TLabProcess* FDelayLinks = nullptr; // among FHelpers, when the lab has delayed links
 };
 
 // Removes the namespaces, helpers and files of labs whose process has ended without removing

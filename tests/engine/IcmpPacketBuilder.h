@@ -86,6 +86,12 @@ public:
         std::memcpy(FBytes.data() + offset + CMSG_LEN(0), data, size);
     }
     void AddTimestamp(timespec stamp) { Add(SOL_SOCKET, SCM_TIMESTAMPNS, &stamp, sizeof stamp); }
+    // SO_TIMESTAMPING's record: the software stamp first, then two hardware ones (zero).
+    void AddSoftwareTimestamping(timespec stamp) {
+        scm_timestamping stamps{};
+        stamps.ts[0] = stamp;
+        Add(SOL_SOCKET, SCM_TIMESTAMPING, &stamps, sizeof stamps);
+    }
     void AddError(const sock_extended_err& error, std::optional<std::uint32_t> offender) {
         struct {
             sock_extended_err error;

@@ -451,6 +451,101 @@ TEST(ParseControlMessagesTest, ToleratesMissingAndMalformedParts) {
     }
 }
 
+// A transmit stamp as the kernel loops it back (SOF_TIMESTAMPING_OPT_ID, OPT_TSONLY): the
+// stamps, then an error record of the timestamping origin that carries the key.
+sock_extended_err TimestampingOrigin(std::uint32_t key) {
+    sock_extended_err extended{};
+    extended.ee_errno = ENOMSG;
+    extended.ee_origin = SO_EE_ORIGIN_TIMESTAMPING;
+    extended.ee_info = SCM_TSTAMP_SND;
+    extended.ee_data = key;
+    return extended;
+}
+
+TEST(ParseControlMessagesTest, TellsTransmitStampsFromErrorsAndReceiveStamps) {
+    struct Case {
+        const char* name;
+        std::function<Bytes()> control;
+        std::optional<std::int64_t> transmitSeconds; // with key 7
+        std::optional<std::int64_t> receiveSeconds;
+        bool error;
+    };
+    const Case cases[] = {
+        {"IPv4 stamp",
+         [] {
+             ControlBuffer control;
+             control.AddTimestamp({40, 0}); // SO_TIMESTAMPNS stamps the looped entry too
+             control.AddSoftwareTimestamping({41, 0});
+             control.AddError(TimestampingOrigin(7), std::nullopt);
+             return control.Contents();
+         },
+         41, std::nullopt, false},
+        {"IPv6 stamp",
+         [] {
+             ControlBuffer control;
+             control.AddSoftwareTimestamping({42, 0});
+             control.AddError6(TimestampingOrigin(7), in6_addr{});
+             return control.Contents();
+         },
+         42, std::nullopt, false},
+        {"stamp with only SO_TIMESTAMPNS's copy",
+         [] {
+             ControlBuffer control;
+             control.AddTimestamp({43, 0});
+             control.AddError(TimestampingOrigin(7), std::nullopt);
+             return control.Contents();
+         },
+         43, std::nullopt, false},
+        {"stamp entry without any time: nothing",
+         [] {
+             ControlBuffer control;
+             control.AddSoftwareTimestamping({0, 0});
+             control.AddError(TimestampingOrigin(7), std::nullopt);
+             return control.Contents();
+         },
+         std::nullopt, std::nullopt, false},
+        {"ICMP error stamped on arrival",
+         [] {
+             ControlBuffer control;
+             control.AddSoftwareTimestamping({44, 0});
+             control.AddError(IcmpOrigin(kIcmpTimeExceeded, 0, EHOSTUNREACH), kRouter);
+             return control.Contents();
+         },
+         std::nullopt, 44, true},
+        {"answer stamped both ways: SO_TIMESTAMPNS's stamp",
+         [] {
+             ControlBuffer control;
+             control.AddTimestamp({45, 0});
+             control.AddSoftwareTimestamping({46, 0});
+             return control.Contents();
+         },
+         std::nullopt, 45, false},
+        {"timestamping record cut short",
+         [] {
+             ControlBuffer control;
+             const timespec stamp{47, 0};
+             control.Add(SOL_SOCKET, SCM_TIMESTAMPING, &stamp, sizeof stamp);
+             return control.Contents();
+         },
+         std::nullopt, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GuardedBytes bytes(c.control());
+        const TIcmpControl parsed = ParseControlMessages(bytes.Span());
+        ASSERT_EQ(parsed.TransmitStamp.has_value(), c.transmitSeconds.has_value());
+        if (c.transmitSeconds) {
+            EXPECT_EQ(parsed.TransmitStamp->Time.tv_sec, *c.transmitSeconds);
+            EXPECT_EQ(parsed.TransmitStamp->Key, 7U);
+        }
+        ASSERT_EQ(parsed.ReceiveTime.has_value(), c.receiveSeconds.has_value());
+        if (c.receiveSeconds) {
+            EXPECT_EQ(parsed.ReceiveTime->tv_sec, *c.receiveSeconds);
+        }
+        EXPECT_EQ(parsed.Error.has_value(), c.error);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Error-queue entries
 

@@ -190,6 +190,39 @@ TEST(ProbeServer, TakesOnlyAnswersToItsOwnProbesAndDropsForgedOnes) {
     EXPECT_EQ(server.InFlight(), 0U);
 }
 
+// The kernel's transmit stamp replaces the time read before the send, but only its own
+// probe's, and only one that lies between that reading and the moment it was read.
+TEST(ProbeServer, TimesFromTheKernelsTransmitStamp) {
+    struct Case {
+        const char* name;
+        std::uint32_t key;     // the first probe sent has key 0
+        std::int64_t stampMs;  // after kStart, when the clock was read before the send
+        std::int64_t readMs;   // when the stamp was read
+        std::int64_t expectMs; // the answer is stamped at +20 ms, read at +21 ms
+    };
+    const Case cases[] = {
+        {"stamped 5 ms after the reading", 0, 5, 6, 15},
+        {"stamped as read", 0, 5, 5, 15},
+        {"another probe's stamp", 1, 5, 6, 20},
+        {"a stamp before the reading: the clock stepped back", 0, -1, 6, 20},
+        {"a stamp after it was read: the clock stepped forward", 0, 7, 6, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TProbeServer server(AF_INET, kIdentifier);
+        const THelperProbeOrder order = Send(server, Request(1));
+        server.StampSent(c.key, kStart + c.stampMs * kMillisecond,
+                         kStart + c.readMs * kMillisecond);
+        const auto answer =
+            server.TakePacket(Ipv4(kTarget, kSource, EchoReply(kIdentifier, order.WireSequence)),
+                              std::nullopt, kStart + 20 * kMillisecond, kStart + 21 * kMillisecond);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->RoundTripNs, c.expectMs * kMillisecond);
+        EXPECT_EQ(answer->SentNs, kStart + (20 - c.expectMs) * kMillisecond);
+        EXPECT_EQ(answer->ReceivedNs, kStart + 20 * kMillisecond);
+    }
+}
+
 TEST(ProbeServer, EchoesNoMorePayloadThanTheProbeCarried) {
     TProbeServer server(AF_INET, kIdentifier);
     THelperRequest request = Request(1);
