@@ -345,7 +345,8 @@ THelperProbeResult HelperProbe(TIcmpHelperSession& session, const TEvent* stopEv
         return result;
     }
     request.PayloadSize = static_cast<std::uint16_t>(payload.size());
-    std::memcpy(request.Payload, payload.data(), payload.size());
+    if (!payload.empty()) // an empty span may hold no pointer at all
+        std::memcpy(request.Payload, payload.data(), payload.size());
     if (session.Channel < 0 || !SendRequest(session, request))
         return result;
 

@@ -228,7 +228,8 @@ bool TProbeServer::Answers(const TFlight& flight, std::span<const std::uint8_t> 
     reply.IcmpCode = code;
     // Only what the probe itself carried comes back, never more.
     const std::size_t kept = std::min<std::size_t>(data.size(), flight.PayloadSize);
-    std::memcpy(reply.Data, data.data(), kept);
+    if (kept != 0) // an empty span may hold no pointer at all
+        std::memcpy(reply.Data, data.data(), kept);
     reply.DataSize = static_cast<std::uint16_t>(kept);
     return true;
 }
