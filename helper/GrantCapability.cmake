@@ -66,6 +66,6 @@ if(refused)
     "net.ipv4.ping_group_range cannot trace.")
 else()
   message(STATUS "Gave ${HOPWARDEN_HELPER} cap_net_raw=ep: any local user can send ICMP echo "
-    "probes through it (500 a second at most) and read the answers; admitting users to "
+    "requests through it at a bounded rate and read the answers; admitting users to "
     "net.ipv4.ping_group_range instead makes it unneeded (setcap -r removes it).")
 endif()
