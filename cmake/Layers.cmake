@@ -1,7 +1,7 @@
 # The floors and what each may use (CONTRIBUTING.md). Include directories already make an
 # include that reaches up fail to compile; this makes a link that reaches up fail at
 # configure time, with the rule in the message. hopwarden_options (and its
-# hopwarden_warnings) and hopwarden_version may be used by everyone; the network lab
+# hopwarden_warnings and hopwarden_hardening) and hopwarden_version may be used by everyone; the network lab
 # (hopwarden_netlab*) by tests and benchmarks only.
 function(hopwarden_check_layer target)
   cmake_parse_arguments(ARG "" "" "MAY_USE" ${ARGN})
@@ -10,7 +10,8 @@ function(hopwarden_check_layer target)
   endif()
   get_target_property(links ${target} LINK_LIBRARIES)
   foreach(link IN LISTS links)
-    if(link MATCHES "^hopwarden_" AND NOT link MATCHES "^hopwarden_(options|warnings|version)$"
+    if(link MATCHES "^hopwarden_"
+       AND NOT link MATCHES "^hopwarden_(options|warnings|hardening|version)$"
        AND NOT link IN_LIST ARG_MAY_USE)
       message(FATAL_ERROR "${target} may not use ${link}: a layer uses only its own floor "
         "and those below it (see CONTRIBUTING.md)")

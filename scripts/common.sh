@@ -8,7 +8,7 @@ HOPWARDEN_PACKAGES=(
   googletest libgtest-dev libgmock-dev
   xvfb xauth
   iproute2 dnsmasq-base nftables
-  clang-format
+  clang-format clang-tidy
   desktop-file-utils appstream man-db libcap2-bin dpkg-dev lintian
   python3
   clang libclang-rt-14-dev
