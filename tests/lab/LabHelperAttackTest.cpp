@@ -147,11 +147,15 @@ void DrainRecords(int channel, const std::set<std::uint32_t>& sent, std::chrono:
     }
 }
 
+// An attack: sends what it likes over channel, records the sequences of its requests in
+// sent, and lets takeRecords read what has come back so far.
+using TAttack = std::function<void(int channel, std::set<std::uint32_t>& sent,
+                                   const std::function<void()>& takeRecords)>;
+
 // Starts the helper at helper as the engine would; then attack(channel, sent) sends what it
 // likes, and every record is read and checked.
 TAttackOutcome AttackAsNobody(const TLabNetwork& lab, const std::filesystem::path& helper,
-                              int family,
-                              const std::function<void(int, std::set<std::uint32_t>&)>& attack) {
+                              int family, const TAttack& attack) {
     SetIcmpHelperPathForTests(helper.string());
     const TAttackOutcome outcome =
         LabInChildAs<TAttackOutcome>(lab.SourceNamespace(), "nobody", [&](TAttackOutcome& result) {
@@ -163,7 +167,11 @@ TAttackOutcome AttackAsNobody(const TLabNetwork& lab, const std::filesystem::pat
             result.identifier = session.Identifier;
             std::set<std::uint32_t> sent;
             const Clock::time_point start = Clock::now();
-            attack(session.Channel, sent);
+            // What the helper says while the attack goes on is read as it comes: a caller that
+            // does not read loses its records (the helper never waits for it).
+            attack(session.Channel, sent, [&] {
+                DrainRecords(session.Channel, sent, std::chrono::milliseconds(50), result);
+            });
             result.sendingSeconds = std::chrono::duration<double>(Clock::now() - start).count();
             DrainRecords(session.Channel, sent, 1500ms, result);
             StopIcmpHelper(session);
@@ -182,13 +190,15 @@ std::vector<std::string> NeverProbed(int family) {
 // Every kind of record an attacker could send: garbage, each malformed field, destinations
 // no ping socket may reach, and some sound probes to the target.
 void SendEverything(int family, const std::string& target, int channel,
-                    std::set<std::uint32_t>& sent) {
+                    std::set<std::uint32_t>& sent, const std::function<void()>& takeRecords) {
     std::mt19937 random(20261216);
     for (int i = 0; i < 300; ++i) {
         std::vector<std::uint8_t> garbage(random() % 200);
         for (auto& byte : garbage)
             byte = static_cast<std::uint8_t>(random());
         SendBytes(channel, garbage.data(), garbage.size());
+        if (i % 50 == 49)
+            takeRecords();
     }
     std::uint32_t sequence = kFirstSequence;
     const auto send = [&](THelperRequest request, bool counted = true) {
@@ -303,9 +313,10 @@ TEST_P(LabHelperAttack, OnlyItsOwnEchoRequestsLeaveAndNoDescriptorComesBack) {
     const std::string target = lab.Scenario().targetAddress;
     const std::string neighbourBefore = NeighbourState(lab);
     TLabCapture capture(lab, lab.RouterNamespace(1));
-    const TAttackOutcome outcome =
-        AttackAsNobody(lab, FHelper, Family(), [&](int channel, std::set<std::uint32_t>& sent) {
-            SendEverything(Family(), target, channel, sent);
+    const TAttackOutcome outcome = AttackAsNobody(
+        lab, FHelper, Family(),
+        [&](int channel, std::set<std::uint32_t>& sent, const std::function<void()>& takeRecords) {
+            SendEverything(Family(), target, channel, sent, takeRecords);
         });
     const auto packets = capture.Stop();
     ASSERT_TRUE(outcome.started) << std::strerror(outcome.startError);
@@ -347,8 +358,9 @@ TEST_P(LabHelperAttack, OthersTrafficNeverReachesTheCaller) {
     TAttackOutcome outcome;
     {
         TOthersTraffic others(lab, Family(), target);
-        outcome =
-            AttackAsNobody(lab, FHelper, Family(), [&](int channel, std::set<std::uint32_t>& sent) {
+        outcome = AttackAsNobody(
+            lab, FHelper, Family(),
+            [&](int channel, std::set<std::uint32_t>& sent, const std::function<void()>&) {
                 // Probes to the target for a second, while the others' answers arrive too.
                 std::uint32_t sequence = kFirstSequence;
                 for (int i = 0; i < 50; ++i) {
@@ -371,13 +383,16 @@ TEST_P(LabHelperAttack, ABurstLeavesNoMoreThanTheRateAllows) {
     TLabNetwork lab(Scenario());
     const std::string target = lab.Scenario().targetAddress;
     TLabCapture capture(lab, lab.RouterNamespace(1));
-    const TAttackOutcome outcome =
-        AttackAsNobody(lab, FHelper, Family(), [&](int channel, std::set<std::uint32_t>& sent) {
+    const TAttackOutcome outcome = AttackAsNobody(
+        lab, FHelper, Family(),
+        [&](int channel, std::set<std::uint32_t>& sent, const std::function<void()>& takeRecords) {
             std::uint32_t sequence = kFirstSequence;
             for (int i = 0; i < 10000; ++i) {
                 const THelperRequest request = Request(Family(), ++sequence, target, 64, 1);
                 sent.insert(request.Sequence);
                 SendBytes(channel, &request, sizeof request);
+                if (i % 1000 == 999)
+                    takeRecords();
             }
         });
     const auto packets = capture.Stop();
