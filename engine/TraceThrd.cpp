@@ -51,7 +51,7 @@ constexpr StatusName kStatusNames[] = {
     {IP_OPTION_TOO_BIG, "~ip option too_big", "option_too_big"},
     {IP_BAD_DESTINATION, "~ip bad destination", "bad_destination"},
     {IP_ADDR_DELETED, "~ip addr deleted", "addr_deleted"},
-    {IP_SPEC_MTU_CHANGE, "~ip spec mtu change", "spec_mtu_change"},
+    {IP_SPEC_MTU_CHANGE, "~ip spec mtu change", "specific_mtu_change"},
     {IP_MTU_CHANGE, "~ip mtu_change", "mtu_change"},
     {IP_UNLOAD, "~ip unload", "unload"},
     {IP_ADDR_ADDED, "~ip addr added", "addr_added"},
