@@ -7,11 +7,13 @@
 // "&Trace Route", wait for " Ready", again and again.
 
 #include "HopwardenApplication.h"
+#include "LabDesktop.h"
 #include "LabNetwork.h"
 #include "LabPrerequisites.h"
 #include "TraceServices.h"
 #include "_traceroute.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -34,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -170,6 +173,9 @@ int DriveWindow(int argc, char** argv, int traces, bool mixed, const TUserStep& 
     TTraceRoute::SetSettingsFileOverride(settings.filePath(QStringLiteral("hopwarden.ini")));
     TTraceRoute window(SystemTraceServices());
     window.show();
+    // The desktop's accessibility bridge turns itself on once the accessibility bus says so.
+    RunFor(1000);
+    std::printf("accessibility %s in the window\n", QAccessible::isActive() ? "on" : "off");
     window._Timeout->SetAsInteger(mixed ? 300 : 1000);
     window._MaxHops->SetAsInteger(mixed ? 4 : 30);
 
@@ -236,12 +242,15 @@ int main(int argc, char** argv) {
     int traces = kDefaultTraces;
     bool inLab = false;
     bool mixed = true;
+    bool accessibility = false;
     TUserStep plain{"trace", "target.lab", true};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], kInLabFlag) == 0)
             inLab = true;
         else if (std::strcmp(argv[i], "--plain") == 0)
             mixed = false;
+        else if (std::strcmp(argv[i], "--accessibility") == 0)
+            accessibility = true;
         else if (std::strcmp(argv[i], "--no-lookups") == 0)
             plain.resolve = false;
         else if (std::strcmp(argv[i], "--target") == 0 && i + 1 < argc)
@@ -259,6 +268,11 @@ int main(int argc, char** argv) {
         std::printf("SKIPPED: %s\n", missing.c_str());
         return kLabSkipExitCode;
     }
+    // --accessibility: with a session bus and the accessibility bus on, as a screen reader
+    // has them.
+    std::unique_ptr<TLabAccessibilityBus> buses;
+    if (accessibility)
+        buses = std::make_unique<TLabAccessibilityBus>();
     TLabNetwork lab(mixed ? MixedLab() : PlainLab());
     if (mixed) {
         std::printf("window_memory_bench: %d traces, one window, these steps in turn:", traces);

@@ -4,6 +4,7 @@
 #include "AboutUnit.h"
 #include "ErrorBox.h"
 #include "FormFont.h"
+#include "HopListView.h"
 #include "ProgramIcon.h"
 #include "SpinEditPro.h"
 #include "TraceLimits.h"
@@ -52,36 +53,6 @@ constexpr TColumn kHopColumns[] = {
     {"Time (ms)", 58, Qt::AlignRight},
 };
 
-// The hop list shows its selection only while it has the keyboard focus: without it the
-// selected row is drawn like any other. Its own popup menu takes the focus only for a moment,
-// and the user must still see which row "Copy ..." acts on.
-class THopListView final : public QTreeWidget {
-public:
-    using QTreeWidget::QTreeWidget;
-
-    QMenu* FOwnPopup = nullptr;
-
-protected:
-    void focusInEvent(QFocusEvent* event) override {
-        setPalette(QPalette());
-        QTreeWidget::focusInEvent(event);
-    }
-    void focusOutEvent(QFocusEvent* event) override {
-        if (event->reason() == Qt::PopupFocusReason && FOwnPopup != nullptr &&
-            QApplication::activePopupWidget() == FOwnPopup) {
-            QTreeWidget::focusOutEvent(event);
-            return;
-        }
-        QPalette hidden = palette();
-        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-            hidden.setColor(group, QPalette::Highlight, hidden.color(group, QPalette::Base));
-            hidden.setColor(group, QPalette::HighlightedText, hidden.color(group, QPalette::Text));
-        }
-        setPalette(hidden);
-        QTreeWidget::focusOutEvent(event);
-    }
-};
-
 QLabel* NewLabel(QWidget* parent, const QString& text, const QRect& geometry,
                  Qt::Alignment alignment) {
     auto* label = new QLabel(text, parent);
@@ -111,6 +82,19 @@ QPushButton* NewButton(QWidget* parent, const QString& text, const QRect& geomet
     // good once it loses the focus; Enter on a focused button is handled by the window.
     button->setAutoDefault(false);
     return button;
+}
+
+// A command of the window's menu that its shortcut reaches anywhere in the window.
+template <typename THandler>
+QAction* NewWindowCommand(QWidget* window, QMenu* menu, const QString& text,
+                          const QKeySequence& shortcut, THandler handler) {
+    QAction* command = menu->addAction(text);
+    command->setShortcut(shortcut);
+    command->setShortcutContext(Qt::WindowShortcut);
+    window->addAction(command);
+    QObject::connect(command, &QAction::triggered, window,
+                     [handler] { RunUserAction([&handler] { handler(); }); });
+    return command;
 }
 
 } // namespace
@@ -205,7 +189,9 @@ void TTraceRoute::CreateTopPanel() {
 }
 
 void TTraceRoute::CreateHopList() {
-    _tracert = new THopListView(this);
+    auto* list = new THopListView(this);
+    list->SetMiddleElidedColumn(1); // "IP Address"
+    _tracert = list;
     _tracert->setAccessibleName(QStringLiteral("Hop list"));
     _tracert->setRootIsDecorated(false);
     _tracert->setItemsExpandable(false);
@@ -256,9 +242,28 @@ void TTraceRoute::CreateMenus() {
     addAction(FAboutItem);
     connect(FAboutItem, &QAction::triggered, this,
             [this] { RunUserAction([this] { SystemCommand(kAboutCommand); }); });
+    FSystemMenu->addSeparator();
+    CopyAll = NewWindowCommand(this, FSystemMenu, QStringLiteral("Copy All"),
+                               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C),
+                               [this] { CopyAllClick(); });
+    SaveReport =
+        NewWindowCommand(this, FSystemMenu, QStringLiteral("Save Report..."),
+                         QKeySequence(Qt::CTRL | Qt::Key_S), [this] { SaveReportClick(); });
+    // Rows come and go with each trace; the two commands follow them.
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(_tracert->model(), signal, this, [this] { UpdateReportCommands(); });
+    connect(_tracert->model(), &QAbstractItemModel::modelReset, this,
+            [this] { UpdateReportCommands(); });
+    UpdateReportCommands();
     Panel1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Panel1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& position) { FSystemMenu->popup(Panel1->mapToGlobal(position)); });
+}
+
+void TTraceRoute::UpdateReportCommands() {
+    const bool rows = _tracert->topLevelItemCount() > 0;
+    CopyAll->setEnabled(rows);
+    SaveReport->setEnabled(rows);
 }
 
 void TTraceRoute::SetTabOrder() {
@@ -319,6 +324,9 @@ QString TTraceRoute::PanelText(int panel) const {
 void TTraceRoute::SetPanelText(int panel, const QString& text) {
     QLabel* label = panel == 0 ? _sbPanel0 : _sbPanel1;
     label->setText(text);
+    // A tooltip explains one text only (ThreadError's): each new text drops it.
+    label->setToolTip(QString());
+    label->setAccessibleDescription(QString());
     // A screen reader announces the panel's role with its text, and hears each change.
     label->setAccessibleName(QString::fromLatin1(kPanelRoles[panel]) + QStringLiteral(": ") +
                              text.trimmed());

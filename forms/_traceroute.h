@@ -17,6 +17,8 @@ class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPoint;
+class QRect;
+class QSize;
 class QMenu;
 class QPushButton;
 class QShowEvent;
@@ -74,6 +76,10 @@ public:
     // F1 and the context menu of the top panel.
     QMenu* FSystemMenu = nullptr;
     QAction* FAboutItem = nullptr;
+    // The whole trace out, beside "&About...": on the clipboard as text (Ctrl+Shift+C), or
+    // into a file as text, JSON or CSV (Ctrl+S). Enabled while the hop list holds a row.
+    QAction* CopyAll = nullptr;
+    QAction* SaveReport = nullptr;
 
     // Event handlers.
     void _bTracertClick();
@@ -84,6 +90,8 @@ public:
     void CopyIPaddressClick();
     void CopyHostNameClick();
     void SaveSettingsClick();
+    void CopyAllClick();
+    void SaveReportClick();
     // Commands of the window's system menu; 1037 opens the About box.
     void SystemCommand(int id);
 
@@ -121,6 +129,7 @@ private:
     void FitFont();
     void FitStatusBarFont();
     void PopupHopListMenu(const QPoint& position);
+    void UpdateReportCommands();
 
     void ThreadResolving(int hop, const std::string& address);
     void ThreadHop(int hop, int roundTrip, const std::string& address, const std::string& hostName);
@@ -129,6 +138,10 @@ private:
     void ThreadTerminate(TThread* sender);
 
     void ReadSettings();
+    // Sizes the window to a stored outer frame (its position is the caller's), and moves it
+    // onto a screen where the frame would not be reachable where it was stored; frameExtra:
+    // the window manager's frame, empty while unknown.
+    void PlaceFrame(const QRect& stored, const QSize& frameExtra);
     void WriteSettings();
     // The native window's creation parameters: decides the first placement. Runs before
     // FormCreate; ApplyFirstPlacement carries the decision out when the window is first shown.

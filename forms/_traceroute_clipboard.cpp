@@ -1,12 +1,10 @@
 // The hop list's clipboard commands.
 #include "_traceroute.h"
 
-#include <QAction>
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QTreeWidget>
+#include "ClipboardText.h"
 
-#include <stdexcept>
+#include <QAction>
+#include <QTreeWidget>
 
 namespace {
 
@@ -20,15 +18,6 @@ QTreeWidgetItem* SelectedRow(const QTreeWidget& list) {
         if (QTreeWidgetItem* row = list.topLevelItem(i); row->isSelected())
             return row;
     return nullptr;
-}
-
-// Replaces the clipboard's contents with text as plain text, nothing added.
-void PutOnClipboard(const QString& text) {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    clipboard->setText(text, QClipboard::Clipboard);
-    // The display refused to make us the clipboard's owner: nothing was placed.
-    if (!clipboard->ownsClipboard())
-        throw std::runtime_error("Cannot open clipboard");
 }
 
 // Copies one cell of the selected row and says so in panel 1. Acts on the row selected when

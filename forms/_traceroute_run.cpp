@@ -2,6 +2,7 @@
 #include "_traceroute.h"
 
 #include "FuncUnit.h"
+#include "SocketRefusedHint.h"
 #include "SpinEditPro.h"
 #include "TraceLimits.h"
 #include "TraceTexts.h"
@@ -97,8 +98,17 @@ void TTraceRoute::ThreadHop(int hop, int roundTrip, const std::string& address,
 }
 
 void TTraceRoute::ThreadError(const std::string& message, int code) {
-    if (FTraceThread)
+    if (FTraceThread) {
         SetPanelText(1, Text(TraceErrorText(message, code)));
+        // The bare code tells a user nothing: the panel's tooltip, and a screen reader, say
+        // what is missing and how it is granted.
+        if (message == kIcmpOpenFailedMessage) {
+            const QString hint = SocketRefusedHint(code);
+            _sbPanel1->setToolTip(hint);
+            _sbPanel1->setAccessibleDescription(hint);
+        }
+    }
+    FTraceFailed = true;
 }
 
 void TTraceRoute::ThreadRunEnd(const TRunRecord& run) { FRunEnd = run.end; }

@@ -175,13 +175,27 @@ void TTraceRoute::ReadSettings() {
     _Timeout->SetAsInteger(ini.ReadInteger("Options", "Timeout", kDefaultTimeoutMs));
     _MaxHops->SetAsInteger(ini.ReadInteger("Options", "MaxHops", kDefaultMaxHops));
 
-    // A top-level window's position is that of its outer frame.
-    move(left, top);
-    const QSize outer(width, height);
-    resize(ClientSizeFor(outer, FrameExtra(*this), minimumSize()));
-    TWhenFrameKnown::Run(this, [this, outer](const QSize& frameExtra) {
-        resize(ClientSizeFor(outer, frameExtra, minimumSize()));
-    });
+    // A top-level window's position is that of its outer frame. A place that the screens
+    // attached now do not show (one unplugged since, a changed scale) is moved onto one,
+    // again once the window manager's frame is known.
+    const QRect stored(left, top, width, height);
+    move(stored.topLeft());
+    PlaceFrame(stored, FrameExtra(*this));
+    TWhenFrameKnown::Run(
+        this, [this, stored](const QSize& frameExtra) { PlaceFrame(stored, frameExtra); });
+}
+
+void TTraceRoute::PlaceFrame(const QRect& stored, const QSize& frameExtra) {
+    const QSize minimumClient = minimumSize();
+    const QRect frame(stored.topLeft(),
+                      ClientSizeFor(stored.size(), frameExtra, minimumClient) + frameExtra);
+    QList<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.append(screen->availableGeometry());
+    const QRect placed = FrameOnScreen(frame, screens, minimumClient + frameExtra);
+    if (placed.topLeft() != frame.topLeft())
+        move(placed.topLeft());
+    resize(ClientSizeFor(placed.size(), frameExtra, minimumClient));
 }
 
 void TTraceRoute::WriteSettings() {

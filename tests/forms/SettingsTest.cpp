@@ -168,8 +168,12 @@ TEST_F(SettingsTest, StoredValuesAndTheirDefaults) {
              s.resolve = true;
          }},
         {"sizes below the minimum", "[Position]\nwidth=100\nHeight=-5\n", [](TWindowState&) {}},
-        {"a place off the screen", "[Position]\nLeft=-100\nTop=-50\n",
-         [](TWindowState& s) { s.position = QPoint(-100, -50); }},
+        {"a place partly off the screen", "[Position]\nLeft=-100\nTop=50\n",
+         [](TWindowState& s) { s.position = QPoint(-100, 50); }},
+        {"a place with the title bar above the screen", "[Position]\nLeft=-100\nTop=-50\n",
+         [](TWindowState& s) { s.position = QPoint(0, 0); }},
+        {"a place beside the screen", "[Position]\nLeft=3000\nTop=40\n",
+         [](TWindowState& s) { s.position = QPoint(1280 - 471, 40); }},
         {"an empty target", "[Options]\nHostAddress=\n",
          [](TWindowState& s) { s.address.clear(); }},
         {"a quoted target", "[Options]\nHostAddress=\"  spaced  \"\n",
@@ -376,6 +380,85 @@ TEST(WindowPlacementTest, TheFrameIsCentredOnTheScreen) {
     for (const Case& c : cases)
         EXPECT_EQ(CentredFramePosition(c.screen, c.frame), c.position)
             << testing::PrintToString(c.screen) << " " << testing::PrintToString(c.frame);
+}
+
+// A stored frame that the screens attached now would not show usably (its title bar out of
+// reach, or too little of it visible) goes onto the nearest screen; one they show stays put.
+TEST(WindowPlacementTest, AFrameOffEveryScreenGoesOntoTheNearestOne) {
+    const QRect laptop(0, 0, 1280, 1024);
+    const QRect rightMonitor(1280, 0, 1920, 1080);
+    const QSize minimum(479, 363);
+    struct Case {
+        const char* name;
+        QList<QRect> screens;
+        QRect stored;
+        QRect placed;
+    };
+    const Case cases[] = {
+        // Kept to the pixel.
+        {"well inside", {laptop}, QRect(30, 40, 700, 500), QRect(30, 40, 700, 500)},
+        {"on the second monitor",
+         {laptop, rightMonitor},
+         QRect(2000, 300, 600, 400),
+         QRect(2000, 300, 600, 400)},
+        {"across both monitors",
+         {laptop, rightMonitor},
+         QRect(1000, 100, 600, 400),
+         QRect(1000, 100, 600, 400)},
+        {"partly off the left, title bar in reach",
+         {laptop},
+         QRect(-300, 40, 600, 400),
+         QRect(-300, 40, 600, 400)},
+        {"mostly below, title bar in reach",
+         {laptop},
+         QRect(100, 900, 600, 400),
+         QRect(100, 900, 600, 400)},
+        // Moved.
+        {"beside: a monitor unplugged since",
+         {laptop},
+         QRect(3000, 200, 600, 400),
+         QRect(680, 200, 600, 400)},
+        {"beside, on the left", {laptop}, QRect(-2000, 200, 600, 400), QRect(0, 200, 600, 400)},
+        {"only a corner showing", {laptop}, QRect(1235, 300, 600, 400), QRect(680, 300, 600, 400)},
+        {"above: the title bar out of reach",
+         {laptop},
+         QRect(100, -50, 600, 400),
+         QRect(100, 0, 600, 400)},
+        {"below", {laptop}, QRect(100, 1015, 600, 400), QRect(100, 624, 600, 400)},
+        {"off the right of the right monitor",
+         {laptop, rightMonitor},
+         QRect(3500, 300, 600, 400),
+         QRect(2600, 300, 600, 400)},
+        {"below the taller monitor of two",
+         {laptop, rightMonitor},
+         QRect(1400, 1200, 600, 400),
+         QRect(1400, 680, 600, 400)},
+        {"a smaller screen now",
+         {QRect(0, 0, 1024, 768)},
+         QRect(1500, 900, 800, 600),
+         QRect(224, 168, 800, 600)},
+        {"a smaller screen than the stored size",
+         {QRect(0, 0, 1024, 768)},
+         QRect(1500, 900, 1800, 1100),
+         QRect(0, 0, 1024, 768)},
+        {"a screen smaller than the window can be",
+         {QRect(0, 0, 400, 300)},
+         QRect(900, 900, 600, 400),
+         QRect(0, 0, 479, 363)},
+        // Saved at 2560 x 1440 logical pixels; the scale went from 1 to 2 since.
+        {"a scale change",
+         {QRect(0, 0, 1280, 720)},
+         QRect(2000, 1000, 600, 400),
+         QRect(680, 320, 600, 400)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect placed = FrameOnScreen(c.stored, c.screens, minimum);
+        EXPECT_EQ(placed, c.placed);
+        EXPECT_EQ(FrameReachable(c.stored, c.screens), placed == c.stored);
+        EXPECT_TRUE(FrameReachable(placed, c.screens)) << "usable where it went";
+        EXPECT_EQ(FrameOnScreen(placed, c.screens, minimum), placed) << "it stays there";
+    }
 }
 
 TEST(SettingsLocationTest, BesideTheProgramOnlyWhereThisUserCanWriteThere) {

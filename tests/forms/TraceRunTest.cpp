@@ -136,6 +136,39 @@ TEST_F(TraceRunTest, OutcomeOfEachKindOfRun) {
     }
 }
 
+// A refused socket keeps its text; the panel's tooltip (and its description for a screen
+// reader) says what is missing and how an administrator grants it. The next text drops it.
+TEST_F(TraceRunTest, ARefusedSocketExplainsItselfInTheStatusPanel) {
+    const struct {
+        const char* name;
+        int openErrno;
+        std::vector<QString> hintParts;
+    } cases[] = {
+        {"permission denied",
+         13,
+         {u"permission denied"_s, u"net.ipv4.ping_group_range"_s, u"setcap cap_net_raw=ep "_s,
+          u"hopwarden-icmp-helper"_s, u"sysctl --system"_s}},
+        {"operation not permitted", 1, {u"net.ipv4.ping_group_range"_s, u"setcap"_s}},
+        {"too many open files", 24, {u"error 24"_s, u"Too many open files"_s}},
+    };
+    QLabel* panel = Window()._sbPanel1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FNetwork.openErrno = c.openErrno;
+        TraceTo(kTarget);
+        EXPECT_EQ(Driver().Panel(1),
+                  QStringLiteral(" ICMP CreateFile, Error: %1").arg(c.openErrno));
+        for (const QString& part : c.hintParts)
+            EXPECT_TRUE(panel->toolTip().contains(part)) << part << " in " << panel->toolTip();
+        EXPECT_EQ(panel->accessibleDescription(), panel->toolTip());
+    }
+    FNetwork.openErrno = 0;
+    FNetwork.answers = RouterPath(1, 1, kTarget);
+    TraceTo(kTarget);
+    EXPECT_EQ(Driver().Panel(1), u" Target Reached (1 Hops)"_s);
+    EXPECT_EQ(panel->toolTip(), QString());
+}
+
 TEST_F(TraceRunTest, RowsShowHopNumberAddressHostAndTime) {
     FNetwork.answers = RouterPath(255, 0, kTarget);
     FNetwork.answers[1].roundTrip = 0;

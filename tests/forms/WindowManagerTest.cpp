@@ -2,8 +2,7 @@
 // is drawn by someone else and known only once the window is on the screen. The program runs
 // on an X server of its own with openbox managing it; where either is missing it is skipped.
 #include "HopwardenApplication.h"
-#include "LabError.h"
-#include "LabProcess.h"
+#include "LabDesktop.h"
 #include "ScratchFiles.h"
 #include "SkipAllTests.h"
 #include "WindowTestTools.h"
@@ -89,36 +88,43 @@ TEST_F(WindowManagerTest, AWindowComesBackExactlyAsItWasSaved) {
     }
 }
 
+// A place stored for screens that are gone (a monitor unplugged, a scale changed) comes up
+// with the whole frame on this screen and the stored size; one this screen shows stays put.
+TEST_F(WindowManagerTest, AWindowStoredOffTheScreenComesUpOnIt) {
+    const struct {
+        const char* name;
+        const char* position;
+        QRect frame;
+    } cases[] = {
+        {"on the screen", "Left=200\nTop=150\nHeight=400\nwidth=600\n", QRect(200, 150, 600, 400)},
+        {"beside it", "Left=3000\nTop=150\nHeight=400\nwidth=600\n", QRect(680, 150, 600, 400)},
+        {"above it", "Left=200\nTop=-300\nHeight=400\nwidth=600\n", QRect(200, 0, 600, 400)},
+        {"below it", "Left=200\nTop=5000\nHeight=400\nwidth=600\n", QRect(200, 624, 600, 400)},
+        {"larger than it", "Left=4000\nTop=3000\nHeight=1500\nwidth=2000\n",
+         QRect(0, 0, 1280, 1024)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWholeFile(SettingsFile(), std::string("[Position]\n") + c.position);
+        auto window = FramedWindow();
+        EXPECT_TRUE(WaitFor([&] { return window->frameGeometry() == c.frame; }, 3000));
+        EXPECT_EQ(window->frameGeometry(), c.frame);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    // An X server of our own (its display number on its standard output), and openbox on it,
-    // which says "ready" once it manages the screen.
-    std::unique_ptr<TLabProcess> server;
-    std::unique_ptr<TLabProcess> manager;
+    std::unique_ptr<TLabDisplay> display;
     try {
-        server = std::make_unique<TLabProcess>(std::vector<std::string>{
-            "Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-        const std::string display = ":" + server->ReadLine(20s);
-        ::setenv("DISPLAY", display.c_str(), 1);
-        manager = std::make_unique<TLabProcess>(
-            std::vector<std::string>{"openbox", "--sm-disable", "--startup", "/bin/echo ready"});
-        while (manager->ReadLine(20s) != "ready") {
-            // its notices come first
-        }
+        display = std::make_unique<TLabDisplay>();
     } catch (const std::exception& failure) {
         return SkipAllTests(std::string("no X server with a window manager of its own (Xvfb "
                                         "and openbox are needed): ") +
                             failure.what());
     }
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    int result = 0;
-    {
-        THopwardenApplication application(argc, argv);
-        result = RUN_ALL_TESTS();
-    }
-    manager->Stop();
-    server->Stop();
-    return result;
+    THopwardenApplication application(argc, argv);
+    return RUN_ALL_TESTS();
 }
