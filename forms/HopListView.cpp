@@ -1,6 +1,9 @@
 #include "HopListView.h"
 
+#include "FocusMark.h"
+
 #include <QApplication>
+#include <QPainter>
 #include <QFocusEvent>
 #include <QHelpEvent>
 #include <QMenu>
@@ -55,6 +58,14 @@ bool THopListView::viewportEvent(QEvent* event) {
     else
         QToolTip::hideText();
     return true;
+}
+
+void THopListView::paintEvent(QPaintEvent* event) {
+    QTreeWidget::paintEvent(event);
+    if (currentIndex().isValid())
+        return;
+    QPainter painter(viewport());
+    PaintFocusMark(*this, painter, viewport()->rect().adjusted(1, 1, -1, -1));
 }
 
 void THopListView::focusInEvent(QFocusEvent* event) {

@@ -31,6 +31,8 @@ public:
 protected:
     // A cell whose text is cut shows it whole in its tooltip.
     bool viewportEvent(QEvent* event) override;
+    // An empty list has no row to show the focus on: the focus mark goes around the rows' area.
+    void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void selectionChanged(const QItemSelection& selected,

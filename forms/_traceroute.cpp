@@ -3,6 +3,7 @@
 
 #include "AboutUnit.h"
 #include "ErrorBox.h"
+#include "FocusMark.h"
 #include "FormFont.h"
 #include "HopListView.h"
 #include "ProgramIcon.h"
@@ -76,7 +77,7 @@ TSpinEditPro* NewSpinEdit(QWidget* parent, const QRect& geometry, int minValue, 
 }
 
 QPushButton* NewButton(QWidget* parent, const QString& text, const QRect& geometry) {
-    auto* button = new QPushButton(text, parent);
+    auto* button = new TFocusMarkedButton(text, parent);
     button->setGeometry(geometry);
     // Outside a dialog an auto-default button drops the default mark of "&Trace Route" for
     // good once it loses the focus; Enter on a focused button is handled by the window.

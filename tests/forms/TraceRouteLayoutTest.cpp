@@ -231,7 +231,7 @@ void CloseNextModal(QString& className) {
 TEST_F(WindowLayoutTest, AboutCommandIsOfferedByF1AndTheTopPanelMenu) {
     auto window = ShownWindow(FNetwork);
     EXPECT_EQ(window->FAboutItem->text(), u"&About..."_s);
-    EXPECT_EQ(window->FSystemMenu->actions(), QList<QAction*>{window->FAboutItem});
+    EXPECT_EQ(window->FSystemMenu->actions().value(0), window->FAboutItem);
     QSignalSpy triggered(window->FAboutItem, &QAction::triggered);
 
     QString shown;
@@ -249,6 +249,40 @@ TEST_F(WindowLayoutTest, AboutCommandIsOfferedByF1AndTheTopPanelMenu) {
     ASSERT_TRUE(WaitFor([&] { return !shown.isEmpty(); }, 5000));
     EXPECT_EQ(shown, u"TAboutForm"_s);
     EXPECT_EQ(triggered.size(), 2);
+}
+
+// "Copy All" and "Save Report..." follow "&About..." in the window's menu, each with its
+// shortcut, and are enabled exactly while the hop list holds a row.
+TEST_F(WindowLayoutTest, TheWholeTraceCommandsFollowAboutAndTheRows) {
+    FNetwork.answers = RouterPath(2, 2, "10.0.0.2");
+    FNetwork.addresses["10.0.0.2"] = "10.0.0.2";
+    auto window = ShownWindow(FNetwork);
+    const QList<QAction*> items = window->FSystemMenu->actions();
+    ASSERT_EQ(items.size(), 4);
+    EXPECT_EQ(items[0], window->FAboutItem);
+    EXPECT_TRUE(items[1]->isSeparator());
+    EXPECT_EQ(items[2], window->CopyAll);
+    EXPECT_EQ(items[3], window->SaveReport);
+    EXPECT_EQ(window->CopyAll->text(), u"Copy All"_s);
+    EXPECT_EQ(window->SaveReport->text(), u"Save Report..."_s);
+    EXPECT_EQ(window->CopyAll->shortcut(), QKeySequence(u"Ctrl+Shift+C"_s));
+    EXPECT_EQ(window->SaveReport->shortcut(), QKeySequence(u"Ctrl+S"_s));
+
+    const auto enabled = [&] {
+        EXPECT_EQ(window->CopyAll->isEnabled(), window->SaveReport->isEnabled());
+        return window->CopyAll->isEnabled();
+    };
+    EXPECT_FALSE(enabled()) << "no rows yet";
+    const auto traceTo = [&](const QString& target) {
+        window->_addr->setText(target);
+        window->_bTracert->click();
+        EXPECT_FALSE(enabled()) << "the start empties the list";
+        ASSERT_TRUE(WaitFor([&] { return !window->TraceRunning(); }));
+    };
+    traceTo(u"10.0.0.2"_s);
+    EXPECT_TRUE(enabled()) << "two rows";
+    traceTo(u"no-such-host.invalid"_s);
+    EXPECT_FALSE(enabled()) << "an unresolved target leaves no row";
 }
 
 TEST_F(WindowLayoutTest, TheTraceButtonHasTheFocusWhenFirstShown) {
@@ -269,6 +303,44 @@ TEST_F(WindowLayoutTest, TabVisitsTheControlsInOrderSkippingDisabledOnes) {
                                    window->_Timeout, window->_bTracert, window->_tracert,
                                    window->_addr};
     EXPECT_EQ(visited, expected);
+}
+
+// Wherever Tab puts the keyboard focus, the user sees it: each control that takes it looks
+// different with it than without it, in the toolkit's default style.
+TEST_F(WindowLayoutTest, TheKeyboardFocusShowsOnEveryControlThatTakesIt) {
+    FNetwork.answers = RouterPath(2, 2, "10.0.0.2");
+    FNetwork.addresses["10.0.0.2"] = "10.0.0.2";
+    auto window = ShownWindow(FNetwork);
+    struct Case {
+        const char* name;
+        QWidget* control;
+        bool withRows;
+    };
+    const Case cases[] = {
+        {"address field", window->_addr, false},  {"resolve box", window->_resolve, false},
+        {"hop count", window->_MaxHops, false},   {"timeout", window->_Timeout, false},
+        {"Trace Route", window->_bTracert, false}, {"empty hop list", window->_tracert, false},
+        {"hop list with rows", window->_tracert, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.withRows) {
+            window->_addr->setText(u"10.0.0.2"_s);
+            window->_bTracert->click();
+            ASSERT_TRUE(WaitFor([&] { return !window->TraceRunning(); }));
+        }
+        // Tab from the control before it, as the user does.
+        QWidget* before = c.control->previousInFocusChain();
+        while (!(before->focusPolicy() & Qt::TabFocus) || !before->isEnabled() ||
+               !before->isVisible())
+            before = before->previousInFocusChain();
+        before->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(WaitFor([&] { return before->hasFocus(); }));
+        const QImage without = c.control->grab().toImage();
+        QTest::keyClick(before, Qt::Key_Tab);
+        ASSERT_TRUE(WaitFor([&] { return c.control->hasFocus(); }));
+        EXPECT_NE(c.control->grab().toImage(), without);
+    }
 }
 
 TEST_F(WindowLayoutTest, TheWindowDoesNotShrinkBelowItsDesignSize) {
