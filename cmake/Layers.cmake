@@ -24,8 +24,9 @@ function(hopwarden_check_layers)
   hopwarden_check_layer(hopwarden_packet)
   hopwarden_check_layer(hopwarden_engine MAY_USE hopwarden_packet hopwarden_platform)
   hopwarden_check_layer(hopwarden_controls)
+  # The window's reports are hopwarden-trace's report views (cli/TraceReport.h), a floor below.
   hopwarden_check_layer(hopwarden_forms
-    MAY_USE hopwarden_controls hopwarden_engine hopwarden_platform)
+    MAY_USE hopwarden_controls hopwarden_engine hopwarden_platform hopwarden_cli)
   hopwarden_check_layer(hopwarden_display)
   hopwarden_check_layer(hopwarden_app
     MAY_USE hopwarden_forms hopwarden_controls hopwarden_engine hopwarden_platform

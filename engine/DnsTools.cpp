@@ -160,6 +160,23 @@ std::int32_t ResolverErrorCode(int eaiCode, int savedErrno) {
 
 std::string HostToIP(const std::string& name) { return LookupIP(name); }
 
+namespace {
+
+// HostToIP as it is; only where it finds no IPv4 address at all (not found, no record of
+// that type) an IPv6 literal or a name's first IPv6 address. A resolver that fails or is
+// not reached is not asked twice, and a name without either keeps HostToIP's error.
+std::string HostToIPElseIpv6(const std::string& target) {
+    const std::string ipv4 = HostToIP(target);
+    const bool noIpv4 = ipv4 == WinsockErrorText(WSAHOST_NOT_FOUND) ||
+                        ipv4 == WinsockErrorText(WSANO_DATA);
+    if (!noIpv4 || !CanNameAHost(target))
+        return ipv4;
+    const std::string ipv6 = LookupAddress(target, AF_INET6);
+    return ipv6.starts_with('~') ? ipv4 : ipv6;
+}
+
+} // namespace
+
 bool IsIpv6Literal(const std::string& text) {
     in6_addr address{};
     return ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
@@ -168,6 +185,8 @@ bool IsIpv6Literal(const std::string& text) {
 std::string ResolveTarget(const std::string& target, TTargetFamily family) {
     if (family == TTargetFamily::AsTyped)
         return HostToIP(target);
+    if (family == TTargetFamily::AsTypedElseInet6)
+        return HostToIPElseIpv6(target);
     if (!CanNameAHost(target))
         return WinsockErrorText(WSAHOST_NOT_FOUND);
     in6_addr literal{};

@@ -20,6 +20,9 @@ enum class TTargetFamily {
     Inet,    // IPv4 only
     Inet6,   // IPv6 only
     Any,     // an IPv6 literal over IPv6; a name by its first IPv4 address, else its first IPv6
+    // The window's rule: AsTyped wherever it finds an IPv4 address; where it finds none (an
+    // IPv6 literal, a name with only IPv6 addresses), the first IPv6 address.
+    AsTypedElseInet6,
 };
 
 // The address a trace in family goes to: dotted IPv4 text, or IPv6 text in its standard

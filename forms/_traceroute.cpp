@@ -262,9 +262,10 @@ void TTraceRoute::CreateMenus() {
 }
 
 void TTraceRoute::UpdateReportCommands() {
-    const bool rows = _tracert->topLevelItemCount() > 0;
-    CopyAll->setEnabled(rows);
-    SaveReport->setEnabled(rows);
+    // A report holds how the run ended: there is one once a run with rows is over.
+    const bool report = _tracert->topLevelItemCount() > 0 && FLastRun.has_value();
+    CopyAll->setEnabled(report);
+    SaveReport->setEnabled(report);
 }
 
 void TTraceRoute::SetTabOrder() {

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "SettingsLocation.h"
+#include "TraceCommandLine.h"
 #include "TraceRecord.h"
 
 #include <optional>
@@ -77,7 +78,8 @@ public:
     QMenu* FSystemMenu = nullptr;
     QAction* FAboutItem = nullptr;
     // The whole trace out, beside "&About...": on the clipboard as text (Ctrl+Shift+C), or
-    // into a file as text, JSON or CSV (Ctrl+S). Enabled while the hop list holds a row.
+    // into a file as text, JSON or CSV (Ctrl+S). Enabled while the hop list holds the rows
+    // of a run that is over.
     QAction* CopyAll = nullptr;
     QAction* SaveReport = nullptr;
 
@@ -92,6 +94,8 @@ public:
     void SaveSettingsClick();
     void CopyAllClick();
     void SaveReportClick();
+    // The last finished run's report in format: what "Copy All" and "Save Report..." give.
+    std::string LastTraceReport(TTraceFormat format) const;
     // Commands of the window's system menu; 1037 opens the About box.
     void SystemCommand(int id);
 
@@ -156,7 +160,10 @@ private:
     TTraceThread* FTraceThread = nullptr;
     // How the last run ended, as its worker recorded it; none until it has said so. It
     // decides the outcome text, as it does for hopwarden-trace.
-    std::optional<TTraceEnd> FRunEnd;
+    // The last run as the worker recorded it (none while a run goes on) and what it was
+    // asked: what the whole-trace commands report.
+    std::optional<TRunRecord> FLastRun;
+    TTraceCommand FLastCommand;
     bool FShown = false;
     // Set by CreateParams when the window is to be centred on the screen at its first showing.
     bool FPositionScreenCenter = false;

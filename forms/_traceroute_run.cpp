@@ -37,7 +37,7 @@ private:
 void TTraceRoute::_bTracertClick() {
     if (FTraceThread)
         return;
-    FRunEnd.reset();
+    FLastRun.reset();
     if (_tracert->topLevelItemCount() > 0) {
         TBatchUpdate batch(_tracert);
         _tracert->clear();
@@ -47,10 +47,16 @@ void TTraceRoute::_bTracertClick() {
     SetPanelText(1, QStringLiteral(" "));
 
     // A timeout still typed outside the field's limits is brought within them here, so that
-    // every probe waits a bounded time; the hop count goes as read.
-    auto* worker =
-        new TTraceRTThread(target, _MaxHops->AsInteger(), BoundedTimeout(_Timeout->AsInteger()),
-                           _resolve->isChecked(), FServices);
+    // every probe waits a bounded time; the hop count goes as read. An IPv4 address is traced
+    // as it always was; a target with none, over IPv6.
+    FLastCommand = {};
+    FLastCommand.target = target;
+    FLastCommand.maxHops = _MaxHops->AsInteger();
+    FLastCommand.timeout = BoundedTimeout(_Timeout->AsInteger());
+    FLastCommand.resolve = _resolve->isChecked();
+    FLastCommand.family = TTargetFamily::AsTypedElseInet6;
+    auto* worker = new TTraceRTThread(target, FLastCommand.maxHops, FLastCommand.timeout,
+                                      FLastCommand.resolve, FServices, FLastCommand.family);
     FTraceThread = worker;
     worker->OnResolving = [this](int hop, const std::string& address) {
         ThreadResolving(hop, address);
@@ -108,19 +114,19 @@ void TTraceRoute::ThreadError(const std::string& message, int code) {
             _sbPanel1->setAccessibleDescription(hint);
         }
     }
-    FTraceFailed = true;
 }
 
-void TTraceRoute::ThreadRunEnd(const TRunRecord& run) { FRunEnd = run.end; }
+void TTraceRoute::ThreadRunEnd(const TRunRecord& run) { FLastRun = run; }
 
 void TTraceRoute::ThreadTerminate(TThread* /*sender*/) {
     FTraceThread = nullptr;
     _bTracert->setEnabled(true);
     _bCancel->setEnabled(false);
     SetPanelText(0, QString::fromLatin1(kReadyText));
+    UpdateReportCommands();
     // The error or cancel text already written stands.
-    if (FRunEnd) {
-        if (const auto outcome = CompletionText(*FRunEnd, _tracert->topLevelItemCount()))
+    if (FLastRun) {
+        if (const auto outcome = CompletionText(FLastRun->end, _tracert->topLevelItemCount()))
             SetPanelText(1, Text(*outcome));
     }
 }

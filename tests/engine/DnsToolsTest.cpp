@@ -63,6 +63,15 @@ TEST(DnsToolsTest, TargetsThatTheTextAloneDecidesNeedNoNameServer) {
         {"::FFFF:0a09:0909", TTargetFamily::Inet, "10.9.9.9"},
         {"::ffff:10.9.9.9", TTargetFamily::Inet6, noData},
         {"::ffff:10.9.9.9", TTargetFamily::AsTyped, "10.9.9.9"}, // the window: IPv4 as well
+        // The window's rule: as typed wherever an IPv4 address comes out, IPv6 elsewhere.
+        {"::1", TTargetFamily::AsTypedElseInet6, "::1"},
+        {"fd00:9:0::0:9", TTargetFamily::AsTypedElseInet6, "fd00:9::9"},
+        {"10.9.9.9", TTargetFamily::AsTypedElseInet6, "10.9.9.9"},
+        {"0x7f.1", TTargetFamily::AsTypedElseInet6, "127.0.0.1"},
+        {"localhost", TTargetFamily::AsTypedElseInet6, "127.0.0.1"},
+        {"fe80::1%lo", TTargetFamily::AsTypedElseInet6, notFound},
+        {"::ffff:10.9.9.9", TTargetFamily::AsTypedElseInet6, "10.9.9.9"},
+        {"", TTargetFamily::AsTypedElseInet6, HostToIP("")},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.target.substr(0, 40) + " " +

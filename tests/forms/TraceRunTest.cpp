@@ -5,11 +5,17 @@
 #include "WindowDriver.h"
 #include "WindowTestTools.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeWidget>
 
 #include <gmock/gmock.h>
@@ -169,6 +175,54 @@ TEST_F(TraceRunTest, ARefusedSocketExplainsItselfInTheStatusPanel) {
     EXPECT_EQ(panel->toolTip(), QString());
 }
 
+// A target with only an IPv6 address is traced over ICMPv6; its rows show the addresses
+// whole where they fit, cut in the middle with the whole text in the tooltip where they do
+// not, and the copy command copies them whole.
+TEST_F(TraceRunTest, AnIpv6TargetIsTracedOverIcmpv6) {
+    const std::string longRouter = "2001:db8:ffff:1234:5678:9abc:def0:1";
+    const std::string target = "fd00:9::9";
+    FNetwork.addresses["v6only.example"] = target;
+    FNetwork.answers = {{1, {"fd00:1::1", IP_TTL_EXPIRED_TRANSIT, 3}},
+                        {2, {longRouter, IP_TTL_EXPIRED_TRANSIT, 5}},
+                        {3, {target, IP_SUCCESS, 7}}};
+    TraceTo("v6only.example");
+    EXPECT_THAT(Driver().Rows(), ElementsAre(u"001|fd00:1::1|fd00:1::1|3 ms"_s,
+                                             QStringLiteral("002|%1|%1|5 ms")
+                                                 .arg(QString::fromStdString(longRouter)),
+                                             u"003|fd00:9::9|fd00:9::9|7 ms"_s));
+    EXPECT_EQ(Driver().Panel(1), u" Target Reached (3 Hops)"_s);
+    EXPECT_THAT(FNetwork.Calls(), Contains("Icmp6CreateFile"));
+    EXPECT_THAT(FNetwork.Calls(), Not(Contains("IcmpCreateFile")));
+
+    // The tooltip of each address cell, as the mouse resting on it asks for it.
+    QTreeWidget* list = Driver().HopList();
+    const auto tooltipOf = [&](int row) {
+        QToolTip::hideText();
+        const QRect cell = list->visualRect(list->model()->index(row, 1));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(list->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tooltipOf(0), QString()) << "it fits";
+    EXPECT_EQ(tooltipOf(1), QString::fromStdString(longRouter));
+    QToolTip::hideText();
+
+    list->setCurrentItem(list->topLevelItem(1));
+    Window().PopupMenuPopup();
+    Window().CopyIPaddress->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(longRouter));
+}
+
+// An IPv4 target goes as it always went: as typed, to its IPv4 address.
+TEST_F(TraceRunTest, AnIpv4TargetIsTracedAsBefore) {
+    FNetwork.addresses["both.example"] = kTarget;
+    FNetwork.answers = RouterPath(2, 2, kTarget);
+    TraceTo("both.example");
+    EXPECT_EQ(Driver().RowCount(), 2);
+    EXPECT_THAT(FNetwork.Calls(), Contains("IcmpCreateFile"));
+    EXPECT_THAT(FNetwork.Calls(), Not(Contains("Icmp6CreateFile")));
+}
+
 TEST_F(TraceRunTest, RowsShowHopNumberAddressHostAndTime) {
     FNetwork.answers = RouterPath(255, 0, kTarget);
     FNetwork.answers[1].roundTrip = 0;
@@ -312,7 +366,8 @@ TEST_F(TraceRunTest, StartingAgainClearsTheListAndTheOutcome) {
     EXPECT_TRUE(Driver().HopList()->updatesEnabled());
     EXPECT_EQ(Driver().Panel(0), u" Tracing Route to   192.0.2.9  ..."_s);
     EXPECT_EQ(Driver().Panel(1), u" "_s);
-    EXPECT_THAT(FNetwork.Calls(), Contains("HostToIP   192.0.2.9 ")) << "the target goes untrimmed";
+    EXPECT_THAT(FNetwork.Calls(), Contains("ResolveTarget   192.0.2.9  as-typed-else-inet6"))
+        << "the target goes untrimmed";
     FProbeGate.Open();
     ASSERT_TRUE(WaitFor([this] { return !Window().TraceRunning(); }));
     EXPECT_EQ(Driver().RowCount(), 3);
@@ -414,7 +469,7 @@ TEST_F(TraceRunTest, EnterStartsATraceAndDoesNothingDuringOne) {
         gate.Open();
         ASSERT_TRUE(WaitFor([this] { return !Window().TraceRunning(); }));
         EXPECT_THAT(CallsSince(before),
-                    ElementsAre("HostToIP 192.0.2.9", "IcmpCreateFile",
+                    ElementsAre("ResolveTarget 192.0.2.9 as-typed-else-inet6", "IcmpCreateFile",
                                 testing::StartsWith("IcmpSendEcho ttl=1"),
                                 testing::StartsWith("IcmpSendEcho ttl=2"), "IcmpCloseHandle"))
             << "exactly one run";

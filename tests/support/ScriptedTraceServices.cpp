@@ -36,7 +36,8 @@ std::string TScriptedTraceServices::IPToHost(const std::string& address) {
 }
 
 std::string TScriptedTraceServices::ResolveTarget(const std::string& target, TTargetFamily family) {
-    static const char* const kFamilyNames[] = {"as-typed", "inet", "inet6", "any"};
+    static const char* const kFamilyNames[] = {"as-typed", "inet", "inet6", "any",
+                                               "as-typed-else-inet6"};
     Log("ResolveTarget " + target + " " + kFamilyNames[static_cast<int>(family)]);
     const auto found = addresses.find(target);
     return found != addresses.end() ? found->second : WinsockErrorText(WSAHOST_NOT_FOUND);
