@@ -162,13 +162,15 @@ std::string HostToIP(const std::string& name) { return LookupIP(name); }
 
 namespace {
 
-// HostToIP as it is; only where it finds no IPv4 address at all (not found, no record of
-// that type) an IPv6 literal or a name's first IPv6 address. A resolver that fails or is
-// not reached is not asked twice, and a name without either keeps HostToIP's error.
+// HostToIP as it is; only where it finds no IPv4 address (not found, no record of that
+// type, or no name server reached after the hosts file, which may still hold an IPv6
+// address) an IPv6 literal or a name's first IPv6 address. A resolver that failed outright
+// is not asked twice, and a name without either keeps HostToIP's error.
 std::string HostToIPElseIpv6(const std::string& target) {
     const std::string ipv4 = HostToIP(target);
     const bool noIpv4 = ipv4 == WinsockErrorText(WSAHOST_NOT_FOUND) ||
-                        ipv4 == WinsockErrorText(WSANO_DATA);
+                        ipv4 == WinsockErrorText(WSANO_DATA) ||
+                        ipv4 == WinsockErrorText(WSATRY_AGAIN);
     if (!noIpv4 || !CanNameAHost(target))
         return ipv4;
     const std::string ipv6 = LookupAddress(target, AF_INET6);

@@ -20,5 +20,6 @@ void TFocusMarkedButton::paintEvent(QPaintEvent* event) {
     QStyleOptionButton option;
     initStyleOption(&option);
     QPainter painter(this);
-    PaintFocusMark(*this, painter, style()->subElementRect(QStyle::SE_PushButtonFocusRect, &option, this));
+    PaintFocusMark(*this, painter,
+                   style()->subElementRect(QStyle::SE_PushButtonFocusRect, &option, this));
 }

@@ -3,10 +3,10 @@
 #include "FocusMark.h"
 
 #include <QApplication>
-#include <QPainter>
 #include <QFocusEvent>
 #include <QHelpEvent>
 #include <QMenu>
+#include <QPainter>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 

@@ -13,8 +13,8 @@ namespace {
 std::string TextReport(const TTraceCommand& command, const TRunRecord& run) {
     const std::string family = TracedFamilyName(run.family);
     std::string text = "Target: " + run.target + "\n";
-    text += "Address: " + run.address.value_or("none") + (family.empty() ? "" : " (" + family + ")") +
-            "\n";
+    text += "Address: " + run.address.value_or("none") +
+            (family.empty() ? "" : " (" + family + ")") + "\n";
     text += "Started: " + UtcTimeText(run.started) + "\n";
     text += "Outcome: " + OutcomeLine(run) + "\n\n";
     for (const THopRecord& hop : run.hops)
@@ -24,8 +24,7 @@ std::string TextReport(const TTraceCommand& command, const TRunRecord& run) {
 
 } // namespace
 
-std::string WindowReport(const TTraceCommand& command, const TRunRecord& run,
-                         TTraceFormat format) {
+std::string WindowReport(const TTraceCommand& command, const TRunRecord& run, TTraceFormat format) {
     switch (format) {
     case TTraceFormat::Json:
         return JsonReport(command, run);

@@ -13,8 +13,7 @@
 
 // Text: a header (target, traced address and family, start in UTC, outcome), a blank line,
 // then hopwarden-trace's row for each hop. JSON and CSV: hopwarden-trace's reports.
-std::string WindowReport(const TTraceCommand& command, const TRunRecord& run,
-                         TTraceFormat format);
+std::string WindowReport(const TTraceCommand& command, const TRunRecord& run, TTraceFormat format);
 
 // The kinds of file "Save Report..." writes, text first.
 struct TReportFileType {

@@ -135,8 +135,7 @@ TEST_F(ReportTest, SaveReportWritesEachFormatThatItsReaderTakes) {
              EXPECT_EQ(file, FWindow->LastTraceReport(TTraceFormat::Text));
              EXPECT_TRUE(file.starts_with("Target: route.example\n")) << file;
          }},
-        {"JSON, its suffix from the chosen type", u"JSON report (*.json)"_s, "trace",
-         "trace.json",
+        {"JSON, its suffix from the chosen type", u"JSON report (*.json)"_s, "trace", "trace.json",
          [&](const std::string& file) {
              EXPECT_EQ(RunPython(jsonScript, file),
                        "route.example 192.0.2.9 target_reached ['10.0.0.1', None, "
@@ -173,8 +172,8 @@ TEST_F(ReportTest, AFailedSaveSaysWhyAndLosesNothing) {
     // A file that cannot be replaced stays as it was.
     const fs::path kept = FFolder / "kept.txt";
     WriteWholeFile(kept, "an earlier report\n");
-    fs::permissions(FFolder.Path(), fs::perms::owner_write | fs::perms::group_write |
-                                        fs::perms::others_write,
+    fs::permissions(FFolder.Path(),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     {
         UnprivilegedFiles asNobody;

@@ -317,9 +317,9 @@ TEST_F(WindowLayoutTest, TheKeyboardFocusShowsOnEveryControlThatTakesIt) {
         bool withRows;
     };
     const Case cases[] = {
-        {"address field", window->_addr, false},  {"resolve box", window->_resolve, false},
-        {"hop count", window->_MaxHops, false},   {"timeout", window->_Timeout, false},
-        {"Trace Route", window->_bTracert, false}, {"empty hop list", window->_tracert, false},
+        {"address field", window->_addr, false},        {"resolve box", window->_resolve, false},
+        {"hop count", window->_MaxHops, false},         {"timeout", window->_Timeout, false},
+        {"Trace Route", window->_bTracert, false},      {"empty hop list", window->_tracert, false},
         {"hop list with rows", window->_tracert, true},
     };
     for (const Case& c : cases) {

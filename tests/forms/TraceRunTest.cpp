@@ -186,10 +186,11 @@ TEST_F(TraceRunTest, AnIpv6TargetIsTracedOverIcmpv6) {
                         {2, {longRouter, IP_TTL_EXPIRED_TRANSIT, 5}},
                         {3, {target, IP_SUCCESS, 7}}};
     TraceTo("v6only.example");
-    EXPECT_THAT(Driver().Rows(), ElementsAre(u"001|fd00:1::1|fd00:1::1|3 ms"_s,
-                                             QStringLiteral("002|%1|%1|5 ms")
-                                                 .arg(QString::fromStdString(longRouter)),
-                                             u"003|fd00:9::9|fd00:9::9|7 ms"_s));
+    EXPECT_THAT(
+        Driver().Rows(),
+        ElementsAre(u"001|fd00:1::1|fd00:1::1|3 ms"_s,
+                    QStringLiteral("002|%1|%1|5 ms").arg(QString::fromStdString(longRouter)),
+                    u"003|fd00:9::9|fd00:9::9|7 ms"_s));
     EXPECT_EQ(Driver().Panel(1), u" Target Reached (3 Hops)"_s);
     EXPECT_THAT(FNetwork.Calls(), Contains("Icmp6CreateFile"));
     EXPECT_THAT(FNetwork.Calls(), Not(Contains("IcmpCreateFile")));
@@ -199,7 +200,8 @@ TEST_F(TraceRunTest, AnIpv6TargetIsTracedOverIcmpv6) {
     const auto tooltipOf = [&](int row) {
         QToolTip::hideText();
         const QRect cell = list->visualRect(list->model()->index(row, 1));
-        QHelpEvent help(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
+        QHelpEvent help(QEvent::ToolTip, cell.center(),
+                        list->viewport()->mapToGlobal(cell.center()));
         QApplication::sendEvent(list->viewport(), &help);
         return QToolTip::isVisible() ? QToolTip::text() : QString();
     };

@@ -213,6 +213,31 @@ TEST_F(InLab, CancelInTheMiddle) {
     EXPECT_FALSE(Driver().CancelEnabled());
 }
 
+// Two routers and the target over IPv6, the target named only with its IPv6 address.
+TLabScenario Ipv6Chain() {
+    TLabScenario scenario = LabChain6(2);
+    scenario.hostsFile = {{"v6.lab", "fd00:9::9"}};
+    return scenario;
+}
+
+TEST(WindowLab, AnIpv6TargetIsTracedOverIpv6) {
+    TLabNetwork lab(Ipv6Chain());
+    ExpectChildPassed(RunInLab(lab, "Ipv6Target"));
+}
+
+TEST_F(InLab, Ipv6Target) {
+    for (const QString& target : {u"fd00:9::9"_s, u"v6.lab"_s}) {
+        SCOPED_TRACE(target.toStdString());
+        Driver().SetTarget(target);
+        Driver().ClickTrace();
+        ASSERT_TRUE(WaitFor([this] { return !FWindow->TraceRunning(); }));
+        EXPECT_THAT(RowsWithoutTimes(Driver().HopList()),
+                    ElementsAre(u"001|fd00:1::1|fd00:1::1"_s, u"002|fd00:2::1|fd00:2::1"_s,
+                                u"003|fd00:9::9|fd00:9::9"_s));
+        EXPECT_EQ(FWindow->PanelText(1), u" Target Reached (3 Hops)"_s);
+    }
+}
+
 TEST(WindowLab, AnUnresolvableTargetEndsTheRunWithItsError) {
     TLabNetwork lab(WithNameServer());
     ExpectChildPassed(RunInLab(lab, "UnresolvableTarget"));
