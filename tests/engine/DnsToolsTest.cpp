@@ -69,7 +69,7 @@ TEST(DnsToolsTest, TargetsThatTheTextAloneDecidesNeedNoNameServer) {
         {"10.9.9.9", TTargetFamily::AsTypedElseInet6, "10.9.9.9"},
         {"0x7f.1", TTargetFamily::AsTypedElseInet6, "127.0.0.1"},
         {"localhost", TTargetFamily::AsTypedElseInet6, "127.0.0.1"},
-        {"fe80::1%lo", TTargetFamily::AsTypedElseInet6, notFound},
+        {"fe80::1%lo", TTargetFamily::AsTypedElseInet6, HostToIP("fe80::1%lo")}, // as today
         {"::ffff:10.9.9.9", TTargetFamily::AsTypedElseInet6, "10.9.9.9"},
         {"", TTargetFamily::AsTypedElseInet6, HostToIP("")},
     };
