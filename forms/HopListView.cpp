@@ -35,7 +35,12 @@ THopListView::THopListView(QWidget* parent) : QTreeWidget(parent) {
             [this] { ReleaseCellInterfaces(); });
 }
 
-THopListView::~THopListView() { ReleaseCellInterfaces(); }
+THopListView::~THopListView() {
+    // The base class clears the model after this object is gone: its signals must no longer
+    // reach this one.
+    disconnect(model(), nullptr, this, nullptr);
+    ReleaseCellInterfaces();
+}
 
 void THopListView::SetMiddleElidedColumn(int column) {
     setItemDelegateForColumn(column, new TMiddleElidingDelegate(this));

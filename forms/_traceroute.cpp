@@ -109,7 +109,12 @@ TTraceRoute::TTraceRoute(TTraceServices& services, QWidget* parent)
     RunUserAction([this] { FormCreate(); });
 }
 
-TTraceRoute::~TTraceRoute() { AbandonTrace(); }
+TTraceRoute::~TTraceRoute() {
+    // The hop list's model outlives this object's own part of the destruction; its signals
+    // must not reach it then.
+    disconnect(_tracert->model(), nullptr, this, nullptr);
+    AbandonTrace();
+}
 
 void TTraceRoute::CreateControls() {
     setWindowTitle(QStringLiteral(" Hopwarden"));
