@@ -2,7 +2,9 @@
 
 #include "Event.h"
 #include "IcmpStatus.h"
+#include "ProbeFamily.h"
 #include "ProbeTiming.h"
+#include "SocketMessage.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -131,6 +133,26 @@ void ReapHelper(pid_t pid, std::int64_t deadline) {
     errno = savedErrno;
 }
 
+// Closes the descriptors that control data carries (SCM_RIGHTS); how many there were.
+int CloseCarriedDescriptors(std::span<const std::uint8_t> control) {
+    msghdr message{};
+    message.msg_control = const_cast<std::uint8_t*>(control.data());
+    message.msg_controllen = control.size();
+    int count = 0;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+            continue;
+        const std::size_t fds = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < fds; ++i, ++count) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+            ::close(fd);
+        }
+    }
+    return count;
+}
+
 enum class TRecordRead { Record, Empty, Broken };
 
 // One record from the channel, without waiting. Broken: the channel closed, or carried
@@ -138,35 +160,13 @@ enum class TRecordRead { Record, Empty, Broken };
 TRecordRead ReadRecord(int channel, THelperReply& reply) {
     // One byte more than a record, so that a longer message shows as longer.
     alignas(THelperReply) std::uint8_t bytes[sizeof(THelperReply) + 1];
-    iovec vector{bytes, sizeof bytes};
     // Room for descriptors, so that any sent are received here and closed, never kept.
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)]{};
-    msghdr message{};
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t got;
-    do
-        got = ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-    while (got < 0 && errno == EINTR);
-    if (got < 0)
+    alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(int) * 8)]{};
+    TReceivedMessage message;
+    if (!ReceiveMessage(channel, MSG_CMSG_CLOEXEC, bytes, control, message))
         return errno == EAGAIN ? TRecordRead::Empty : TRecordRead::Broken;
-    bool carriedDescriptors = false;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-         header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
-            continue;
-        carriedDescriptors = true;
-        const std::size_t fds = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < fds; ++i) {
-            int fd = -1;
-            std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
-            ::close(fd);
-        }
-    }
-    if (carriedDescriptors || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 ||
-        got != static_cast<ssize_t>(sizeof reply))
+    if (CloseCarriedDescriptors(message.Control) > 0 ||
+        (message.Flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || message.Size != sizeof reply)
         return TRecordRead::Broken;
     std::memcpy(&reply, bytes, sizeof reply);
     return reply.Version == kHelperProtocolVersion ? TRecordRead::Record : TRecordRead::Broken;
@@ -273,7 +273,8 @@ void SetIcmpHelperPathForTests(std::string path) {
 
 bool StartIcmpHelper(int family, TIcmpHelperSession& session) {
     session = {};
-    if (family != AF_INET && family != AF_INET6) {
+    const TFamilyTraits* traits = FamilyTraits(family);
+    if (traits == nullptr) {
         errno = EAFNOSUPPORT;
         return false;
     }
@@ -299,7 +300,7 @@ bool StartIcmpHelper(int family, TIcmpHelperSession& session) {
     if (theirs.Get() < 0)
         return false;
 
-    const pid_t pid = StartHelper(path, theirs.Get(), family == AF_INET ? "inet" : "inet6");
+    const pid_t pid = StartHelper(path, theirs.Get(), traits->Name);
     theirs.Reset(); // only the helper holds its end now: its exit wakes the wait below
     if (pid < 0)
         return false;

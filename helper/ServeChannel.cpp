@@ -1,7 +1,9 @@
 #include "ServeChannel.h"
 
 #include "IcmpPacket.h"
+#include "ProbeFamily.h"
 #include "ProbeServer.h"
+#include "SocketMessage.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -31,31 +33,26 @@ bool SendRecord(int channel, const THelperReply& reply) {
 
 enum class TStep { Going, Ended, Failed };
 
-TStep SetTtl(int socket, int family, int ttl) {
-    const int level = family == AF_INET6 ? IPPROTO_IPV6 : IPPROTO_IP;
-    const int option = family == AF_INET6 ? IPV6_UNICAST_HOPS : IP_TTL;
-    return ::setsockopt(socket, level, option, &ttl, sizeof ttl) == 0 ? TStep::Going
-                                                                      : TStep::Failed;
+TStep SetTtl(int socket, const TFamilyTraits& family, int ttl) {
+    return ::setsockopt(socket, family.HopLimit.Level, family.HopLimit.Name, &ttl, sizeof ttl) == 0
+               ? TStep::Going
+               : TStep::Failed;
 }
 
 // Takes the records waiting on the channel.
-TStep TakeRequests(int channel, int socket, int family, TProbeServer& server) {
+TStep TakeRequests(int channel, int socket, const TFamilyTraits& family, TProbeServer& server) {
     // One byte more than a record, so that a longer one shows as longer.
     alignas(THelperRequest) std::uint8_t record[sizeof(THelperRequest) + 1];
     for (int i = 0; i < kBatch; ++i) {
-        iovec vector{record, sizeof record};
-        msghdr message{};
-        message.msg_iov = &vector;
-        message.msg_iovlen = 1;
         // No room for control data: a descriptor sent to the helper is discarded by the
         // kernel, never installed here.
-        const ssize_t got = ::recvmsg(channel, &message, MSG_DONTWAIT);
-        if (got == 0)
+        TReceivedMessage message;
+        if (!ReceiveMessage(channel, 0, record, {}, message))
+            return errno == EAGAIN ? TStep::Going : TStep::Ended;
+        if (message.Size == 0)
             return TStep::Ended; // the caller closed its end
-        if (got < 0)
-            return errno == EAGAIN || errno == EINTR ? TStep::Going : TStep::Ended;
         const std::size_t size =
-            (message.msg_flags & MSG_TRUNC) != 0 ? sizeof record : static_cast<std::size_t>(got);
+            (message.Flags & MSG_TRUNC) != 0 ? sizeof record : message.Data.size();
         auto decided =
             server.TakeRequest(std::span(record, size), ClockNanoseconds(CLOCK_MONOTONIC));
         if (const auto* refusal = std::get_if<THelperReply>(&decided)) {
@@ -86,13 +83,10 @@ TStep TakeRequests(int channel, int socket, int family, TProbeServer& server) {
 void TakeTransmitStamps(int socket, TProbeServer& server) {
     for (int i = 0; i < kBatch; ++i) {
         alignas(cmsghdr) std::uint8_t control[256];
-        msghdr message{};
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        if (::recvmsg(socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+        TReceivedMessage message;
+        if (!ReceiveMessage(socket, MSG_ERRQUEUE, {}, control, message))
             return;
-        const TIcmpControl parsed = ParseControlMessages(std::span<const std::uint8_t>(
-            control, std::min<std::size_t>(message.msg_controllen, sizeof control)));
+        const TIcmpControl parsed = ParseControlMessages(message.Control);
         if (parsed.TransmitStamp)
             server.StampSent(parsed.TransmitStamp->Key, Nanoseconds(parsed.TransmitStamp->Time),
                              ClockNanoseconds(CLOCK_MONOTONIC));
@@ -105,30 +99,18 @@ TStep TakePackets(int channel, int socket, TProbeServer& server) {
     TakeTransmitStamps(socket, server);
     for (int i = 0; i < kBatch; ++i) {
         alignas(cmsghdr) std::uint8_t control[256];
-        sockaddr_in6 sender{};
-        iovec vector{packet, sizeof packet};
-        msghdr message{};
-        message.msg_name = &sender;
-        message.msg_namelen = sizeof sender;
-        message.msg_iov = &vector;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t got = ::recvmsg(socket, &message, MSG_DONTWAIT);
-        if (got < 0)
+        TReceivedMessage message;
+        if (!ReceiveMessage(socket, 0, packet, control, message))
             return TStep::Going;
         const std::int64_t now = ClockNanoseconds(CLOCK_MONOTONIC);
-        const std::size_t size =
-            std::min<std::size_t>(static_cast<std::size_t>(got), sizeof packet);
         std::optional<in6_addr> sender6;
-        if (message.msg_namelen >= sizeof sender && sender.sin6_family == AF_INET6)
-            sender6 = sender.sin6_addr;
-        const TIcmpControl parsed = ParseControlMessages(std::span<const std::uint8_t>(
-            control, std::min<std::size_t>(message.msg_controllen, sizeof control)));
+        if (message.SenderSize >= sizeof(sockaddr_in6) && message.Sender.ss_family == AF_INET6)
+            sender6 = reinterpret_cast<const sockaddr_in6&>(message.Sender).sin6_addr;
+        const TIcmpControl parsed = ParseControlMessages(message.Control);
         std::optional<std::int64_t> stamp;
         if (parsed.ReceiveTime)
             stamp = Nanoseconds(*parsed.ReceiveTime);
-        if (const auto answer = server.TakePacket(std::span(packet, size), sender6, stamp, now)) {
+        if (const auto answer = server.TakePacket(message.Data, sender6, stamp, now)) {
             if (!SendRecord(channel, *answer))
                 return TStep::Ended;
         }
@@ -168,7 +150,7 @@ int ServeChannel(int channel, int socket, int family, TProbeServer& server) {
         }
         if (watched[0].revents != 0) {
             lastActivity = ClockNanoseconds(CLOCK_MONOTONIC);
-            const TStep step = TakeRequests(channel, socket, family, server);
+            const TStep step = TakeRequests(channel, socket, *FamilyTraits(family), server);
             if (step != TStep::Going)
                 return step == TStep::Ended ? 0 : 1;
         }

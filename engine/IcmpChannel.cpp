@@ -1,0 +1,142 @@
+#include "IcmpChannel.h"
+
+#include "ProbeTiming.h"
+#include "RawSocketSetup.h"
+
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <ctime>
+#include <memory>
+
+// Implementation notes
+//
+// An ICMP datagram socket ("ping socket") comes first: it needs no privilege where
+// net.ipv4.ping_group_range admits the user's group (for ICMPv6 sockets too), so the program
+// runs as an ordinary user; the kernel writes the echo identifier (one per socket) and hands
+// this socket only the echo replies that carry it, and the ICMP errors that quote it through
+// the error queue (IP_RECVERR, IPV6_RECVERR, read with MSG_ERRQUEUE). Where the kernel refuses
+// it, a raw ICMP socket (CAP_NET_RAW) does the same work: it sees every ICMP packet the host
+// receives, so everything is matched by the exchange, against a per-channel identifier, the
+// sequence number and the probed address. Where the user may not open that either, the
+// capability helper probes for us (IcmpHelper.h): it keeps its raw socket and sends back a
+// record of each answer. When all are refused, the datagram socket's errno is reported if it
+// was a permission refusal (EACCES/EPERM: the group is not admitted, which is what a user can
+// have changed), else the raw socket's (for example EPROTONOSUPPORT from a kernel without
+// datagram ICMP sockets says less than the raw socket's EPERM).
+
+namespace {
+
+constexpr std::size_t kLargestDatagram = 65536;
+
+bool EnableOption(int socket, const TSocketOption& option) {
+    const int on = 1;
+    return ::setsockopt(socket, option.Level, option.Name, &on, sizeof on) == 0;
+}
+
+// Closes socket without disturbing the errno that explains why it is given up.
+void CloseKeepingErrno(int socket) {
+    const int savedErrno = errno;
+    ::close(socket);
+    errno = savedErrno;
+}
+
+// A datagram socket bound to an identifier of the kernel's choosing, which getsockname
+// reports as the local port.
+int OpenDatagramSocket(const TFamilyTraits& family, std::uint16_t& identifier) {
+    const int fd = ::socket(family.Family, SOCK_DGRAM | SOCK_CLOEXEC, family.Protocol);
+    if (fd < 0)
+        return -1;
+    sockaddr_storage local{};
+    local.ss_family = static_cast<sa_family_t>(family.Family);
+    socklen_t localSize = family.SocketAddressSize;
+    const bool errorsQueued = EnableOption(fd, family.ReceiveErrors);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), localSize) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 || !errorsQueued ||
+        !EnableOption(fd, {SOL_SOCKET, SO_TIMESTAMPNS})) {
+        CloseKeepingErrno(fd);
+        return -1;
+    }
+    // The port sits at the same place in both address records.
+    identifier = ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
+    return fd;
+}
+
+// Distinct for every raw channel of this process, and unlikely to meet another process's:
+// a random start, then one step per channel.
+std::uint16_t NextRawIdentifier() {
+    static const std::uint16_t start = [] {
+        std::uint16_t value = 0;
+        if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value)
+            value = static_cast<std::uint16_t>(::getpid() ^ ClockNanoseconds(CLOCK_MONOTONIC));
+        return value;
+    }();
+    static std::atomic<std::uint16_t> issued{0};
+    return static_cast<std::uint16_t>(start + issued.fetch_add(1));
+}
+
+// A raw socket of this program's own, readied for probing; -1 with errno set when it cannot
+// be had.
+int OpenRawSocket(const TFamilyTraits& family) {
+    const int fd = ::socket(family.Family, SOCK_RAW | SOCK_CLOEXEC, family.Protocol);
+    if (fd < 0)
+        return -1;
+    if (!PrepareRawProbeSocket(fd, family.Family, false)) {
+        CloseKeepingErrno(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool IsPermissionRefusal(int error) { return error == EACCES || error == EPERM; }
+
+} // namespace
+
+HANDLE OpenIcmpChannel(int family) {
+    auto channel = std::make_unique<TIcmpChannel>();
+    channel->Family = FamilyTraits(family);
+    if (channel->Family == nullptr) {
+        errno = EAFNOSUPPORT;
+        return INVALID_HANDLE_VALUE;
+    }
+    std::uint16_t identifier = 0;
+    int fd = OpenDatagramSocket(*channel->Family, identifier);
+    if (fd >= 0) {
+        channel->Kind = TIcmpSocketKind::Datagram;
+        channel->Identifier = identifier;
+    } else {
+        const int datagramError = errno;
+        fd = OpenRawSocket(*channel->Family);
+        const int rawError = errno;
+        if (fd >= 0) {
+            channel->Kind = TIcmpSocketKind::Raw;
+            channel->Identifier = NextRawIdentifier();
+        } else if (IsPermissionRefusal(rawError) && StartIcmpHelper(family, channel->Helper)) {
+            // Without CAP_NET_RAW of its own, the program asks the capability helper.
+            fd = channel->Helper.Channel;
+            channel->Kind = TIcmpSocketKind::Helper;
+            channel->Identifier = channel->Helper.Identifier;
+        } else {
+            errno = IsPermissionRefusal(datagramError) ? datagramError : rawError;
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    channel->Socket = fd;
+    if (channel->Kind != TIcmpSocketKind::Helper) // the helper asks for them on its own socket
+        channel->TransmitStamps = EnableTransmitStamps(fd);
+    channel->ReceiveBuffer.resize(kLargestDatagram);
+    return channel.release();
+}
+
+void CloseIcmpChannel(HANDLE channel) {
+    if (channel->Kind == TIcmpSocketKind::Helper)
+        StopIcmpHelper(channel->Helper);
+    else
+        ::close(channel->Socket);
+    delete channel;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "IcmpChannel.h"
+#include "IcmpPacket.h"
+#include "ProbeFamily.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+// Reading what a probe channel's socket holds, and deciding what of it answers a probe, the
+// same for both families: what differs lies in the channel's family table.
+
+// One message read from the channel's socket, without waiting.
+struct TReceived {
+    std::span<const std::uint8_t> Bytes; // inside the channel's receive buffer
+    std::optional<TProbeAddress> Sender; // as the socket names it
+    TIcmpControl Control;
+};
+
+enum class TReadResult { Message, Empty, Failed };
+
+// Reads one message from the ordinary queue (flags 0) or the error queue (MSG_ERRQUEUE).
+// Failed: the read returned a pending socket error, once.
+TReadResult ReadOne(TIcmpChannel& channel, int flags, TReceived& received);
+
+// Whether a message read from the queue flags names answers probe, and how.
+std::optional<TEchoAnswer> MatchReceived(const TIcmpChannel& channel, int flags,
+                                         const TReceived& received, const TEchoProbe& probe);
+
+// What a socket's queues hold: the error queue, first, the transmit stamps and, on a
+// datagram socket, the ICMP errors (reading it also clears the socket error that an ICMP
+// error leaves pending), then the ordinary queue.
+std::span<const int> QueuesOf(const TIcmpChannel& channel);
+
+// Drops whatever waits on the socket: answers to earlier probes, late or duplicated.
+void DiscardPending(TIcmpChannel& channel);
+
+// Drops what waits on a datagram socket's error queue; tells whether any of it came from
+// the network (an ICMP error), not from this host.
+bool DiscardQueuedNetworkErrors(TIcmpChannel& channel);
