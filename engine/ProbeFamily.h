@@ -51,8 +51,8 @@ struct TFamilyTraits {
     TSocketOption HopLimit;      // IP_TTL, IPV6_UNICAST_HOPS
     TSocketOption TrafficClass;  // IP_TOS, IPV6_TCLASS
     TSocketOption ReceiveErrors; // IP_RECVERR, IPV6_RECVERR
-    std::uint8_t EchoRequestType;
-    // The types a probe may be answered with: the echo reply, then the errors.
+    // The ICMP types that may answer a probe: the echo reply, then the errors that quote it
+    // (the raw socket's filters admit these alone).
     std::array<std::uint8_t, 5> AnswerTypes;
 
     // The echo request (its checksum where the kernel leaves it to the sender).

@@ -1,7 +1,6 @@
 #include "RawSocketSetup.h"
 
-#include "IcmpPacket.h"
-#include "IcmpPacket6.h"
+#include "ProbeFamily.h"
 
 #include <linux/filter.h>
 #include <linux/icmp.h>
@@ -10,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 
 namespace {
@@ -24,19 +24,20 @@ bool EnableOption(int socket, int level, int name) {
     return ::setsockopt(socket, level, name, &on, sizeof on) == 0;
 }
 
-bool SetTypeFilter(int fd, int family) {
-    if (family == AF_INET6) {
+// The kernel's ICMP type filter, set to the types that can answer a probe.
+bool SetTypeFilter(int fd, const TFamilyTraits& family) {
+    if (family.Family == AF_INET6) {
         icmp6_filter filter{};
         ICMP6_FILTER_SETBLOCKALL(&filter);
-        for (int type : {kIcmp6EchoReply, kIcmp6DestUnreachable, kIcmp6PacketTooBig,
-                         kIcmp6TimeExceeded, kIcmp6ParamProblem})
+        for (std::uint8_t type : family.AnswerTypes)
             ICMP6_FILTER_SETPASS(type, &filter);
         return ::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter) == 0;
     }
+    // A set bit blocks its type.
     icmp_filter filter{};
-    filter.data =
-        ~((1U << ICMP_ECHOREPLY) | (1U << ICMP_DEST_UNREACH) | (1U << ICMP_SOURCE_QUENCH) |
-          (1U << ICMP_TIME_EXCEEDED) | (1U << ICMP_PARAMETERPROB));
+    filter.data = ~0U;
+    for (std::uint8_t type : family.AnswerTypes)
+        filter.data &= ~(1U << type);
     return ::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) == 0;
 }
 
@@ -50,17 +51,11 @@ sock_filter Jump(std::uint16_t code, std::uint32_t k, std::uint8_t whenTrue,
 // A second wall beside the type filter, in classic BPF: load the ICMP type (behind the IPv4
 // header, whose length the first instruction reads, or first in an ICMPv6 message), admit
 // the five types, drop the rest.
-bool AttachSocketFilter(int fd, int family, bool lockFilter) {
-    const std::array<std::uint8_t, 5> admitted =
-        family == AF_INET6
-            ? std::array<std::uint8_t, 5>{kIcmp6EchoReply, kIcmp6DestUnreachable,
-                                          kIcmp6PacketTooBig, kIcmp6TimeExceeded,
-                                          kIcmp6ParamProblem}
-            : std::array<std::uint8_t, 5>{kIcmpEchoReply, kIcmpDestUnreachable, kIcmpSourceQuench,
-                                          kIcmpTimeExceeded, kIcmpParamProblem};
+bool AttachSocketFilter(int fd, const TFamilyTraits& family, bool lockFilter) {
+    const auto& admitted = family.AnswerTypes;
     std::array<sock_filter, 10> program{};
     std::size_t at = 0;
-    if (family == AF_INET6) {
+    if (family.Family == AF_INET6) {
         program[at++] = Statement(BPF_LD | BPF_B | BPF_ABS, 0);
     } else {
         program[at++] = Statement(BPF_LDX | BPF_B | BPF_MSH, 0);
@@ -82,7 +77,12 @@ bool AttachSocketFilter(int fd, int family, bool lockFilter) {
 } // namespace
 
 bool PrepareRawProbeSocket(int fd, int family, bool lockFilter) {
-    return SetTypeFilter(fd, family) && AttachSocketFilter(fd, family, lockFilter) &&
+    const TFamilyTraits* traits = FamilyTraits(family);
+    if (traits == nullptr) {
+        errno = EAFNOSUPPORT;
+        return false;
+    }
+    return SetTypeFilter(fd, *traits) && AttachSocketFilter(fd, *traits, lockFilter) &&
            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes,
                         sizeof kReceiveBufferBytes) == 0 &&
            EnableOption(fd, SOL_SOCKET, SO_TIMESTAMPNS);
