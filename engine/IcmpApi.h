@@ -10,7 +10,8 @@ class TEvent;
 
 // The ICMP echo service the trace worker is written against: open a channel, send one
 // echo request with a TTL and wait for its answer, close the channel. The records keep the
-// published layout and field names; the Linux backend (IcmpApi.cpp) fills them.
+// published layout and field names; the Linux backend (IcmpApi.cpp, on IcmpChannel,
+// IcmpExchange and the family table of ProbeFamily.h) fills them.
 
 struct IP_OPTION_INFORMATION {
     std::uint8_t Ttl;
