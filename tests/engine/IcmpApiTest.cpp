@@ -330,7 +330,7 @@ TEST(IcmpProbeTest, AStopEventEndsTheWaitAtOnce) {
         const char* name;
         bool setBeforeTheCall; // else from another thread while the probe waits
     };
-    constexpr Case cases[] = {{"set while waiting", false}, {"set before the call", true}};
+    const Case cases[] = {{"set while waiting", false}, {"set before the call", true}};
     TPrivateNetworkSetup silent;
     silent.IgnoreEchoRequests = true;
     ForEachSocketKind(silent, [&](const KindCase&) {
@@ -375,8 +375,8 @@ TEST(IcmpProbeTest, AnUnsetStopEventLeavesTheAnswerAndTheTimeout) {
         bool silent;
         std::uint32_t status;
     };
-    constexpr Case cases[] = {{"answered", false, IP_SUCCESS},
-                              {"nobody answers", true, IP_REQ_TIMED_OUT}};
+    const Case cases[] = {{"answered", false, IP_SUCCESS},
+                          {"nobody answers", true, IP_REQ_TIMED_OUT}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TPrivateNetworkSetup setup;
