@@ -9,14 +9,27 @@
 
 namespace {
 
-// getopt_long's value for an option without a short form.
+// getopt_long's values for the options without a short form.
 constexpr int kFormatOption = 256;
+constexpr int kAsnZoneOption = 257;
+constexpr int kAsnZone6Option = 258;
 
 const std::vector<TTraceOptionName> kOptionNames = {
-    {'4', "ipv4", nullptr},         {'6', "ipv6", nullptr},    {'m', "max-hops", "MAX_HOPS"},
-    {'w', "timeout", "TIMEOUT_MS"}, {'r', "resolve", nullptr}, {0, "format", "FORMAT"},
-    {'h', "help", nullptr},         {'V', "version", nullptr},
+    {'4', "ipv4", nullptr},         {'6', "ipv6", nullptr},       {'m', "max-hops", "MAX_HOPS"},
+    {'w', "timeout", "TIMEOUT_MS"}, {'r', "resolve", nullptr},    {0, "format", "FORMAT"},
+    {'c', "cycles", "COUNT"},       {'i', "interval", "SECONDS"}, {'z', "asn", nullptr},
+    {0, "asn-zone", "ZONE"},        {0, "asn-zone6", "ZONE"},     {'h', "help", nullptr},
+    {'V', "version", nullptr},
 };
+
+// The getopt_long value of each long-only option.
+int LongOnlyOptionValue(const std::string& longName) {
+    if (longName == "asn-zone")
+        return kAsnZoneOption;
+    if (longName == "asn-zone6")
+        return kAsnZone6Option;
+    return kFormatOption;
+}
 
 struct FormatName {
     const char* name;
@@ -47,10 +60,41 @@ std::optional<int> ParseNumberWithin(const std::string& text, int low, int high)
     return static_cast<int>(value);
 }
 
+// Seconds with up to six decimals ("1", "0.2", ".5") as microseconds within [low, high].
+std::optional<long long> ParseSecondsWithin(const std::string& text, long long low,
+                                            long long high) {
+    const std::size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    const auto digitsOnly = [](const std::string& part) {
+        return part.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if ((whole.empty() && fraction.empty()) || !digitsOnly(whole) || !digitsOnly(fraction) ||
+        fraction.size() > 6 || whole.size() > 7)
+        return std::nullopt;
+    long long microseconds = whole.empty() ? 0 : std::stoll(whole) * 1'000'000;
+    if (!fraction.empty())
+        microseconds += std::stoll(fraction + std::string(6 - fraction.size(), '0'));
+    if (microseconds < low || microseconds > high)
+        return std::nullopt;
+    return microseconds;
+}
+
+// Microseconds as seconds, without trailing zeros: "0.1", "3600".
+std::string SecondsText(long long microseconds) {
+    std::string text = std::to_string(microseconds / 1'000'000);
+    if (const long long fraction = microseconds % 1'000'000; fraction != 0) {
+        std::string digits = std::to_string(fraction);
+        digits.insert(0, 6 - digits.size(), '0');
+        text += "." + digits.substr(0, digits.find_last_not_of('0') + 1);
+    }
+    return text;
+}
+
 std::string OptionLabel(int option) {
     for (const TTraceOptionName& name : kOptionNames)
         if ((name.shortName != 0 && name.shortName == option) ||
-            (name.shortName == 0 && option == kFormatOption))
+            (name.shortName == 0 && option == LongOnlyOptionValue(name.longName)))
             return name.shortName != 0 ? std::string("-") + name.shortName + "/--" + name.longName
                                        : std::string("--") + name.longName;
     return std::string("-") + static_cast<char>(option);
@@ -79,12 +123,17 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
         {"timeout", required_argument, nullptr, 'w'},
         {"resolve", no_argument, nullptr, 'r'},
         {"format", required_argument, nullptr, kFormatOption},
+        {"cycles", required_argument, nullptr, 'c'},
+        {"interval", required_argument, nullptr, 'i'},
+        {"asn", no_argument, nullptr, 'z'},
+        {"asn-zone", required_argument, nullptr, kAsnZoneOption},
+        {"asn-zone6", required_argument, nullptr, kAsnZone6Option},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     // ':' first: a missing value is told from an unknown option; getopt prints nothing.
-    static const char* const kShortOptions = ":46m:w:rhV";
+    static const char* const kShortOptions = ":46m:w:rc:i:zhV";
     // getopt_long keeps its state in globals.
     static std::mutex parsing;
     std::lock_guard lock(parsing);
@@ -133,6 +182,33 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
             else
                 result.error = RangeError(option, value, kMinTimeoutMs, kMaxTimeoutMs);
             break;
+        case 'c':
+            command.continuous = true;
+            if (const auto cycles = ParseNumberWithin(value, kMinCycles, kMaxCycles))
+                command.cycles = *cycles;
+            else
+                result.error = RangeError(option, value, kMinCycles, kMaxCycles);
+            break;
+        case 'i':
+            command.continuous = true;
+            if (const auto interval = ParseSecondsWithin(value, kMinIntervalUs, kMaxIntervalUs))
+                command.intervalUs = *interval;
+            else
+                result.error = "invalid value \"" + value + "\" for " + OptionLabel(option) +
+                               ": give seconds from " + SecondsText(kMinIntervalUs) + " to " +
+                               SecondsText(kMaxIntervalUs);
+            break;
+        case 'z':
+            command.asn = true;
+            break;
+        case kAsnZoneOption:
+        case kAsnZone6Option:
+            if (value.empty() || value.front() == '.' || value.size() > 200)
+                result.error = "invalid value \"" + value + "\" for " + OptionLabel(option) +
+                               ": give a domain name";
+            else
+                (option == kAsnZoneOption ? command.asnZone : command.asnZone6) = value;
+            break;
         case kFormatOption:
             if (const auto format = ParseFormat(value))
                 command.format = *format;
@@ -167,5 +243,8 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
     }
     if (optind >= argc && !command.help && !command.version)
         result.error = "missing target";
+    else if (command.asn && !command.continuous)
+        result.error =
+            "option -z/--asn needs the continuous mode: add -c/--cycles or -i/--interval";
     return result;
 }

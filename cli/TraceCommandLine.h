@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AsnRecord.h"
 #include "DnsTools.h"
 #include "TraceLimits.h"
 
@@ -22,6 +23,13 @@ struct TTraceCommand {
     TTargetFamily family = TTargetFamily::Any; // -4: Inet, -6: Inet6
     bool help = false;
     bool version = false;
+    // The continuous mode (-c, -i): rounds of probes at every TTL with per-hop statistics.
+    bool continuous = false;
+    int cycles = kMinCycles;                   // kMinCycles..kMaxCycles; 0: until stopped
+    long long intervalUs = kDefaultIntervalUs; // kMinIntervalUs..kMaxIntervalUs
+    bool asn = false;                          // -z: origin AS numbers (continuous mode)
+    std::string asnZone = kDefaultAsnZone;
+    std::string asnZone6 = kDefaultAsnZone6;
 };
 
 struct TTraceCommandParse {

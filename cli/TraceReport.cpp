@@ -40,8 +40,12 @@ std::uint64_t RunDurationUs(const TRunRecord& run) {
 }
 
 std::string OutcomeLine(const TRunRecord& run) {
+    return OutcomeLine(run, static_cast<int>(run.hops.size()));
+}
+
+std::string OutcomeLine(const TRunRecord& run, int hops) {
     std::string text;
-    if (const auto completion = CompletionText(run.end, static_cast<int>(run.hops.size())))
+    if (const auto completion = CompletionText(run.end, hops))
         text = *completion;
     else if (run.end == TTraceEnd::Error)
         text = TraceErrorText(run.errorMessage, run.errorCode);

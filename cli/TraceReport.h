@@ -19,6 +19,8 @@ std::string MillisecondsText(std::uint64_t microseconds);
 std::uint64_t RunDurationUs(const TRunRecord& run);
 // The outcome line: the window's outcome or error text without its leading blank.
 std::string OutcomeLine(const TRunRecord& run);
+// The same for a run whose hops are counted elsewhere (the continuous mode's).
+std::string OutcomeLine(const TRunRecord& run, int hops);
 
 // Text: "HOP\tADDRESS\tHOST\tTIME ms\n", with "*" for the address, host and time of a probe
 // that drew no answer; the host is the host text with -r, else the address.

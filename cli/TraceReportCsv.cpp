@@ -1,8 +1,7 @@
 #include "TraceReport.h"
 
+#include "ReportFields.h"
 #include "TraceThrd.h"
-
-#include <string_view>
 
 namespace {
 
@@ -10,22 +9,6 @@ constexpr const char* kHeader =
     "target,address,family,started,ended,duration_ms,max_hops,timeout_ms,resolve,hop,"
     "hop_address,host,no_host_reason,rtt_ms,status,status_name,status_text,outcome,"
     "error_code,outcome_text";
-
-std::string CsvField(std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
-        return std::string(text);
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
-std::string CsvFieldOrEmpty(const std::optional<std::string>& text) {
-    return text ? CsvField(*text) : std::string();
-}
 
 std::string HopFields(const THopRecord& hop) {
     return std::to_string(hop.hop) + "," + CsvFieldOrEmpty(hop.address) + "," +

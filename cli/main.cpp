@@ -1,4 +1,6 @@
+#include "ContinuousRun.h"
 #include "Event.h"
+#include "TerminalScreen.h"
 #include "TraceCommandLine.h"
 #include "TraceHelp.h"
 #include "TraceRun.h"
@@ -61,6 +63,9 @@ int main(int argc, char** argv) {
     }
     StopOnSignals();
     const TTraceRunResult result =
-        RunTraceCommand(parse.command, std::cout, std::cerr, gStopRequested);
+        parse.command.continuous
+            ? RunContinuousCommand(parse.command, std::cout, std::cerr, gStopRequested,
+                                   TTerminalScreen::StandardOutputIsTerminal())
+            : RunTraceCommand(parse.command, std::cout, std::cerr, gStopRequested);
     return TraceExitStatus(result, gStopSignal.load());
 }

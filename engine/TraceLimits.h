@@ -22,3 +22,23 @@ inline constexpr int kTimeoutStepMs = 100;
 constexpr int BoundedTimeout(long long milliseconds) {
     return static_cast<int>(std::clamp<long long>(milliseconds, kMinTimeoutMs, kMaxTimeoutMs));
 }
+
+// The continuous trace (hopwarden-trace -c/-i): rounds to run (0: until stopped), and the
+// time between the starts of two rounds, in microseconds. The floor keeps a round's probes
+// within kContinuousProbesPerSecond together with ContinuousIntervalUs below, which is the
+// capability helper's rate too.
+inline constexpr int kMinCycles = 0;
+inline constexpr int kMaxCycles = 1'000'000;
+inline constexpr long long kDefaultIntervalUs = 1'000'000;
+inline constexpr long long kMinIntervalUs = 100'000;
+inline constexpr long long kMaxIntervalUs = 3'600'000'000;
+inline constexpr int kContinuousProbesPerSecond = 500;
+// The gap between the sends of two TTLs in a round: a round's burst stays gentle on the
+// first links and on routers' ICMP rate limits, and 255 TTLs still leave within 128 ms.
+inline constexpr long long kContinuousSendGapUs = 500;
+
+// The interval a run keeps: the one asked for, stretched where a round has so many TTLs that
+// it would send more than kContinuousProbesPerSecond.
+constexpr long long ContinuousIntervalUs(long long intervalUs, int maxHops) {
+    return std::max(intervalUs, 1'000'000LL * maxHops / kContinuousProbesPerSecond);
+}

@@ -1,6 +1,7 @@
 #include "TraceThrd.h"
 
 #include "AbandonableLookup.h"
+#include "ProbeDestination.h"
 #include "ReverseLookups.h"
 #include "TraceLimits.h"
 #include "TraceTexts.h"
@@ -15,11 +16,6 @@
 #include <optional>
 
 namespace {
-
-// The reply area keeps the sizes the echo service was always called with: one byte more
-// is allocated than is offered to it.
-constexpr std::size_t kReplyAreaAllocated = 3229;
-constexpr std::uint32_t kReplyAreaOffered = 3228;
 
 // Each status's text for the window (before the conversion to capitals) and its name for
 // scripts: stable, snake_case, and for the common ones the words a network administrator
@@ -58,86 +54,6 @@ constexpr StatusName kStatusNames[] = {
     {IP_GENERAL_FAILURE, "~ip general failure", "general_failure"},
     {IP_PENDING, "~ip pending", "pending"},
 };
-
-std::string DottedAddress(std::uint32_t networkOrderAddress) {
-    in_addr address{};
-    address.s_addr = networkOrderAddress;
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address, text, sizeof text);
-    return text;
-}
-
-std::string Ipv6Text(const IPV6_ADDRESS_EX& address) {
-    in6_addr bytes{};
-    std::memcpy(&bytes, address.sin6_addr, sizeof bytes);
-    char text[INET6_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET6, &bytes, text, sizeof text);
-    return text;
-}
-
-// Where a run's probes go.
-struct TProbeDestination {
-    bool Ipv6 = false;
-    std::uint32_t Address = INADDR_NONE; // IPv4, network byte order
-    sockaddr_in6 Address6{};
-};
-
-// The address in a forward lookup's text, or none. AsTyped is the window's rule: HostToIP's
-// text through inet_addr, so that an error text is no address either, and 255.255.255.255,
-// the conversion's failure value, is refused too. The other families keep that refusal for
-// IPv4 and take only an address of their own family.
-std::optional<TProbeDestination> DestinationOf(const std::string& text, TTargetFamily family) {
-    TProbeDestination destination;
-    if (family != TTargetFamily::AsTyped &&
-        ::inet_pton(AF_INET6, text.c_str(), &destination.Address6.sin6_addr) == 1) {
-        // An IPv4-mapped address would send IPv6 probes out for an IPv4 host: the resolver
-        // hands those over as IPv4 text, so one arriving here is refused.
-        if (family == TTargetFamily::Inet || IN6_IS_ADDR_V4MAPPED(&destination.Address6.sin6_addr))
-            return std::nullopt;
-        destination.Ipv6 = true;
-        destination.Address6.sin6_family = AF_INET6;
-        return destination;
-    }
-    if (family == TTargetFamily::Inet6)
-        return std::nullopt;
-    destination.Address = ::inet_addr(text.c_str());
-    if (destination.Address == INADDR_NONE)
-        return std::nullopt;
-    return destination;
-}
-
-// What the reply record of one probe says, in either family.
-struct TProbeReply {
-    std::string Address; // dotted IPv4 or IPv6 text, whatever the status
-    std::uint32_t Status;
-    std::uint32_t RoundTripTime;
-    bool Answered; // a node answered: the record's address is not all zero
-};
-
-bool IsAllZero(const std::uint16_t (&words)[8]) {
-    for (const std::uint16_t word : words)
-        if (word != 0)
-            return false;
-    return true;
-}
-
-TProbeReply SendProbe(TTraceServices& services, HANDLE icmpHandle, const TEvent* stopEvent,
-                      TProbeDestination& destination, IP_OPTION_INFORMATION& options,
-                      unsigned char* replyArea, int timeout) {
-    if (destination.Ipv6) {
-        services.Icmp6SendEcho2(icmpHandle, stopEvent, &destination.Address6, nullptr, 0, &options,
-                                replyArea, kReplyAreaOffered, static_cast<std::uint32_t>(timeout));
-        ICMPV6_ECHO_REPLY reply;
-        std::memcpy(&reply, replyArea, sizeof reply);
-        return {Ipv6Text(reply.Address), reply.Status, reply.RoundTripTime,
-                !IsAllZero(reply.Address.sin6_addr)};
-    }
-    services.IcmpSendEcho2(icmpHandle, stopEvent, destination.Address, nullptr, 0, &options,
-                           replyArea, kReplyAreaOffered, static_cast<std::uint32_t>(timeout));
-    ICMP_ECHO_REPLY reply;
-    std::memcpy(&reply, replyArea, sizeof reply);
-    return {DottedAddress(reply.Address), reply.Status, reply.RoundTripTime, reply.Address != 0};
-}
 
 // Closes the channel when the run ends, also when a handler's exception ends it.
 struct ChannelCloser {
@@ -252,29 +168,22 @@ void TTraceRTThread::Execute() {
 }
 
 void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeout, bool resolve) {
-    // The resolver's own time-outs hold for the target's lookup; only a stop ends it early.
-    TTraceServices& services = FServices;
     const TTargetFamily family = FFamily;
-    const TLookupResult forward = RunAbandonableLookup(
-        [&services, target, family] {
-            return family == TTargetFamily::AsTyped ? services.HostToIP(target)
-                                                    : services.ResolveTarget(target, family);
-        },
-        std::chrono::nanoseconds(-1), &StopEvent());
-    if (forward.End != TLookupEnd::Answered)
+    const std::optional<std::string> forward =
+        LookUpTarget(FServices, target, family, &StopEvent());
+    if (!forward)
         return;
-    std::optional<TProbeDestination> destination = DestinationOf(forward.Text, family);
+    std::optional<TProbeDestination> destination = DestinationOf(*forward, family);
     if (!destination) {
         FErrorMessage = kUnresolvedTargetMessage;
         FErrorCode = kUnresolvedTargetCode;
         EndWithError();
         return;
     }
-    FRunRecord.address = forward.Text;
+    FRunRecord.address = *forward;
     FRunRecord.family = destination->Ipv6 ? TTracedFamily::Ipv6 : TTracedFamily::Ipv4;
 
-    HANDLE icmpHandle =
-        destination->Ipv6 ? FServices.Icmp6CreateFile() : FServices.IcmpCreateFile();
+    HANDLE icmpHandle = OpenProbeChannel(FServices, *destination);
     if (icmpHandle == INVALID_HANDLE_VALUE) {
         const int lastError = errno;
         FErrorMessage = kIcmpOpenFailedMessage;

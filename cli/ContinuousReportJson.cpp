@@ -1,0 +1,86 @@
+#include "ContinuousReport.h"
+
+#include "HopwardenVersion.h"
+#include "ReportFields.h"
+#include "TraceReport.h"
+#include "TraceThrd.h"
+
+#include <cmath>
+#include <cstdio>
+
+// Implementation notes: the run's fields (format version, target, address, family, times,
+// options, outcome) are those of the classic JSON report, so one reader takes both; "mode"
+// tells them apart.
+
+namespace {
+
+std::string MillisecondsOrNull(std::optional<double> microseconds) {
+    return microseconds ? MillisecondsText(static_cast<std::uint64_t>(std::llround(*microseconds)))
+                        : "null";
+}
+
+std::string MillisecondsOrNull(std::optional<std::uint32_t> microseconds) {
+    return microseconds ? MillisecondsText(*microseconds) : "null";
+}
+
+std::string PercentText(double percent) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f", percent);
+    return text;
+}
+
+std::string JsonResponder(const TContinuousResponder& responder) {
+    return "{\"address\":" + JsonString(responder.address) +
+           ",\"received\":" + std::to_string(responder.received) +
+           ",\"host\":" + JsonStringOrNull(responder.hostName) +
+           ",\"asn\":" + (responder.asn ? responder.asn->asn : "null") +
+           ",\"as_prefix\":" + (responder.asn ? JsonString(responder.asn->prefix) : "null") + "}";
+}
+
+std::string JsonHop(const TContinuousHop& hop) {
+    const THopStatistics& statistics = hop.statistics;
+    std::string json = "{\"hop\":" + std::to_string(hop.hop) + ",\"responders\":[";
+    for (std::size_t i = 0; i < hop.responders.size(); ++i)
+        json += (i == 0 ? "" : ",") + JsonResponder(hop.responders[i]);
+    return json + "],\"sent\":" + std::to_string(statistics.Sent()) +
+           ",\"received\":" + std::to_string(statistics.Received()) +
+           ",\"loss_pct\":" + PercentText(statistics.LossPercent()) +
+           ",\"last_ms\":" + MillisecondsOrNull(statistics.LastUs()) +
+           ",\"avg_ms\":" + MillisecondsOrNull(statistics.AverageUs()) +
+           ",\"best_ms\":" + MillisecondsOrNull(statistics.BestUs()) +
+           ",\"worst_ms\":" + MillisecondsOrNull(statistics.WorstUs()) +
+           ",\"stdev_ms\":" + MillisecondsOrNull(statistics.StandardDeviationUs()) +
+           ",\"jitter_ms\":" + MillisecondsOrNull(statistics.JitterUs()) +
+           ",\"rate_limiting\":" + JsonBool(hop.rateLimiting) + "}";
+}
+
+} // namespace
+
+std::string ContinuousJsonReport(const TTraceCommand& command, const TContinuousReport& report) {
+    const TRunRecord& run = report.run;
+    std::string json =
+        "{\"format_version\":" + std::to_string(kJsonReportFormatVersion) +
+        ",\"program\":\"hopwarden-trace\",\"version\":" + JsonString(kHopwardenVersion) +
+        ",\"mode\":\"continuous\",\"target\":" + JsonString(run.target) +
+        ",\"address\":" + JsonStringOrNull(run.address) + ",\"family\":" +
+        (run.family == TTracedFamily::None ? "null" : JsonString(TracedFamilyName(run.family))) +
+        ",\"started\":" + JsonString(UtcTimeText(run.started)) +
+        ",\"ended\":" + JsonString(UtcTimeText(run.ended)) +
+        ",\"duration_ms\":" + MillisecondsText(RunDurationUs(run)) +
+        ",\"options\":{\"max_hops\":" + std::to_string(command.maxHops) +
+        ",\"timeout_ms\":" + std::to_string(command.timeout) +
+        ",\"resolve\":" + JsonBool(command.resolve) +
+        ",\"cycles\":" + std::to_string(command.cycles) +
+        ",\"interval_ms\":" + MillisecondsText(static_cast<std::uint64_t>(command.intervalUs)) +
+        ",\"asn\":" + JsonBool(command.asn) + "},\"rounds\":" + std::to_string(report.rounds) +
+        ",\"hops\":[";
+    for (std::size_t i = 0; i < report.hops.size(); ++i)
+        json += (i == 0 ? "" : ",") + JsonHop(report.hops[i]);
+    json += "],\"outcome\":{\"result\":" + JsonString(TraceEndName(run.end));
+    if (run.end == TTraceEnd::Error)
+        json += ",\"error\":{\"code\":" + std::to_string(run.errorCode) +
+                ",\"message\":" + JsonString(run.errorMessage) + "}";
+    json += ",\"hops\":" + std::to_string(report.hops.size()) +
+            ",\"text\":" + JsonString(ContinuousOutcomeLine(report)) + "}}\n";
+    return json;
+}

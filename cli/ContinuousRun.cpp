@@ -1,0 +1,183 @@
+#include "ContinuousRun.h"
+
+#include "BackgroundLookups.h"
+#include "ContinuousReport.h"
+#include "ContinuousTrace.h"
+#include "Event.h"
+#include "ReportOutput.h"
+#include "ReverseLookups.h"
+#include "TerminalScreen.h"
+#include "TraceLimits.h"
+#include "TxtLookup.h"
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <set>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// How often a wait looks whether the terminal was resized.
+constexpr std::chrono::milliseconds kResizeCheck{100};
+// How long the final report waits for lookups still under way (a run not stopped).
+constexpr std::chrono::milliseconds kLookupGrace = TReverseLookups::kFullDeadline;
+
+// The name and AS lookups of a run: each responder's once, beside the probes.
+class TRunLookups {
+public:
+    TRunLookups(const TTraceCommand& command, TTraceServices& services) {
+        if (command.resolve)
+            FNames = std::make_unique<TBackgroundLookups>(
+                [&services, lookups = std::shared_ptr<TReverseLookups>()](
+                    const std::string& address, const TEvent& stop) mutable {
+                    if (!lookups)
+                        lookups = std::make_shared<TReverseLookups>(services, stop);
+                    return lookups->IPToHost(address);
+                });
+        if (command.asn)
+            FAsns = std::make_unique<TBackgroundLookups>(
+                [zone = command.asnZone, zone6 = command.asnZone6](const std::string& address,
+                                                                   const TEvent& stop) {
+                    const std::string name = AsnQueryName(address, zone, zone6);
+                    if (name.empty())
+                        return std::string();
+                    const TLookupResult result = RunAbandonableLookup(
+                        [name] { return LookupTxt(name); }, TReverseLookups::kFullDeadline, &stop);
+                    return result.End == TLookupEnd::Answered ? result.Text : std::string();
+                });
+    }
+
+    void Ask(const std::string& address) {
+        if (FNames)
+            FNames->Ask(address);
+        if (FAsns)
+            FAsns->Ask(address);
+    }
+
+    void Fill(TContinuousResponder& responder) const {
+        if (FNames)
+            if (const auto text = FNames->Result(responder.address);
+                text && LookupFailureReason(*text) == TNoHostReason::None)
+                responder.hostName = *text;
+        if (FAsns)
+            if (const auto text = FAsns->Result(responder.address))
+                responder.asn = ParseAsnAnswer(*text);
+    }
+
+    bool Idle() const { return (!FNames || FNames->Idle()) && (!FAsns || FAsns->Idle()); }
+
+private:
+    std::unique_ptr<TBackgroundLookups> FNames;
+    std::unique_ptr<TBackgroundLookups> FAsns;
+};
+
+TContinuousReport ReportOf(const TContinuousTrace& trace, TRunLookups& lookups) {
+    TContinuousReport report;
+    report.run = trace.Run();
+    report.rounds = trace.Rounds();
+    const std::vector<THopStatistics> hops = trace.Hops();
+    const std::vector<bool> marks = ProbablyRateLimiting(hops);
+    for (std::size_t i = 0; i < hops.size(); ++i) {
+        TContinuousHop hop{static_cast<int>(i) + 1, hops[i], marks[i], {}};
+        for (const THopResponder& node : hops[i].Responders()) {
+            lookups.Ask(node.address);
+            TContinuousResponder responder{node.address, node.received, {}, {}};
+            lookups.Fill(responder);
+            hop.responders.push_back(std::move(responder));
+        }
+        report.hops.push_back(std::move(hop));
+    }
+    return report;
+}
+
+// Waits until time, or a stop; draws the table again after a resize meanwhile.
+void WaitUntil(TClock::time_point time, const TEvent& stop, TTerminalScreen* screen,
+               const std::function<void()>& redraw) {
+    for (;;) {
+        const auto left = time - TClock::now();
+        if (left <= std::chrono::nanoseconds(0) || stop.IsSet())
+            return;
+        const auto slice = screen ? std::min<std::chrono::nanoseconds>(left, kResizeCheck) : left;
+        WaitReadable(-1, &stop, slice.count());
+        if (screen && screen->Resized())
+            redraw();
+    }
+}
+
+} // namespace
+
+TTraceRunResult RunContinuousCommand(const TTraceCommand& command, std::ostream& out,
+                                     std::ostream& errors, const TEvent& stopRequested, bool live,
+                                     TTraceServices& services) {
+    TReportOutput report(out);
+    TContinuousSettings settings;
+    settings.target = command.target;
+    settings.family = command.family;
+    settings.maxHops = command.maxHops;
+    settings.timeoutMs = command.timeout;
+    settings.sendGap = std::chrono::microseconds(kContinuousSendGapUs);
+    TContinuousTrace trace(services, settings, stopRequested);
+    TRunLookups lookups(command, services);
+    std::unique_ptr<TTerminalScreen> screen;
+    if (live && command.format == TTraceFormat::Text)
+        screen = std::make_unique<TTerminalScreen>(out);
+    const auto redraw = [&] {
+        if (screen)
+            screen->Draw(ContinuousTableLines(command, ReportOf(trace, lookups), screen->Width()));
+    };
+
+    if (trace.Open()) {
+        const auto interval =
+            std::chrono::microseconds(ContinuousIntervalUs(command.intervalUs, command.maxHops));
+        auto roundStart = TClock::now();
+        for (int round = 0; command.cycles == 0 || round < command.cycles; ++round) {
+            if (round > 0)
+                WaitUntil(roundStart + interval, stopRequested, screen.get(), redraw);
+            if (stopRequested.IsSet())
+                break;
+            roundStart = TClock::now();
+            trace.StartRound();
+            while (!trace.AwaitRound(screen ? kResizeCheck : std::chrono::hours(1)))
+                if (screen && screen->Resized())
+                    redraw();
+            if (!trace.FinishRound())
+                break;
+            redraw();
+            if (stopRequested.IsSet())
+                break;
+        }
+        // Names and AS numbers of the last round's new responders, for the final report.
+        ReportOf(trace, lookups);
+        const auto graceEnd = TClock::now() + kLookupGrace;
+        while (!lookups.Idle() && TClock::now() < graceEnd && !stopRequested.IsSet())
+            WaitReadable(-1, &stopRequested, std::chrono::nanoseconds(kResizeCheck).count());
+    }
+    trace.Close();
+
+    const TContinuousReport final = ReportOf(trace, lookups);
+    if (final.run.end == TTraceEnd::Error)
+        errors << "hopwarden-trace: " << ContinuousOutcomeLine(final) << std::endl;
+    switch (command.format) {
+    case TTraceFormat::Text:
+        if (screen) {
+            screen->Draw(ContinuousTableLines(command, final, screen->Width()));
+            screen->Leave(final.run.end == TTraceEnd::Error ? ""
+                                                            : ContinuousOutcomeLine(final) + "\n");
+        } else {
+            report.Write(ContinuousTextReport(command, final));
+        }
+        break;
+    case TTraceFormat::Json:
+        report.Write(ContinuousJsonReport(command, final));
+        break;
+    case TTraceFormat::Csv:
+        report.Write(ContinuousCsvReport(command, final));
+        break;
+    }
+    if (report.Error() != 0 && report.Error() != EPIPE)
+        errors << "hopwarden-trace: cannot write the report: " << std::strerror(report.Error())
+               << std::endl;
+    return {final.run.end, report.Error()};
+}
