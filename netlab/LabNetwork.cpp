@@ -45,6 +45,8 @@ constexpr const char* kNoGroup = "1 0";
 // they must not reach it.
 constexpr const char* kSilentTable = "100";
 constexpr const char* kUnreachableTable = "101";
+// Where a split hop's router sends the probes it marks.
+constexpr const char* kSplitTable = "102";
 
 bool IsIpv6Address(const std::string& text) {
     in6_addr address{};
@@ -216,6 +218,8 @@ void TLabNetwork::Build() {
         StartNameServer();
     if (FScenario.responder)
         StartEchoResponder();
+    if (FScenario.split)
+        BuildSplit();
 }
 
 void TLabNetwork::CreateNamespaces() {
@@ -431,6 +435,8 @@ void TLabNetwork::StartNameServer() {
                                   "--log-facility=-"};
     for (const TLabName& entry : FScenario.dnsNames)
         argv.push_back("--host-record=" + entry.name + "," + entry.address);
+    for (const TLabTextRecord& record : FScenario.dnsTextRecords)
+        argv.push_back("--txt-record=" + record.name + "," + record.text);
     // Sent on to a port of the name server's own loopback where nothing listens.
     for (const std::string& domain : FScenario.failingDomains)
         argv.push_back("--server=/" + domain + "/127.0.0.1#1");
@@ -478,6 +484,53 @@ void TLabNetwork::StartEchoResponder() {
     if (line != "ready")
         throw TLabError("echo responder: " + line);
     FHelpers.push_back(std::move(process));
+}
+
+void TLabNetwork::BuildSplit() {
+    const TLabSplit& split = *FScenario.split;
+    const int routers = static_cast<int>(FScenario.routers.size());
+    if (IsIpv6Lab(FScenario) || split.afterRouter < 1 || split.afterRouter >= routers ||
+        !IsDottedAddress(split.address) || split.address.rfind("100.6", 0) == 0)
+        throw TLabError("a split hop needs an IPv4 lab, a router after it and a lab address");
+    const auto splitter = static_cast<std::size_t>(split.afterRouter);
+    const std::size_t joined = splitter + 2; // the node after the hop that is split
+    FSplitNamespace = FPrefix + "split";
+    LabRunChecked({"ip", "netns", "add", FSplitNamespace});
+    FCreated.push_back(FSplitNamespace);
+    LabWriteNetSysctls(FSplitNamespace, {{"ipv4/conf/all/rp_filter", "0"},
+                                         {"ipv4/conf/default/rp_filter", "0"},
+                                         {"ipv4/ip_forward", "1"},
+                                         {"ipv4/icmp_ratelimit", "0"},
+                                         {"ipv4/icmp_msgs_per_sec", "1000000"},
+                                         {"ipv4/icmp_msgs_burst", "1000000"}});
+    const std::string splitterSide = "100.65.0.1", joinedSide = "100.65.1.2",
+                      outbound = "100.65.1.1";
+    IpBatch({}, "link add split netns " + FNamespaces[splitter] +
+                    " type veth peer name prev netns " + FSplitNamespace + "\n" +
+                    "link add next netns " + FSplitNamespace + " type veth peer name split netns " +
+                    FNamespaces[joined] + "\n");
+    const auto link = [](const std::string& device, const std::string& own,
+                         const std::string& peer) {
+        return "addr add " + own + " peer " + peer + " dev " + device + "\nlink set dev " + device +
+               " up\n";
+    };
+    IpBatch(FSplitNamespace, "link set dev lo up\n" + link("prev", split.address, splitterSide) +
+                                 link("next", outbound, joinedSide) + "route add default via " +
+                                 joinedSide + " dev next\nroute add " + FScenario.sourceAddress +
+                                 "/32 via " + splitterSide + " dev prev\n");
+    IpBatch(FNamespaces[joined], link("split", joinedSide, outbound));
+    IpBatch(FNamespaces[splitter], link("split", splitterSide, split.address) +
+                                       "rule add fwmark 1 lookup " + kSplitTable +
+                                       " pref 102\nroute add default via " + split.address +
+                                       " dev split table " + kSplitTable + "\n");
+    // A probe that arrives with TTL 2 runs out at the next hop.
+    LabRunChecked({"ip", "netns", "exec", FNamespaces[splitter], "nft", "-f", "-"},
+                  "table ip hwlab_split {\n"
+                  "  chain prerouting {\n"
+                  "    type filter hook prerouting priority mangle; policy accept;\n"
+                  "    ip ttl 2 icmp type echo-request meta mark set numgen inc mod 2\n"
+                  "  }\n"
+                  "}\n");
 }
 
 void TLabNetwork::TearDown() noexcept {

@@ -53,6 +53,8 @@ public:
     const std::string& SourceNamespace() const { return FNamespaces.front(); }
     const std::string& RouterNamespace(int router) const; // 1 to the number of routers
     const std::string& TargetNamespace() const { return FNamespaces.back(); }
+    // The second router of the scenario's split hop; empty without one.
+    const std::string& SplitNamespace() const { return FSplitNamespace; }
     const std::vector<std::string>& Namespaces() const { return FNamespaces; }
 
     // Runs a command in namespace ns through `ip netns exec`, so that the source's hosts
@@ -93,11 +95,13 @@ private:
     const std::string& NameServerNamespace() const;
     std::string NameServerAddress() const;
     void StartEchoResponder();
+    void BuildSplit();
 
     const TLabScenario FScenario;
     std::string FPrefix;
     std::vector<std::string> FNamespaces; // source, routers, target
     std::vector<std::string> FCreated;    // those that exist now
+    std::string FSplitNamespace;          // the second router of a split hop
     bool FNameFilesWritten = false;
     std::vector<std::unique_ptr<TLabProcess>> FHelpers;
     TLabProcess* FDelayLinks = nullptr; // among FHelpers, when the lab has delayed links

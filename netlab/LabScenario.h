@@ -53,6 +53,22 @@ struct TLabName {
     std::string address;
 };
 
+// A DNS TXT record the lab's name server serves.
+struct TLabTextRecord {
+    std::string name;
+    std::string text;
+};
+
+// A hop whose traffic is split: router afterRouter sends every other probe whose TTL runs
+// out at the next hop to a second router beside router afterRouter + 1 (an nftables
+// counter, numgen inc mod 2: the first such probe goes the usual way, the second to the
+// second router, and so on), which answers from address and forwards to the node after
+// router afterRouter + 1. IPv4 labs; afterRouter from 1 to the number of routers - 1.
+struct TLabSplit {
+    int afterRouter = 1;
+    std::string address;
+};
+
 struct TLabScenario {
     std::string sourceAddress = "10.0.0.2";
     std::vector<TLabRouter> routers;
@@ -60,6 +76,7 @@ struct TLabScenario {
     std::chrono::microseconds targetLinkDelay{0}; // link from the last router to the target
     bool targetAnswers = true;                    // false: the target ignores echo requests
     std::optional<TLabEchoResponder> responder;
+    std::optional<TLabSplit> split;
     // Whether net.ipv4.ping_group_range of the source admits every group: then ICMP
     // datagram sockets may be opened there; else only raw sockets, by privileged users.
     bool datagramSockets = true;
@@ -74,6 +91,7 @@ struct TLabScenario {
     // resolver points at a port where nothing listens.
     bool dns = false;
     std::vector<TLabName> dnsNames;
+    std::vector<TLabTextRecord> dnsTextRecords; // TXT records of that name server
     // Domains ("fail.lab") whose names that name server cannot get an answer for: lookups
     // under them fail as with a name server that is down (try again later).
     std::vector<std::string> failingDomains;
