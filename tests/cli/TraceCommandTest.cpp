@@ -82,9 +82,55 @@ TEST(TraceCommandLineTest, GoodCommandLinesInEveryForm) {
     }
 }
 
+TEST(TraceCommandLineTest, ContinuousModeOptions) {
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool continuous;
+        int cycles;
+        long long intervalUs;
+        bool asn;
+        std::string asnZone;
+    } cases[] = {
+        {"classic", {"t"}, false, 0, 1'000'000, false, kDefaultAsnZone},
+        {"cycles alone", {"-c", "5", "t"}, true, 5, 1'000'000, false, kDefaultAsnZone},
+        {"until interrupted", {"--cycles=0", "t"}, true, 0, 1'000'000, false, kDefaultAsnZone},
+        {"interval alone", {"-i", "0.2", "t"}, true, 0, 200'000, false, kDefaultAsnZone},
+        {"floor", {"--interval=0.1", "-c3", "t"}, true, 3, 100'000, false, kDefaultAsnZone},
+        {"no whole part", {"-i.5", "-c1", "t"}, true, 1, 500'000, false, kDefaultAsnZone},
+        {"microseconds",
+         {"-i", "2.000001", "-c1", "t"},
+         true,
+         1,
+         2'000'001,
+         false,
+         kDefaultAsnZone},
+        {"ceiling", {"-i", "3600", "-c1", "t"}, true, 1, 3'600'000'000, false, kDefaultAsnZone},
+        {"AS numbers",
+         {"-zc", "2", "--asn-zone", "origin.asn.lab", "t"},
+         true,
+         2,
+         1'000'000,
+         true,
+         "origin.asn.lab"},
+    };
+    for (const auto& c : cases) {
+        const TTraceCommandParse parse = ParseTraceCommandLine(c.arguments);
+        ASSERT_EQ(parse.error, "") << c.name;
+        EXPECT_EQ(parse.command.continuous, c.continuous) << c.name;
+        EXPECT_EQ(parse.command.cycles, c.cycles) << c.name;
+        EXPECT_EQ(parse.command.intervalUs, c.intervalUs) << c.name;
+        EXPECT_EQ(parse.command.asn, c.asn) << c.name;
+        EXPECT_EQ(parse.command.asnZone, c.asnZone) << c.name;
+        EXPECT_EQ(parse.command.target, "t") << c.name;
+    }
+}
+
 TEST(TraceCommandLineTest, BadCommandLinesAndValuesOutOfRangeNameTheProblem) {
     const std::string hops = "give a number from 1 to 255";
     const std::string timeout = "give a number from 100 to 10000";
+    const std::string cycles = "give a number from 0 to 1000000";
+    const std::string interval = "give seconds from 0.1 to 3600";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{}, "missing target"},
         {{"-r"}, "missing target"},
@@ -116,6 +162,21 @@ TEST(TraceCommandLineTest, BadCommandLinesAndValuesOutOfRangeNameTheProblem) {
         {{"--formats=json", "t"}, "unknown or ambiguous option --formats"},
         {{"--resolve=yes", "t"}, "option --resolve takes no value"},
         {{"a", "b"}, "unexpected argument \"b\""},
+        {{"-c", "-1", "t"}, "invalid value \"-1\" for -c/--cycles: " + cycles},
+        {{"-c", "1000001", "t"}, "invalid value \"1000001\" for -c/--cycles: " + cycles},
+        {{"--cycles=x", "t"}, "invalid value \"x\" for -c/--cycles: " + cycles},
+        {{"-i", "0.09", "t"}, "invalid value \"0.09\" for -i/--interval: " + interval},
+        {{"-i", "0", "t"}, "invalid value \"0\" for -i/--interval: " + interval},
+        {{"-i", "3600.5", "t"}, "invalid value \"3600.5\" for -i/--interval: " + interval},
+        {{"-i", "1e3", "t"}, "invalid value \"1e3\" for -i/--interval: " + interval},
+        {{"-i", "-1", "t"}, "invalid value \"-1\" for -i/--interval: " + interval},
+        {{"-i", ".", "t"}, "invalid value \".\" for -i/--interval: " + interval},
+        {{"-i", "0.1234567", "t"}, "invalid value \"0.1234567\" for -i/--interval: " + interval},
+        {{"-i", "nan", "t"}, "invalid value \"nan\" for -i/--interval: " + interval},
+        {{"t", "-c"}, "option -c/--cycles needs a value"},
+        {{"--asn-zone=", "-c1", "t"}, "invalid value \"\" for --asn-zone: give a domain name"},
+        {{"-z", "t"},
+         "option -z/--asn needs the continuous mode: add -c/--cycles or -i/--interval"},
     };
     for (const auto& [arguments, error] : cases)
         EXPECT_EQ(ParseTraceCommandLine(arguments).error, error)

@@ -52,6 +52,12 @@ TEST(TraceProgramTest, BadCommandLinesExitWithTwoAndOneReasonOnStandardError) {
          "hopwarden-trace: invalid value \"5\" for -w/--timeout: give a number from 100 to "
          "10000\n"},
         {"-q 10.0.0.1", "hopwarden-trace: unknown option -q\n"},
+        {"-c -1 10.0.0.1", "hopwarden-trace: invalid value \"-1\" for -c/--cycles: give a number "
+                           "from 0 to 1000000\n"},
+        {"-i 0.05 10.0.0.1", "hopwarden-trace: invalid value \"0.05\" for -i/--interval: give "
+                             "seconds from 0.1 to 3600\n"},
+        {"-z 10.0.0.1", "hopwarden-trace: option -z/--asn needs the continuous mode: add "
+                        "-c/--cycles or -i/--interval\n"},
     };
     const std::string hint = "Try 'hopwarden-trace --help' for more information.\n";
     for (const auto& [arguments, problem] : cases) {
@@ -103,8 +109,10 @@ TEST(TraceProgramTest, HelpManualAndReadmeAgreeOnEveryOption) {
     const ProgramResult help = RunProgram("--help");
     ASSERT_EQ(help.exitStatus, 0);
     const std::set<std::string> expected = {
-        "-4", "--ipv4",    "-6",       "--ipv6", "-m",     "--max-hops", "-w",       "--timeout",
-        "-r", "--resolve", "--format", "-h",     "--help", "-V",         "--version"};
+        "-4",         "--ipv4",    "-6",        "--ipv6",     "-m",         "--max-hops",
+        "-w",         "--timeout", "-r",        "--resolve",  "--format",   "-h",
+        "--help",     "-V",        "--version", "-c",         "--cycles",   "-i",
+        "--interval", "-z",        "--asn",     "--asn-zone", "--asn-zone6"};
     const std::set<std::string> inHelp = OptionsIn(Section(help.output, "OPTIONS", "EXIT"));
     // The manual writes a minus as "\-".
     std::string manual = ReadFile(std::string(HOPWARDEN_SOURCE_DIR) + "/man/hopwarden-trace.1.in");
