@@ -1,0 +1,179 @@
+// continuous_trace_bench: hopwarden-trace's continuous mode in the network lab. One round
+// (-c 1) over 31 hops of 1 ms links beside traceroute -I and the classic sequential trace;
+// the cost of a round with no, one and two silent hops; CPU time and resident memory over
+// 100 rounds at -i 0.1. Measures and prints; asserts nothing. See README.md.
+
+#include "BenchFigures.h"
+#include "LabBenchMain.h"
+#include "LabNetwork.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTraceroute = "/usr/sbin/traceroute";
+constexpr const char* kTarget = "10.9.9.9";
+
+std::string CommandText(const std::vector<std::string>& argv) {
+    std::string text;
+    for (const std::string& argument : argv)
+        text += (text.empty() ? "" : " ") + argument;
+    return text;
+}
+
+// The wall time of one run, from starting `ip netns exec` to the program's exit.
+double WallMs(const TLabNetwork& lab, const std::vector<std::string>& argv, int& exitCode) {
+    const auto start = TBenchClock::now();
+    const TLabCommandResult result = lab.Run(lab.SourceNamespace(), argv);
+    exitCode = result.exitCode;
+    return Milliseconds(TBenchClock::now() - start);
+}
+
+void OneRoundOverThirtyOneHops(int runs) {
+    const TLabNetwork lab(LabChain(30, 1ms));
+    const double farthestMs = static_cast<double>(lab.RoundTripTo(31).count()) / 1000;
+    struct TContender {
+        const char* name;
+        std::vector<std::string> argv;
+        std::vector<double> wallMs;
+    };
+    std::vector<TContender> contenders = {
+        {"continuous -c 1", {HOPWARDEN_TRACE_PROGRAM, "-c", "1", "-m", "64", kTarget}, {}},
+        {"traceroute -I -n", {kTraceroute, "-I", "-n", "-m", "64", kTarget}, {}},
+        {"classic", {HOPWARDEN_TRACE_PROGRAM, "-m", "64", "-w", "1000", kTarget}, {}},
+        {"start only", {HOPWARDEN_TRACE_PROGRAM, "--help"}, {}},
+    };
+    if (!std::filesystem::exists(kTraceroute)) {
+        std::printf("(%s is not installed: its column is left out)\n", kTraceroute);
+        contenders.erase(contenders.begin() + 1);
+    }
+    std::printf("\nOne round over 31 hops of 1 ms links (farthest round trip %.0f ms), process "
+                "start included:\n",
+                farthestMs);
+    for (const TContender& contender : contenders)
+        std::printf("  %-18s %s\n", contender.name, CommandText(contender.argv).c_str());
+    std::printf("  %-4s", "run");
+    for (const TContender& contender : contenders)
+        std::printf(" %18s", (std::string(contender.name) + " ms").c_str());
+    std::printf("\n");
+    for (int run = 1; run <= runs; ++run) {
+        std::printf("  %-4d", run);
+        for (TContender& contender : contenders) {
+            int exitCode = 0;
+            contender.wallMs.push_back(WallMs(lab, contender.argv, exitCode));
+            std::printf(" %15.1f%s", contender.wallMs.back(), exitCode == 0 ? "   " : " !!");
+        }
+        std::printf("\n");
+    }
+    std::printf("  %-4s", "med");
+    for (const TContender& contender : contenders)
+        std::printf(" %15.1f   ", Median(contender.wallMs));
+    std::printf("\n");
+    const double continuous = Median(contenders.front().wallMs);
+    std::printf("  continuous: %.1f ms = farthest round trip + %.1f ms", continuous,
+                continuous - farthestMs);
+    if (contenders.size() == 4)
+        std::printf("; %.2f x traceroute", continuous / Median(contenders[1].wallMs));
+    std::printf("; %.2f x classic\n",
+                continuous / Median(contenders[contenders.size() - 2].wallMs));
+    std::printf("  (!! marks a run that did not exit with 0)\n");
+}
+
+void SilentHops(int runs) {
+    constexpr int kRounds = 3;
+    constexpr int kTimeoutMs = 500;
+    std::printf("\nA round with silent hops: 4 routers, -c %d -i 0.1 -w %d, per round:\n", kRounds,
+                kTimeoutMs);
+    std::printf("  %-14s %10s %10s %10s\n", "silent hops", "min ms", "median ms", "max ms");
+    for (const int silent : {0, 1, 2}) {
+        TLabScenario scenario = LabChain(4);
+        for (int router = 0; router < silent; ++router)
+            scenario.routers[static_cast<std::size_t>(router) + 1].mode = TLabRouterMode::Silent;
+        const TLabNetwork lab(scenario);
+        std::vector<double> perRound;
+        for (int run = 0; run < runs; ++run) {
+            int exitCode = 0;
+            perRound.push_back(WallMs(lab,
+                                      {HOPWARDEN_TRACE_PROGRAM, "-c", std::to_string(kRounds), "-i",
+                                       "0.1", "-w", std::to_string(kTimeoutMs), kTarget},
+                                      exitCode) /
+                               kRounds);
+        }
+        const TSpread spread = SpreadOf(perRound);
+        std::printf("  %-14d %10.1f %10.1f %10.1f\n", silent, spread.min, spread.median,
+                    spread.max);
+    }
+    std::printf("  (one timeout is %d ms; process start is spread over the rounds)\n", kTimeoutMs);
+}
+
+// CPU time (user + system) of a process in milliseconds, and its resident memory in KB.
+bool ProcessFigures(pid_t pid, double& cpuMs, long& rssKb) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return false;
+    // Fields after the command name in parentheses: state is field 3, utime 14, stime 15.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14)
+            user = std::stoull(field);
+        if (index == 15) {
+            system = std::stoull(field);
+            break;
+        }
+    }
+    cpuMs =
+        1000.0 * static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    rssKb = -1;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            rssKb = std::stol(line.substr(6));
+    return rssKb >= 0;
+}
+
+void HundredRounds() {
+    const TLabNetwork lab(LabChain(30, 1ms));
+    const std::vector<std::string> argv = {
+        HOPWARDEN_TRACE_PROGRAM, "-c", "100", "-i", "0.1", "-m", "64", kTarget};
+    std::printf("\n100 rounds at -i 0.1 over 31 hops: %s\n", CommandText(argv).c_str());
+    std::printf("  %-8s %10s %10s %12s\n", "round", "cpu ms", "rss KB", "cpu ms/round");
+    TLabProcess trace = lab.Start(lab.SourceNamespace(), argv);
+    const auto start = TBenchClock::now();
+    double lastCpu = 0;
+    for (int round = 10; round <= 100; round += 10) {
+        std::this_thread::sleep_until(start + round * 100ms - 50ms);
+        double cpuMs = 0;
+        long rssKb = 0;
+        if (!ProcessFigures(trace.Pid(), cpuMs, rssKb))
+            break;
+        std::printf("  %-8d %10.0f %10ld %12.2f\n", round, cpuMs, rssKb,
+                    round == 10 ? cpuMs / 10 : (cpuMs - lastCpu) / 10);
+        lastCpu = cpuMs;
+    }
+    const TLabCommandResult result = trace.Wait(60s);
+    std::printf("  (rounds by the clock: round N about N x 100 ms after the start; exit %d)\n",
+                result.exitCode);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return RunLabBench("continuous_trace_bench", argc, argv, 5, [](int runs) {
+        OneRoundOverThirtyOneHops(runs);
+        SilentHops(runs);
+        HundredRounds();
+    });
+}
