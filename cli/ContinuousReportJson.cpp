@@ -1,9 +1,7 @@
 #include "ContinuousReport.h"
 
-#include "HopwardenVersion.h"
 #include "ReportFields.h"
 #include "TraceReport.h"
-#include "TraceThrd.h"
 
 #include <cmath>
 #include <cstdio>
@@ -57,30 +55,13 @@ std::string JsonHop(const TContinuousHop& hop) {
 } // namespace
 
 std::string ContinuousJsonReport(const TTraceCommand& command, const TContinuousReport& report) {
-    const TRunRecord& run = report.run;
     std::string json =
-        "{\"format_version\":" + std::to_string(kJsonReportFormatVersion) +
-        ",\"program\":\"hopwarden-trace\",\"version\":" + JsonString(kHopwardenVersion) +
-        ",\"mode\":\"continuous\",\"target\":" + JsonString(run.target) +
-        ",\"address\":" + JsonStringOrNull(run.address) + ",\"family\":" +
-        (run.family == TTracedFamily::None ? "null" : JsonString(TracedFamilyName(run.family))) +
-        ",\"started\":" + JsonString(UtcTimeText(run.started)) +
-        ",\"ended\":" + JsonString(UtcTimeText(run.ended)) +
-        ",\"duration_ms\":" + MillisecondsText(RunDurationUs(run)) +
-        ",\"options\":{\"max_hops\":" + std::to_string(command.maxHops) +
-        ",\"timeout_ms\":" + std::to_string(command.timeout) +
-        ",\"resolve\":" + JsonBool(command.resolve) +
-        ",\"cycles\":" + std::to_string(command.cycles) +
+        "{" + JsonRunFields(command, report.run) + ",\"cycles\":" + std::to_string(command.cycles) +
         ",\"interval_ms\":" + MillisecondsText(static_cast<std::uint64_t>(command.intervalUs)) +
-        ",\"asn\":" + JsonBool(command.asn) + "},\"rounds\":" + std::to_string(report.rounds) +
-        ",\"hops\":[";
+        ",\"asn\":" + JsonBool(command.asn) +
+        "},\"mode\":\"continuous\",\"rounds\":" + std::to_string(report.rounds) + ",\"hops\":[";
     for (std::size_t i = 0; i < report.hops.size(); ++i)
         json += (i == 0 ? "" : ",") + JsonHop(report.hops[i]);
-    json += "],\"outcome\":{\"result\":" + JsonString(TraceEndName(run.end));
-    if (run.end == TTraceEnd::Error)
-        json += ",\"error\":{\"code\":" + std::to_string(run.errorCode) +
-                ",\"message\":" + JsonString(run.errorMessage) + "}";
-    json += ",\"hops\":" + std::to_string(report.hops.size()) +
-            ",\"text\":" + JsonString(ContinuousOutcomeLine(report)) + "}}\n";
-    return json;
+    return json + "]," +
+           JsonOutcome(report.run, report.hops.size(), ContinuousOutcomeLine(report)) + "}\n";
 }

@@ -176,8 +176,6 @@ TTraceRunResult RunContinuousCommand(const TTraceCommand& command, std::ostream&
         report.Write(ContinuousCsvReport(command, final));
         break;
     }
-    if (report.Error() != 0 && report.Error() != EPIPE)
-        errors << "hopwarden-trace: cannot write the report: " << std::strerror(report.Error())
-               << std::endl;
+    report.TellFailure(errors);
     return {final.run.end, report.Error()};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -22,6 +23,13 @@ public:
         return FError == 0;
     }
     int Error() const { return FError; }
+    // Tells errors why the report is incomplete; a reader that went away (EPIPE) wants
+    // nothing more, not even a message.
+    void TellFailure(std::ostream& errors) const {
+        if (FError != 0 && FError != EPIPE)
+            errors << "hopwarden-trace: cannot write the report: " << std::strerror(FError)
+                   << std::endl;
+    }
 
 private:
     std::ostream& FOut;

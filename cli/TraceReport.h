@@ -32,6 +32,10 @@ std::string TextReportEnd(const TRunRecord& run);
 // UTF-8 passes through, any other byte is read as Latin-1, so the output is always UTF-8.
 inline constexpr int kJsonReportFormatVersion = 2;
 std::string JsonReport(const TTraceCommand& command, const TRunRecord& run);
+// The report's fields of the run, from "format_version" into "options", which is left open
+// for more; and its "outcome" member with the hops counted and the outcome text.
+std::string JsonRunFields(const TTraceCommand& command, const TRunRecord& run);
+std::string JsonOutcome(const TRunRecord& run, std::size_t hops, const std::string& text);
 
 // RFC 4180: a header row, then one row per hop (one row with empty hop fields when there
 // were none); every row repeats the trace's fields. CRLF line ends; fields holding a comma,

@@ -19,26 +19,31 @@ std::string JsonHop(const THopRecord& hop) {
 
 } // namespace
 
-std::string JsonReport(const TTraceCommand& command, const TRunRecord& run) {
-    std::string json =
-        "{\"format_version\":" + std::to_string(kJsonReportFormatVersion) +
-        ",\"program\":\"hopwarden-trace\",\"version\":" + JsonString(kHopwardenVersion) +
-        ",\"target\":" + JsonString(run.target) + ",\"address\":" + JsonStringOrNull(run.address) +
-        ",\"family\":" +
-        (run.family == TTracedFamily::None ? "null" : JsonString(TracedFamilyName(run.family))) +
-        ",\"started\":" + JsonString(UtcTimeText(run.started)) +
-        ",\"ended\":" + JsonString(UtcTimeText(run.ended)) +
-        ",\"duration_ms\":" + MillisecondsText(RunDurationUs(run)) +
-        ",\"options\":{\"max_hops\":" + std::to_string(command.maxHops) +
-        ",\"timeout_ms\":" + std::to_string(command.timeout) +
-        ",\"resolve\":" + JsonBool(command.resolve) + "},\"hops\":[";
-    for (std::size_t i = 0; i < run.hops.size(); ++i)
-        json += (i == 0 ? "" : ",") + JsonHop(run.hops[i]);
-    json += "],\"outcome\":{\"result\":" + JsonString(TraceEndName(run.end));
+std::string JsonRunFields(const TTraceCommand& command, const TRunRecord& run) {
+    return "\"format_version\":" + std::to_string(kJsonReportFormatVersion) +
+           ",\"program\":\"hopwarden-trace\",\"version\":" + JsonString(kHopwardenVersion) +
+           ",\"target\":" + JsonString(run.target) +
+           ",\"address\":" + JsonStringOrNull(run.address) + ",\"family\":" +
+           (run.family == TTracedFamily::None ? "null" : JsonString(TracedFamilyName(run.family))) +
+           ",\"started\":" + JsonString(UtcTimeText(run.started)) +
+           ",\"ended\":" + JsonString(UtcTimeText(run.ended)) +
+           ",\"duration_ms\":" + MillisecondsText(RunDurationUs(run)) +
+           ",\"options\":{\"max_hops\":" + std::to_string(command.maxHops) +
+           ",\"timeout_ms\":" + std::to_string(command.timeout) +
+           ",\"resolve\":" + JsonBool(command.resolve);
+}
+
+std::string JsonOutcome(const TRunRecord& run, std::size_t hops, const std::string& text) {
+    std::string json = "\"outcome\":{\"result\":" + JsonString(TraceEndName(run.end));
     if (run.end == TTraceEnd::Error)
         json += ",\"error\":{\"code\":" + std::to_string(run.errorCode) +
                 ",\"message\":" + JsonString(run.errorMessage) + "}";
-    json += ",\"hops\":" + std::to_string(run.hops.size()) +
-            ",\"text\":" + JsonString(OutcomeLine(run)) + "}}\n";
-    return json;
+    return json + ",\"hops\":" + std::to_string(hops) + ",\"text\":" + JsonString(text) + "}";
+}
+
+std::string JsonReport(const TTraceCommand& command, const TRunRecord& run) {
+    std::string json = "{" + JsonRunFields(command, run) + "},\"hops\":[";
+    for (std::size_t i = 0; i < run.hops.size(); ++i)
+        json += (i == 0 ? "" : ",") + JsonHop(run.hops[i]);
+    return json + "]," + JsonOutcome(run, run.hops.size(), OutcomeLine(run)) + "}\n";
 }

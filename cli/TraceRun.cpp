@@ -68,10 +68,7 @@ TTraceRunResult RunTraceCommand(const TTraceCommand& command, std::ostream& out,
         report.Write(CsvReport(command, run));
         break;
     }
-    // A reader that went away wants nothing more, not even a message.
-    if (report.Error() != 0 && report.Error() != EPIPE)
-        errors << "hopwarden-trace: cannot write the report: " << std::strerror(report.Error())
-               << std::endl;
+    report.TellFailure(errors);
     return {run.end, report.Error()};
 }
 
