@@ -10,6 +10,7 @@
 #include "LabPrerequisites.h"
 #include "LabTestRunner.h"
 #include "LabTestSupport.h"
+#include "PythonRun.h"
 #include "ScratchFiles.h"
 
 #include <gmock/gmock.h>
@@ -64,6 +65,24 @@ TEST(LabHelper, AnOrdinaryUserTracesThroughTheInstalledHelper) {
     const TLabCommandResult result =
         lab.Run(lab.SourceNamespace(), {install.Trace(), "-w", "300", "10.9.9.9"}, "nobody");
     EXPECT_TRUE(TracedClosedPingRangeChain(result));
+}
+
+// The continuous mode keeps a channel per TTL, so several helpers probe at once for one run.
+TEST(LabHelper, AnOrdinaryUserTracesContinuouslyThroughTheInstalledHelper) {
+    TLabNetwork lab(ClosedPingRangeChain());
+    TScratchInstall install(THelper::WithCapability);
+    const TLabCommandResult result =
+        lab.Run(lab.SourceNamespace(),
+                {install.Trace(), "-c", "3", "-i", "0.1", "-w", "300", "--format=json", "10.9.9.9"},
+                "nobody");
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    const char* const hopsScript = "import json, sys\n"
+                                   "for hop in json.load(sys.stdin)['hops']:\n"
+                                   "    print(hop['hop'], hop['sent'], hop['received'],\n"
+                                   "          ' '.join(r['address'] for r in hop['responders']))\n";
+    EXPECT_EQ(RunPython(hopsScript, result.output), "1 3 3 10.0.1.1\n"
+                                                    "2 3 3 10.0.2.1\n"
+                                                    "3 3 3 10.9.9.9\n");
 }
 
 TEST(LabHelper, WithoutAUsableHelperTheTraceFailsWithTheDatagramSocketsRefusal) {
