@@ -11,21 +11,17 @@
 #include "LabNetwork.h"
 #include "LabPrerequisites.h"
 #include "TraceServices.h"
+#include "WindowDriver.h"
 #include "_traceroute.h"
 
 #include <QAccessible>
-#include <QCheckBox>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
-
-#include "SpinEditPro.h"
 
 #include <malloc.h>
 
@@ -118,25 +114,27 @@ const TUserStep kMixedSteps[] = {
 };
 
 bool CopyFirstRow(TTraceRoute& window) {
-    QTreeWidgetItem* first = window._tracert->topLevelItem(0);
+    TWindowDriver driver(window);
+    const QTreeWidgetItem* first = driver.HopList()->topLevelItem(0);
     if (first == nullptr)
         return false;
-    window._tracert->setCurrentItem(first);
+    driver.SelectRow(0);
     window.PopupMenuPopup();
-    window.CopyIPaddress->trigger();
-    window.CopyHostName->trigger();
+    driver.Trigger("CopyIPaddress");
+    driver.Trigger("CopyHostName");
     return QGuiApplication::clipboard()->text() == first->text(2);
 }
 
 // Performs step; false, with a line that says why, when the window did not behave.
 bool Perform(TTraceRoute& window, const TUserStep& step) {
-    window._addr->setText(QString::fromStdString(step.target));
-    window._resolve->setChecked(step.resolve);
-    window._bTracert->click();
+    TWindowDriver driver(window);
+    driver.SetTarget(step.target);
+    driver.SetResolve(step.resolve);
+    driver.ClickTrace();
     const bool ended = [&] {
         switch (step.end) {
         case TUserStep::CanceledInProbeWait:
-            if (!RunUntil([&] { return window._tracert->topLevelItemCount() >= 2; }))
+            if (!RunUntil([&] { return driver.RowCount() >= 2; }))
                 return false;
             break;
         case TUserStep::CanceledInLookup:
@@ -147,7 +145,7 @@ bool Perform(TTraceRoute& window, const TUserStep& step) {
             return RunUntil([&] { return !window.TraceRunning(); });
         }
         RunFor(100);
-        window._bCancel->click();
+        driver.ClickCancel();
         return RunUntil([&] { return !window.TraceRunning(); });
     }();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -176,8 +174,9 @@ int DriveWindow(int argc, char** argv, int traces, bool mixed, const TUserStep& 
     // The desktop's accessibility bridge turns itself on once the accessibility bus says so.
     RunFor(1000);
     std::printf("accessibility %s in the window\n", QAccessible::isActive() ? "on" : "off");
-    window._Timeout->SetAsInteger(mixed ? 300 : 1000);
-    window._MaxHops->SetAsInteger(mixed ? 4 : 30);
+    TWindowDriver driver(window);
+    driver.SetTimeout(mixed ? 300 : 1000);
+    driver.SetMaxHops(mixed ? 4 : 30);
 
     std::printf("%8s %10s %12s %6s %8s\n", "traces", "rss KB", "heap KB", "fds", "threads");
     TProcessFigures baseline;

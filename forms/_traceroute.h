@@ -33,8 +33,9 @@ class TTraceServices;
 
 // The program's main window: the target and the options at the top, the two buttons, the
 // hop list and the status bar. Fields and handlers keep the names of the window's form
-// description; the controls are public like a form's published fields, so the window's
-// own modules (settings, clipboard, About) and its tests reach them directly.
+// description. The controls are the window's own: its modules (settings, clipboard, report)
+// are its member functions, and tests reach them only through the test driver, so that a
+// change inside the window touches the driver rather than every test.
 class TTraceRoute : public QMainWindow {
     Q_OBJECT
 
@@ -44,44 +45,11 @@ public:
     explicit TTraceRoute(TTraceServices& services, QWidget* parent = nullptr);
     ~TTraceRoute() override;
 
-    // Controls, in declaration order. Owned by the window.
-    QStatusBar* _sb = nullptr;
-    QWidget* Panel1 = nullptr;
-    QPushButton* _bTracert = nullptr;
-    QTreeWidget* _tracert = nullptr;
-    QGroupBox* GroupBox2 = nullptr;
-    QLabel* Label3 = nullptr;
-    QLabel* Label2 = nullptr;
-    TSpinEditPro* _Timeout = nullptr;
-    TSpinEditPro* _MaxHops = nullptr;
-    QGroupBox* GroupBox1 = nullptr;
-    QLabel* Label4 = nullptr;
-    QLineEdit* _addr = nullptr;
-    QCheckBox* _resolve = nullptr;
-    QPushButton* _bCancel = nullptr;
-    QMenu* PopupMenu = nullptr;
-    QAction* CopyIPaddress = nullptr;
-    QAction* CopyHostName = nullptr;
-    QAction* N1 = nullptr;
-    QAction* SaveSettings = nullptr;
-
-    // The two status-bar panels: 0 on the left (200 pixels), 1 the rest of the bar.
-    QLabel* _sbPanel0 = nullptr;
-    QLabel* _sbPanel1 = nullptr;
+    // The texts of the status bar's two panels: 0 on the left, 1 the rest of the bar.
     QString PanelText(int panel) const;
     void SetPanelText(int panel, const QString& text);
     // Panel 1's confirmation of a clipboard command.
     static QString CopiedText(const QString& text);
-
-    // The window's entry for the About command (there is no extensible system menu here):
-    // F1 and the context menu of the top panel.
-    QMenu* FSystemMenu = nullptr;
-    QAction* FAboutItem = nullptr;
-    // The whole trace out, beside "&About...": on the clipboard as text (Ctrl+Shift+C), or
-    // into a file as text, JSON or CSV (Ctrl+S). Enabled while the hop list holds the rows
-    // of a run that is over.
-    QAction* CopyAll = nullptr;
-    QAction* SaveReport = nullptr;
 
     // Event handlers.
     void _bTracertClick();
@@ -122,8 +90,43 @@ protected:
 public:
     void setVisible(bool visible) override;
 
-protected:
 private:
+    friend class TWindowDriver;
+
+    // Controls, in declaration order. Owned by the window.
+    QStatusBar* _sb = nullptr;
+    QWidget* Panel1 = nullptr;
+    QPushButton* _bTracert = nullptr;
+    QTreeWidget* _tracert = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label2 = nullptr;
+    TSpinEditPro* _Timeout = nullptr;
+    TSpinEditPro* _MaxHops = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLineEdit* _addr = nullptr;
+    QCheckBox* _resolve = nullptr;
+    QPushButton* _bCancel = nullptr;
+    QMenu* PopupMenu = nullptr;
+    QAction* CopyIPaddress = nullptr;
+    QAction* CopyHostName = nullptr;
+    QAction* N1 = nullptr;
+    QAction* SaveSettings = nullptr;
+
+    // The two status-bar panels: 0 on the left (200 pixels), 1 the rest of the bar.
+    QLabel* _sbPanel0 = nullptr;
+    QLabel* _sbPanel1 = nullptr;
+    // The window's entry for the About command (there is no extensible system menu here):
+    // F1 and the context menu of the top panel.
+    QMenu* FSystemMenu = nullptr;
+    QAction* FAboutItem = nullptr;
+    // The whole trace out, beside "&About...": on the clipboard as text (Ctrl+Shift+C), or
+    // into a file as text, JSON or CSV (Ctrl+S). Enabled while the hop list holds the rows
+    // of a run that is over.
+    QAction* CopyAll = nullptr;
+    QAction* SaveReport = nullptr;
+
     void CreateControls();
     void CreateStatusBar();
     void CreateTopPanel();

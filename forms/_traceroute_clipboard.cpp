@@ -6,6 +6,8 @@
 #include <QAction>
 #include <QTreeWidget>
 
+#include <optional>
+
 namespace {
 
 // Columns of a hop row: the hop number, then its sub-items.
@@ -20,15 +22,21 @@ QTreeWidgetItem* SelectedRow(const QTreeWidget& list) {
     return nullptr;
 }
 
-// Copies one cell of the selected row and says so in panel 1. Acts on the row selected when
-// the command runs; without exactly one selected row it does nothing.
-void CopySelectedCell(TTraceRoute& window, int column) {
-    const QTreeWidgetItem* row = SelectedRow(*window._tracert);
-    if (row == nullptr || window._tracert->selectedItems().size() != 1)
+// The text to copy from one cell of the selected row. Acts on the row selected when the
+// command runs; without exactly one selected row there is none.
+std::optional<QString> SelectedCell(const QTreeWidget& list, int column) {
+    const QTreeWidgetItem* row = SelectedRow(list);
+    if (row == nullptr || list.selectedItems().size() != 1)
+        return std::nullopt;
+    return row->text(column);
+}
+
+// Puts a cell's text, if there is one, on the clipboard and says so in panel 1.
+void CopyCell(TTraceRoute& window, const std::optional<QString>& text) {
+    if (!text)
         return;
-    const QString text = row->text(column);
-    PutOnClipboard(text);
-    window.SetPanelText(1, TTraceRoute::CopiedText(text));
+    PutOnClipboard(*text);
+    window.SetPanelText(1, TTraceRoute::CopiedText(*text));
 }
 
 } // namespace
@@ -47,6 +55,6 @@ QString TTraceRoute::CopiedText(const QString& text) {
     return QStringLiteral(" Copied [%1] to Clipboard").arg(text);
 }
 
-void TTraceRoute::CopyIPaddressClick() { CopySelectedCell(*this, kAddressColumn); }
+void TTraceRoute::CopyIPaddressClick() { CopyCell(*this, SelectedCell(*_tracert, kAddressColumn)); }
 
-void TTraceRoute::CopyHostNameClick() { CopySelectedCell(*this, kHostColumn); }
+void TTraceRoute::CopyHostNameClick() { CopyCell(*this, SelectedCell(*_tracert, kHostColumn)); }

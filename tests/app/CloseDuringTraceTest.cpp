@@ -4,15 +4,12 @@
 #include "Hopwarden.h"
 #include "LabNetwork.h"
 #include "LabTestRunner.h"
-#include "SpinEditPro.h"
 #include "TraceLimits.h"
+#include "WindowDriver.h"
 #include "_traceroute.h"
 
-#include <QLineEdit>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -44,14 +41,15 @@ int CloseDuringTrace(int argc, char** argv, int delayMs) {
     QTemporaryDir settings;
     TTraceRoute::SetSettingsFileOverride(settings.filePath(QStringLiteral("hopwarden.ini")));
     return RunHopwarden(argc, argv, [delayMs](TTraceRoute& window) {
-        window._Timeout->SetAsInteger(kMaxTimeoutMs);
+        TWindowDriver(window).SetTimeout(kMaxTimeoutMs);
         QTimer::singleShot(0, &window, [&window] {
-            window._addr->setText(QStringLiteral("10.9.9.9"));
-            window._bTracert->click();
+            TWindowDriver driver(window);
+            driver.SetTarget(QStringLiteral("10.9.9.9"));
+            driver.ClickTrace();
         });
         auto* watch = new QTimer(&window);
         QObject::connect(watch, &QTimer::timeout, &window, [&window, watch, delayMs] {
-            if (window._tracert->topLevelItemCount() == 0)
+            if (TWindowDriver(window).RowCount() == 0)
                 return;
             watch->stop();
             QTimer::singleShot(delayMs, &window, [&window] {

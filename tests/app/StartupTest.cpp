@@ -3,11 +3,10 @@
 #include "Hopwarden.h"
 #include "HopwardenApplication.h"
 #include "MainFuncs.h"
+#include "WindowDriver.h"
 #include "_traceroute.h"
 
 #include <QApplication>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -73,12 +72,13 @@ TEST(StartupTest, SevenTrimsComeBeforeTheWindowAndNoneAfter) {
         shownAtStart = window.isVisible();
         // Once the loop runs: a trace, and the close when it is over.
         QTimer::singleShot(0, &window, [&window] {
-            window._addr->setText(QStringLiteral("127.0.0.1"));
-            window._bTracert->click();
+            TWindowDriver driver(window);
+            driver.SetTarget(QStringLiteral("127.0.0.1"));
+            driver.ClickTrace();
         });
         auto* watch = new QTimer(&window);
         QObject::connect(watch, &QTimer::timeout, &window, [&window, &outcome] {
-            if (window.TraceRunning() || !window._bTracert->isEnabled() ||
+            if (window.TraceRunning() || !TWindowDriver(window).TraceEnabled() ||
                 window.PanelText(0) != QStringLiteral(" Ready") || window.PanelText(1).isEmpty())
                 return;
             outcome = window.PanelText(1);

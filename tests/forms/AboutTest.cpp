@@ -1,6 +1,7 @@
 // The About box: its memory figure, its layout, where it appears, and how it closes.
 #include "AboutUnit.h"
 #include "HopwardenVersion.h"
+#include "WindowDriver.h"
 #include "WindowTestTools.h"
 
 #include <QApplication>
@@ -231,7 +232,7 @@ TEST_F(AboutBoxTest, EachWayOfClosingEndsTheBox) {
         {"the box's Close command", [](TAboutForm* box) { box->close(); }},
     };
     auto window = Window(QPoint(200, 150));
-    window->_addr->setText(u"host.example"_s);
+    TWindowDriver(*window).SetTarget(u"host.example"_s);
     const QString panel0 = window->PanelText(0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,7 +246,7 @@ TEST_F(AboutBoxTest, EachWayOfClosingEndsTheBox) {
         EXPECT_TRUE(AboutBoxLeft()) << "the box is destroyed when it closes";
         EXPECT_TRUE(window->isEnabled());
         EXPECT_TRUE(window->isVisible());
-        EXPECT_EQ(window->_addr->text(), u"host.example"_s);
+        EXPECT_EQ(TWindowDriver(*window).Target(), u"host.example"_s);
         EXPECT_EQ(window->PanelText(0), panel0);
     }
 }

@@ -94,7 +94,7 @@ TEST_F(AccessibilityBusTest, TracesLeaveNoAccessibleInterfacesBehind) {
     for (int i = 0; i < 60; ++i)
         trace();
     EXPECT_LE(LiveInterfaces(), before) << "after 60 more traces";
-    EXPECT_LE(static_cast<THopListView*>(window->_tracert)->AccessibleCellCount(), 3);
+    EXPECT_LE(static_cast<THopListView*>(driver.HopList())->AccessibleCellCount(), 3);
 }
 
 // The reader still hears each new row: it gains the selection (and the focus, once the list

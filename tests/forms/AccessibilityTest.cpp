@@ -3,7 +3,7 @@
 // named by what they hold, the memory figure read with its label.
 #include "AboutUnit.h"
 #include "ScriptedTraceServices.h"
-#include "SpinEditPro.h"
+#include "WindowDriver.h"
 #include "WindowTestTools.h"
 
 #include <QAccessible>
@@ -41,15 +41,16 @@ protected:
 
 TEST_F(AccessibilityTest, EachFieldIsAnnouncedByItsLabel) {
     auto window = ShownWindow(FNetwork);
+    const TWindowDriver driver(*window);
     struct Case {
         QWidget* field;
         QLabel* label;
         QString name;
     };
     const Case cases[] = {
-        {window->_addr, window->Label4, u"IP Address:"_s},
-        {window->_MaxHops, window->Label2, u"Maximum Hops:"_s},
-        {window->_Timeout, window->Label3, u"Timeout (in ms):"_s},
+        {driver.Control("_addr"), driver.Control<QLabel>("Label4"), u"IP Address:"_s},
+        {driver.Control("_MaxHops"), driver.Control<QLabel>("Label2"), u"Maximum Hops:"_s},
+        {driver.Control("_Timeout"), driver.Control<QLabel>("Label3"), u"Timeout (in ms):"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
@@ -61,16 +62,19 @@ TEST_F(AccessibilityTest, EachFieldIsAnnouncedByItsLabel) {
 
 TEST_F(AccessibilityTest, TheHopListAndTheStatusPanelsSayWhatTheyHold) {
     auto window = ShownWindow(FNetwork);
-    EXPECT_EQ(AccessibleName(window->_tracert), u"Hop list"_s);
-    EXPECT_EQ(AccessibleName(window->_sbPanel0), u"Progress: Ready"_s);
-    EXPECT_EQ(AccessibleName(window->_sbPanel1), u"Status: "_s);
+    const TWindowDriver driver(*window);
+    QLabel* panel0 = driver.PanelLabel(0);
+    QLabel* panel1 = driver.PanelLabel(1);
+    EXPECT_EQ(AccessibleName(driver.HopList()), u"Hop list"_s);
+    EXPECT_EQ(AccessibleName(panel0), u"Progress: Ready"_s);
+    EXPECT_EQ(AccessibleName(panel1), u"Status: "_s);
 
     // Every new text reaches the reader, and the panel shows it as before.
     window->SetPanelText(1, u" Copied [10.0.0.1] to Clipboard"_s);
-    EXPECT_EQ(AccessibleName(window->_sbPanel1), u"Status: Copied [10.0.0.1] to Clipboard"_s);
-    EXPECT_EQ(window->_sbPanel1->text(), u" Copied [10.0.0.1] to Clipboard"_s);
+    EXPECT_EQ(AccessibleName(panel1), u"Status: Copied [10.0.0.1] to Clipboard"_s);
+    EXPECT_EQ(panel1->text(), u" Copied [10.0.0.1] to Clipboard"_s);
     window->SetPanelText(0, u" Hop 3 -> Resolving 10.0.0.3 ..."_s);
-    EXPECT_EQ(AccessibleName(window->_sbPanel0), u"Progress: Hop 3 -> Resolving 10.0.0.3 ..."_s);
+    EXPECT_EQ(AccessibleName(panel0), u"Progress: Hop 3 -> Resolving 10.0.0.3 ..."_s);
 }
 
 TEST_F(AccessibilityTest, TheMemoryFigureIsReadWithItsLabel) {

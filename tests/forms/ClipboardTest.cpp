@@ -1,10 +1,10 @@
 // The hop list's popup menu and its clipboard commands.
+#include "WindowDriver.h"
 #include "WindowTestTools.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QContextMenuEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
@@ -38,9 +38,11 @@ protected:
         TWindowTest::TearDown();
     }
 
+    TWindowDriver Driver() { return TWindowDriver(*FWindow); }
+
     // Fills the list as a trace would, and selects the row at selected.
     void Rows(const QList<TRow>& rows, std::optional<int> selected) {
-        QTreeWidget* list = FWindow->_tracert;
+        QTreeWidget* list = Driver().HopList();
         list->clear();
         int hop = 1;
         for (const TRow& row : rows)
@@ -53,12 +55,9 @@ protected:
 
     // Opens the popup menu the way a right click in the list does, and closes it again.
     void OpenPopupMenu() {
-        QWidget* viewport = FWindow->_tracert->viewport();
-        const QPoint inside(10, 10);
-        QContextMenuEvent event(QContextMenuEvent::Mouse, inside, viewport->mapToGlobal(inside));
-        QApplication::sendEvent(viewport, &event);
-        EXPECT_TRUE(WaitFor([&] { return FWindow->PopupMenu->isVisible(); }, 5000));
-        FWindow->PopupMenu->hide();
+        Driver().RequestHopListMenu(QContextMenuEvent::Mouse, QPoint(10, 10));
+        EXPECT_TRUE(WaitFor([&] { return Driver().HopListMenu()->isVisible(); }, 5000));
+        Driver().HopListMenu()->hide();
     }
 
     std::unique_ptr<TTraceRoute> FWindow;
@@ -93,9 +92,9 @@ TEST_F(ClipboardTest, TheMenuOffersWhatTheSelectedRowAllows) {
             SCOPED_TRACE(c.name);
             Rows(c.rows, c.selected);
             OpenPopupMenu();
-            EXPECT_EQ(FWindow->CopyIPaddress->isEnabled(), c.copyAddress);
-            EXPECT_EQ(FWindow->CopyHostName->isEnabled(), c.copyHost);
-            EXPECT_TRUE(FWindow->SaveSettings->isEnabled());
+            EXPECT_EQ(Driver().Enabled("CopyIPaddress"), c.copyAddress);
+            EXPECT_EQ(Driver().Enabled("CopyHostName"), c.copyHost);
+            EXPECT_TRUE(Driver().Enabled("SaveSettings"));
         }
     }
 }
@@ -128,7 +127,7 @@ TEST_F(ClipboardTest, ACommandPutsExactlyTheCellOnTheClipboard) {
         FWindow->SetPanelText(0, u" Ready"_s);
         Rows({{u"10.9.9.9"_s, u"other"_s}, c.row}, 1);
         OpenPopupMenu();
-        QAction* item = c.hostCommand ? FWindow->CopyHostName : FWindow->CopyIPaddress;
+        QAction* item = Driver().Command(c.hostCommand ? "CopyHostName" : "CopyIPaddress");
         if (item->isEnabled())
             item->trigger(); // as the user clicks it
         else if (c.hostCommand)
@@ -163,7 +162,7 @@ TEST_F(ClipboardTest, WithoutASelectedRowTheCommandsDoNothing) {
 // popup (the top panel's menu) hides the selection as any other loss of the focus does.
 TEST_F(ClipboardTest, TheSelectedRowStaysHighlightedWhileTheListsMenuIsOpen) {
     Rows({{u"10.0.0.1"_s, u"gateway.example"_s}, {u"10.0.0.2"_s, u"router.example"_s}}, 1);
-    QTreeWidget* list = FWindow->_tracert;
+    QTreeWidget* list = Driver().HopList();
     list->setFocus();
     ASSERT_TRUE(WaitFor([list] { return list->hasFocus(); }));
     const auto highlighted = [list] {
@@ -175,20 +174,19 @@ TEST_F(ClipboardTest, TheSelectedRowStaysHighlightedWhileTheListsMenuIsOpen) {
     };
     ASSERT_TRUE(highlighted());
 
-    QWidget* viewport = list->viewport();
-    const QPoint inside(10, 10);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, inside, viewport->mapToGlobal(inside));
-    QApplication::sendEvent(viewport, &event);
-    ASSERT_TRUE(WaitFor([&] { return FWindow->PopupMenu->isVisible(); }, 5000));
+    QMenu* listMenu = Driver().HopListMenu();
+    Driver().RequestHopListMenu(QContextMenuEvent::Mouse, QPoint(10, 10));
+    ASSERT_TRUE(WaitFor([&] { return listMenu->isVisible(); }, 5000));
     EXPECT_TRUE(highlighted());
-    FWindow->PopupMenu->hide();
+    listMenu->hide();
     ASSERT_TRUE(WaitFor([list] { return list->hasFocus(); }));
     EXPECT_TRUE(highlighted());
 
-    FWindow->FSystemMenu->popup(FWindow->mapToGlobal(QPoint(20, 20)));
-    ASSERT_TRUE(WaitFor([&] { return FWindow->FSystemMenu->isVisible(); }, 5000));
+    QMenu* windowMenu = Driver().WindowMenu();
+    windowMenu->popup(FWindow->mapToGlobal(QPoint(20, 20)));
+    ASSERT_TRUE(WaitFor([&] { return windowMenu->isVisible(); }, 5000));
     EXPECT_FALSE(highlighted());
-    FWindow->FSystemMenu->hide();
+    windowMenu->hide();
     ASSERT_TRUE(WaitFor([list] { return list->hasFocus(); }));
     EXPECT_TRUE(highlighted());
 }

@@ -167,7 +167,7 @@ TEST_F(ReportTest, AFailedSaveSaysWhyAndLosesNothing) {
     EXPECT_TRUE(message.startsWith(u"Unable to write to "_s)) << message;
     EXPECT_TRUE(message.contains(u"/gone/trace.txt: "_s)) << message;
     EXPECT_EQ(TWindowDriver(*FWindow).RowCount(), 3);
-    EXPECT_TRUE(FWindow->SaveReport->isEnabled());
+    EXPECT_TRUE(TWindowDriver(*FWindow).Enabled("SaveReport"));
 
     // A file that cannot be replaced stays as it was.
     const fs::path kept = FFolder / "kept.txt";

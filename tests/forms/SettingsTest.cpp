@@ -2,7 +2,7 @@
 // menu, failures, and where the file lives.
 #include "ScratchFiles.h"
 #include "SettingsLocation.h"
-#include "SpinEditPro.h"
+#include "WindowDriver.h"
 #include "WindowPlacement.h"
 #include "WindowTestTools.h"
 
@@ -52,13 +52,16 @@ void PrintTo(const TWindowState& s, std::ostream* out) {
          << " timeout " << s.timeout << " hops " << s.maxHops;
 }
 
-TWindowState StateOf(const TTraceRoute& window) {
+TWindowDriver Driver(TTraceRoute& window) { return TWindowDriver(window); }
+
+TWindowState StateOf(TTraceRoute& window) {
+    const TWindowDriver driver(window);
     return {window.frameGeometry().topLeft(),
             window.frameGeometry().size(),
-            window._addr->text(),
-            window._resolve->isChecked(),
-            window._Timeout->AsInteger(),
-            window._MaxHops->AsInteger()};
+            driver.Target(),
+            driver.Resolve(),
+            driver.Timeout(),
+            driver.MaxHops()};
 }
 
 // The text of the next error box, read while it is open and then closed with its OK button.
@@ -107,10 +110,10 @@ TEST_F(SettingsTest, FirstStartIsCentredWithTheDesignValuesAndTheCloseWritesTheF
     EXPECT_TRUE(WaitFor([&] { return window->frameGeometry().topLeft() == centred; }, 2000));
     const QRect frame = window->frameGeometry();
     EXPECT_EQ(frame.topLeft(), centred);
-    EXPECT_EQ(window->_addr->text(), QString());
-    EXPECT_FALSE(window->_resolve->isChecked());
-    EXPECT_EQ(window->_MaxHops->AsInteger(), 30);
-    EXPECT_EQ(window->_Timeout->AsInteger(), 2500);
+    EXPECT_EQ(Driver(*window).Target(), QString());
+    EXPECT_FALSE(Driver(*window).Resolve());
+    EXPECT_EQ(Driver(*window).MaxHops(), 30);
+    EXPECT_EQ(Driver(*window).Timeout(), 2500);
     EXPECT_FALSE(fs::exists(SettingsFile())) << "reading creates nothing";
 
     ASSERT_TRUE(Close(*window));
@@ -125,10 +128,10 @@ TEST_F(SettingsTest, ANewWindowComesBackAsTheLastOneWasClosed) {
     auto first = NewWindow();
     first->move(120, 90);
     first->resize(620, 410);
-    first->_addr->setText(u"  host.example  "_s);
-    first->_resolve->setChecked(true);
-    first->_Timeout->SetAsInteger(3300);
-    first->_MaxHops->SetAsInteger(42);
+    Driver(*first).SetTarget(u"  host.example  "_s);
+    Driver(*first).SetResolve(true);
+    Driver(*first).SetTimeout(3300);
+    Driver(*first).SetMaxHops(42);
     ASSERT_TRUE(WaitFor([&] { return first->frameGeometry().topLeft() == QPoint(120, 90); }));
     const TWindowState saved = StateOf(*first);
     ASSERT_TRUE(Close(*first));
@@ -234,9 +237,9 @@ TEST_F(SettingsTest, SavingKeepsEverythingElseInTheFile) {
     auto window = NewWindow();
     window->move(11, 12);
     window->resize(500, 400);
-    window->_addr->setText(u"new.example"_s);
+    Driver(*window).SetTarget(u"new.example"_s);
     ASSERT_TRUE(WaitFor([&] { return window->frameGeometry().topLeft() == QPoint(11, 12); }));
-    window->SaveSettings->trigger();
+    Driver(*window).Trigger("SaveSettings");
     EXPECT_TRUE(window->isVisible()) << "Save Settings does nothing else";
     EXPECT_EQ(ReadWholeFile(SettingsFile()), "; kept as it is\r\n"
                                              "[Position]\r\n"
@@ -258,17 +261,15 @@ TEST_F(SettingsTest, ATypedHopCountIsSavedAsTypedAndShownWithinItsLimitNextTime)
     auto first = NewWindow();
     first->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(first.get()));
-    first->_MaxHops->setFocus();
-    first->_MaxHops->selectAll();
-    QTest::keyClicks(first->_MaxHops, u"999"_s);
-    ASSERT_EQ(first->_MaxHops->text(), u"999"_s);
+    Driver(*first).TypeMaxHops(u"999"_s);
+    ASSERT_EQ(Driver(*first).MaxHopsText(), u"999"_s);
     ASSERT_TRUE(Close(*first));
     first.reset();
     EXPECT_NE(ReadWholeFile(SettingsFile()).find("\nMaxHops=999\n"), std::string::npos);
 
     auto second = NewWindow();
-    EXPECT_EQ(second->_MaxHops->AsInteger(), 255);
-    EXPECT_EQ(second->_MaxHops->text(), u"255"_s);
+    EXPECT_EQ(Driver(*second).MaxHops(), 255);
+    EXPECT_EQ(Driver(*second).MaxHopsText(), u"255"_s);
 }
 
 TEST_F(SettingsTest, AFolderThatTakesNoWritesKeepsTheWindowOpenAndLosesNothing) {
@@ -290,8 +291,8 @@ TEST_F(SettingsTest, AFolderThatTakesNoWritesKeepsTheWindowOpenAndLosesNothing) 
         TTraceRoute::SetSettingsFileOverride(QString::fromStdString(file.string()));
 
         auto window = NewWindow();
-        window->_addr->setText(u"typed.example"_s);
-        window->_MaxHops->SetAsInteger(77);
+        Driver(*window).SetTarget(u"typed.example"_s);
+        Driver(*window).SetMaxHops(77);
         QString shown;
         {
             UnprivilegedFiles asUser;
@@ -300,12 +301,12 @@ TEST_F(SettingsTest, AFolderThatTakesNoWritesKeepsTheWindowOpenAndLosesNothing) 
             if (c.closeRequest)
                 window->close();
             else
-                window->SaveSettings->trigger();
+                Driver(*window).Trigger("SaveSettings");
         }
         EXPECT_EQ(shown, u"Unable to write to "_s + QString::fromStdString(file.string()) + u"."_s);
         EXPECT_TRUE(window->isVisible()) << "the close request is abandoned";
-        EXPECT_EQ(window->_addr->text(), u"typed.example"_s);
-        EXPECT_EQ(window->_MaxHops->AsInteger(), 77);
+        EXPECT_EQ(Driver(*window).Target(), u"typed.example"_s);
+        EXPECT_EQ(Driver(*window).MaxHops(), 77);
         EXPECT_EQ(ReadWholeFile(file), original);
         EXPECT_EQ(FileCount(folder), 1u) << "no temporary file left behind";
 
@@ -315,7 +316,7 @@ TEST_F(SettingsTest, AFolderThatTakesNoWritesKeepsTheWindowOpenAndLosesNothing) 
         if (c.closeRequest)
             EXPECT_TRUE(Close(*window));
         else
-            window->SaveSettings->trigger();
+            Driver(*window).Trigger("SaveSettings");
         const std::string saved = ReadWholeFile(file);
         EXPECT_NE(saved.find("HostAddress=typed.example\n"), std::string::npos);
         EXPECT_NE(saved.find("[Extra]\nk=v\n"), std::string::npos);
@@ -533,9 +534,9 @@ TEST_F(SettingsTest, ASharedFileThisUserCannotWriteGivesWayToTheUsersOwn) {
     ASSERT_TRUE(asUser.Active());
     {
         auto first = NewWindow();
-        EXPECT_EQ(first->_addr->text(), u"shared.example"_s);
-        EXPECT_EQ(first->_MaxHops->AsInteger(), 20);
-        first->_addr->setText(u"mine.example"_s);
+        EXPECT_EQ(Driver(*first).Target(), u"shared.example"_s);
+        EXPECT_EQ(Driver(*first).MaxHops(), 20);
+        Driver(*first).SetTarget(u"mine.example"_s);
         EXPECT_TRUE(Close(*first)) << "the close goes ahead";
     }
     EXPECT_EQ(ReadWholeFile(shared), sharedText);
@@ -544,7 +545,7 @@ TEST_F(SettingsTest, ASharedFileThisUserCannotWriteGivesWayToTheUsersOwn) {
     EXPECT_NE(saved.find("MaxHops=20\n"), std::string::npos) << saved;
 
     auto second = NewWindow();
-    EXPECT_EQ(second->_addr->text(), u"mine.example"_s);
+    EXPECT_EQ(Driver(*second).Target(), u"mine.example"_s);
 
     // Where the user's own file cannot be written either, the failure shows as before and the
     // window stays open.

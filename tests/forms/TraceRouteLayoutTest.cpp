@@ -3,6 +3,7 @@
 #include "ProgramIcon.h"
 #include "ScriptedTraceServices.h"
 #include "SpinEditPro.h"
+#include "WindowDriver.h"
 #include "WindowTestTools.h"
 
 #include <QAction>
@@ -59,47 +60,48 @@ QString CaptionOf(const QWidget* widget) {
 TEST_F(WindowLayoutTest, EveryControlHasItsParentPlaceTextAndState) {
     auto shown = ShownWindow(FNetwork);
     TTraceRoute& window = *shown;
+    const TWindowDriver driver(window);
+    const auto control = [&](std::string_view name) { return driver.Control(name); };
     struct Control {
         const char* name;
-        QWidget* widget;
         QWidget* parent;
         QRect geometry;
         QString caption;
         bool enabled;
     };
     const Control controls[] = {
-        {"GroupBox1", window.GroupBox1, window.Panel1, {0, 4, 214, 69}, u" Host/Address "_s, true},
-        {"Label4", window.Label4, window.GroupBox1, {10, 19, 56, 13}, u"IP Address:"_s, true},
-        {"_addr", window._addr, window.GroupBox1, {70, 16, 134, 21}, QString(), true},
+        {"GroupBox1", control("Panel1"), {0, 4, 214, 69}, u" Host/Address "_s, true},
+        {"Label4", control("GroupBox1"), {10, 19, 56, 13}, u"IP Address:"_s, true},
+        {"_addr", control("GroupBox1"), {70, 16, 134, 21}, QString(), true},
         {"_resolve",
-         window._resolve,
-         window.GroupBox1,
+         control("GroupBox1"),
          {13, 45, 180, 17},
          u"Resolve addresses to hostnames"_s,
          true},
-        {"GroupBox2", window.GroupBox2, window.Panel1, {219, 4, 157, 69}, u" Options "_s, true},
-        {"Label2", window.Label2, window.GroupBox2, {12, 19, 75, 13}, u"Maximum Hops:"_s, true},
-        {"_MaxHops", window._MaxHops, window.GroupBox2, {90, 16, 58, 21}, u"30"_s, true},
-        {"Label3", window.Label3, window.GroupBox2, {10, 43, 77, 13}, u"Timeout (in ms):"_s, true},
-        {"_Timeout", window._Timeout, window.GroupBox2, {90, 40, 58, 21}, u"2500"_s, true},
-        {"_bTracert", window._bTracert, window.Panel1, {388, 12, 75, 25}, u"&Trace Route"_s, true},
-        {"_bCancel", window._bCancel, window.Panel1, {388, 44, 75, 25}, u"&Cancel"_s, false},
-        {"Panel1", window.Panel1, window.centralWidget(), {0, 0, 471, 83}, QString(), true},
-        {"_tracert", window._tracert, window.centralWidget(), {0, 83, 471, 234}, QString(), true},
-        {"_sb", window._sb, &window, {0, 317, 471, 19}, QString(), true},
+        {"GroupBox2", control("Panel1"), {219, 4, 157, 69}, u" Options "_s, true},
+        {"Label2", control("GroupBox2"), {12, 19, 75, 13}, u"Maximum Hops:"_s, true},
+        {"_MaxHops", control("GroupBox2"), {90, 16, 58, 21}, u"30"_s, true},
+        {"Label3", control("GroupBox2"), {10, 43, 77, 13}, u"Timeout (in ms):"_s, true},
+        {"_Timeout", control("GroupBox2"), {90, 40, 58, 21}, u"2500"_s, true},
+        {"_bTracert", control("Panel1"), {388, 12, 75, 25}, u"&Trace Route"_s, true},
+        {"_bCancel", control("Panel1"), {388, 44, 75, 25}, u"&Cancel"_s, false},
+        {"Panel1", window.centralWidget(), {0, 0, 471, 83}, QString(), true},
+        {"_tracert", window.centralWidget(), {0, 83, 471, 234}, QString(), true},
+        {"_sb", &window, {0, 317, 471, 19}, QString(), true},
     };
-    for (const Control& control : controls) {
-        SCOPED_TRACE(control.name);
-        ASSERT_NE(control.widget, nullptr);
-        EXPECT_EQ(control.widget->parentWidget(), control.parent);
-        EXPECT_EQ(control.widget->geometry(), control.geometry);
-        EXPECT_EQ(CaptionOf(control.widget), control.caption);
-        EXPECT_EQ(control.widget->isEnabled(), control.enabled);
+    for (const Control& c : controls) {
+        SCOPED_TRACE(c.name);
+        const QWidget* widget = control(c.name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->parentWidget(), c.parent);
+        EXPECT_EQ(widget->geometry(), c.geometry);
+        EXPECT_EQ(CaptionOf(widget), c.caption);
+        EXPECT_EQ(widget->isEnabled(), c.enabled);
     }
-    EXPECT_FALSE(window._resolve->isChecked());
-    EXPECT_TRUE(window._bTracert->isDefault());
-    EXPECT_TRUE(window.Label4->alignment() & Qt::AlignRight);
-    EXPECT_TRUE(window.Label3->alignment() & Qt::AlignRight);
+    EXPECT_FALSE(driver.Resolve());
+    EXPECT_TRUE(driver.Control<QPushButton>("_bTracert")->isDefault());
+    EXPECT_TRUE(driver.Control<QLabel>("Label4")->alignment() & Qt::AlignRight);
+    EXPECT_TRUE(driver.Control<QLabel>("Label3")->alignment() & Qt::AlignRight);
 }
 
 TEST_F(WindowLayoutTest, TheWindowHasItsCaptionSizeAndIdleState) {
@@ -110,22 +112,24 @@ TEST_F(WindowLayoutTest, TheWindowHasItsCaptionSizeAndIdleState) {
     EXPECT_EQ(window.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     EXPECT_FALSE(window.windowIcon().isNull());
     EXPECT_FALSE(window.TraceRunning());
-    EXPECT_EQ(window._tracert->topLevelItemCount(), 0);
+    EXPECT_EQ(TWindowDriver(window).RowCount(), 0);
 }
 
 TEST_F(WindowLayoutTest, SpinFieldsHaveTheirLimitsStepsAndValues) {
     TTraceRoute window(FNetwork);
+    const TWindowDriver driver(window);
     struct Spin {
         const char* name;
         TSpinEditPro* field;
         long double minValue, maxValue, value, increment;
     };
     const Spin spins[] = {
-        {"_MaxHops", window._MaxHops, 1, 255, 30, 1},
-        {"_Timeout", window._Timeout, 100, 10000, 2500, 100},
+        {"_MaxHops", driver.Control<TSpinEditPro>("_MaxHops"), 1, 255, 30, 1},
+        {"_Timeout", driver.Control<TSpinEditPro>("_Timeout"), 100, 10000, 2500, 100},
     };
     for (const Spin& spin : spins) {
         SCOPED_TRACE(spin.name);
+        ASSERT_NE(spin.field, nullptr);
         EXPECT_EQ(spin.field->MinValue(), spin.minValue);
         EXPECT_EQ(spin.field->MaxValue(), spin.maxValue);
         EXPECT_EQ(spin.field->Value(), spin.value);
@@ -138,7 +142,7 @@ TEST_F(WindowLayoutTest, SpinFieldsHaveTheirLimitsStepsAndValues) {
 
 TEST_F(WindowLayoutTest, HopListHasItsColumnsAndListSettings) {
     TTraceRoute window(FNetwork);
-    QTreeWidget* list = window._tracert;
+    QTreeWidget* list = TWindowDriver(window).HopList();
     struct Column {
         QString caption;
         int width;
@@ -171,48 +175,53 @@ TEST_F(WindowLayoutTest, StatusBarHasTwoPanelsAndASizeGrip) {
     TTraceRoute window(FNetwork);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    EXPECT_TRUE(window._sb->isSizeGripEnabled());
-    EXPECT_EQ(window._sbPanel0->parentWidget(), window._sb);
-    EXPECT_EQ(window._sbPanel1->parentWidget(), window._sb);
-    EXPECT_EQ(window._sbPanel0->width(), 200);
+    const TWindowDriver driver(window);
+    const QStatusBar* bar = driver.Control<QStatusBar>("_sb");
+    const QLabel* panel0 = driver.PanelLabel(0);
+    const QLabel* panel1 = driver.PanelLabel(1);
+    EXPECT_TRUE(bar->isSizeGripEnabled());
+    EXPECT_EQ(panel0->parentWidget(), bar);
+    EXPECT_EQ(panel1->parentWidget(), bar);
+    EXPECT_EQ(panel0->width(), 200);
     EXPECT_EQ(window.PanelText(0), u" Ready"_s);
     EXPECT_EQ(window.PanelText(1), QString());
     // Panel 1 takes the rest of the bar up to the size grip.
-    EXPECT_GT(window._sbPanel1->geometry().left(), window._sbPanel0->geometry().right());
-    EXPECT_GT(window._sbPanel1->geometry().right(), window._sb->width() - 30);
+    EXPECT_GT(panel1->geometry().left(), panel0->geometry().right());
+    EXPECT_GT(panel1->geometry().right(), bar->width() - 30);
 }
 
 TEST_F(WindowLayoutTest, PopupMenuHasItsItemsInOrder) {
     TTraceRoute window(FNetwork);
-    const QList<QAction*> items = window.PopupMenu->actions();
+    const TWindowDriver driver(window);
+    const QList<QAction*> items = driver.HopListMenu()->actions();
     ASSERT_EQ(items.size(), 4);
-    EXPECT_EQ(items[0], window.CopyIPaddress);
-    EXPECT_EQ(items[1], window.CopyHostName);
-    EXPECT_EQ(items[2], window.N1);
-    EXPECT_EQ(items[3], window.SaveSettings);
-    EXPECT_EQ(window.CopyIPaddress->text(), u"Copy IP Address to Clipboard"_s);
-    EXPECT_EQ(window.CopyHostName->text(), u"Copy Host Name to Clipboard"_s);
-    EXPECT_TRUE(window.N1->isSeparator());
-    EXPECT_EQ(window.SaveSettings->text(), u"Save Settings"_s);
-    EXPECT_FALSE(window.CopyIPaddress->isEnabled());
-    EXPECT_FALSE(window.CopyHostName->isEnabled());
-    EXPECT_TRUE(window.SaveSettings->isEnabled());
+    EXPECT_EQ(items[0], driver.Command("CopyIPaddress"));
+    EXPECT_EQ(items[1], driver.Command("CopyHostName"));
+    EXPECT_EQ(items[2], driver.Command("N1"));
+    EXPECT_EQ(items[3], driver.Command("SaveSettings"));
+    EXPECT_EQ(items[0]->text(), u"Copy IP Address to Clipboard"_s);
+    EXPECT_EQ(items[1]->text(), u"Copy Host Name to Clipboard"_s);
+    EXPECT_TRUE(items[2]->isSeparator());
+    EXPECT_EQ(items[3]->text(), u"Save Settings"_s);
+    EXPECT_FALSE(driver.Enabled("CopyIPaddress"));
+    EXPECT_FALSE(driver.Enabled("CopyHostName"));
+    EXPECT_TRUE(driver.Enabled("SaveSettings"));
 }
 
 TEST_F(WindowLayoutTest, PopupMenuOpensOnRightClickAndOnTheContextMenuKey) {
     auto window = ShownWindow(FNetwork);
-    RightClick(window->_tracert->viewport(), QPoint(40, 40));
-    ASSERT_TRUE(WaitFor([&] { return window->PopupMenu->isVisible(); }, 5000));
-    window->PopupMenu->close();
-    ASSERT_TRUE(WaitFor([&] { return !window->PopupMenu->isVisible(); }, 5000));
+    TWindowDriver driver(*window);
+    QMenu* menu = driver.HopListMenu();
+    driver.RightClickHopList(QPoint(40, 40));
+    ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }, 5000));
+    menu->close();
+    ASSERT_TRUE(WaitFor([&] { return !menu->isVisible(); }, 5000));
 
     // What the desktop sends for the context-menu key while the list has the focus.
-    window->_tracert->setFocus();
-    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(10, 10),
-                          window->_tracert->mapToGlobal(QPoint(10, 10)));
-    QApplication::sendEvent(window->_tracert, &key);
-    ASSERT_TRUE(WaitFor([&] { return window->PopupMenu->isVisible(); }, 5000));
-    window->PopupMenu->close();
+    driver.HopList()->setFocus();
+    driver.RequestHopListMenu(QContextMenuEvent::Keyboard, QPoint(10, 10));
+    ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }, 5000));
+    menu->close();
 }
 
 // Closes the next modal window once it is up, and tells which class it was.
@@ -230,9 +239,12 @@ void CloseNextModal(QString& className) {
 
 TEST_F(WindowLayoutTest, AboutCommandIsOfferedByF1AndTheTopPanelMenu) {
     auto window = ShownWindow(FNetwork);
-    EXPECT_EQ(window->FAboutItem->text(), u"&About..."_s);
-    EXPECT_EQ(window->FSystemMenu->actions().value(0), window->FAboutItem);
-    QSignalSpy triggered(window->FAboutItem, &QAction::triggered);
+    const TWindowDriver driver(*window);
+    QMenu* menu = driver.WindowMenu();
+    QAction* about = driver.Command("FAboutItem");
+    EXPECT_EQ(about->text(), u"&About..."_s);
+    EXPECT_EQ(menu->actions().value(0), about);
+    QSignalSpy triggered(about, &QAction::triggered);
 
     QString shown;
     CloseNextModal(shown);
@@ -240,12 +252,12 @@ TEST_F(WindowLayoutTest, AboutCommandIsOfferedByF1AndTheTopPanelMenu) {
     EXPECT_EQ(triggered.size(), 1);
     EXPECT_EQ(shown, u"TAboutForm"_s);
 
-    RightClick(window->Panel1, QPoint(430, 78));
-    ASSERT_TRUE(WaitFor([&] { return window->FSystemMenu->isVisible(); }, 5000));
+    RightClick(driver.Control("Panel1"), QPoint(430, 78));
+    ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }, 5000));
     shown.clear();
     CloseNextModal(shown);
-    QTest::keyClick(window->FSystemMenu, Qt::Key_Down);
-    QTest::keyClick(window->FSystemMenu, Qt::Key_Return);
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
     ASSERT_TRUE(WaitFor([&] { return !shown.isEmpty(); }, 5000));
     EXPECT_EQ(shown, u"TAboutForm"_s);
     EXPECT_EQ(triggered.size(), 2);
@@ -257,25 +269,28 @@ TEST_F(WindowLayoutTest, TheWholeTraceCommandsFollowAboutAndTheRows) {
     FNetwork.answers = RouterPath(2, 2, "10.0.0.2");
     FNetwork.addresses["10.0.0.2"] = "10.0.0.2";
     auto window = ShownWindow(FNetwork);
-    const QList<QAction*> items = window->FSystemMenu->actions();
+    TWindowDriver driver(*window);
+    QAction* copyAll = driver.Command("CopyAll");
+    QAction* saveReport = driver.Command("SaveReport");
+    const QList<QAction*> items = driver.WindowMenu()->actions();
     ASSERT_EQ(items.size(), 4);
-    EXPECT_EQ(items[0], window->FAboutItem);
+    EXPECT_EQ(items[0], driver.Command("FAboutItem"));
     EXPECT_TRUE(items[1]->isSeparator());
-    EXPECT_EQ(items[2], window->CopyAll);
-    EXPECT_EQ(items[3], window->SaveReport);
-    EXPECT_EQ(window->CopyAll->text(), u"Copy All"_s);
-    EXPECT_EQ(window->SaveReport->text(), u"Save Report..."_s);
-    EXPECT_EQ(window->CopyAll->shortcut(), QKeySequence(u"Ctrl+Shift+C"_s));
-    EXPECT_EQ(window->SaveReport->shortcut(), QKeySequence(u"Ctrl+S"_s));
+    EXPECT_EQ(items[2], copyAll);
+    EXPECT_EQ(items[3], saveReport);
+    EXPECT_EQ(copyAll->text(), u"Copy All"_s);
+    EXPECT_EQ(saveReport->text(), u"Save Report..."_s);
+    EXPECT_EQ(copyAll->shortcut(), QKeySequence(u"Ctrl+Shift+C"_s));
+    EXPECT_EQ(saveReport->shortcut(), QKeySequence(u"Ctrl+S"_s));
 
     const auto enabled = [&] {
-        EXPECT_EQ(window->CopyAll->isEnabled(), window->SaveReport->isEnabled());
-        return window->CopyAll->isEnabled();
+        EXPECT_EQ(copyAll->isEnabled(), saveReport->isEnabled());
+        return copyAll->isEnabled();
     };
     EXPECT_FALSE(enabled()) << "no rows yet";
     const auto traceTo = [&](const QString& target) {
-        window->_addr->setText(target);
-        window->_bTracert->click();
+        driver.SetTarget(target);
+        driver.ClickTrace();
         EXPECT_FALSE(enabled()) << "the start empties the list";
         ASSERT_TRUE(WaitFor([&] { return !window->TraceRunning(); }));
     };
@@ -287,21 +302,23 @@ TEST_F(WindowLayoutTest, TheWholeTraceCommandsFollowAboutAndTheRows) {
 
 TEST_F(WindowLayoutTest, TheTraceButtonHasTheFocusWhenFirstShown) {
     auto window = ShownWindow(FNetwork);
-    EXPECT_EQ(QApplication::focusWidget(), window->_bTracert);
+    EXPECT_EQ(QApplication::focusWidget(), TWindowDriver(*window).Control("_bTracert"));
 }
 
 TEST_F(WindowLayoutTest, TabVisitsTheControlsInOrderSkippingDisabledOnes) {
     auto window = ShownWindow(FNetwork);
-    window->_addr->setFocus();
-    ASSERT_TRUE(WaitFor([&] { return window->_addr->hasFocus(); }));
+    const TWindowDriver driver(*window);
+    const auto control = [&](std::string_view name) { return driver.Control(name); };
+    control("_addr")->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return control("_addr")->hasFocus(); }));
     QList<QWidget*> visited{QApplication::focusWidget()};
     for (int i = 0; i < 6; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited.append(QApplication::focusWidget());
     }
-    const QList<QWidget*> expected{window->_addr,    window->_resolve,  window->_MaxHops,
-                                   window->_Timeout, window->_bTracert, window->_tracert,
-                                   window->_addr};
+    const QList<QWidget*> expected{control("_addr"),    control("_resolve"),  control("_MaxHops"),
+                                   control("_Timeout"), control("_bTracert"), control("_tracert"),
+                                   control("_addr")};
     EXPECT_EQ(visited, expected);
 }
 
@@ -311,22 +328,26 @@ TEST_F(WindowLayoutTest, TheKeyboardFocusShowsOnEveryControlThatTakesIt) {
     FNetwork.answers = RouterPath(2, 2, "10.0.0.2");
     FNetwork.addresses["10.0.0.2"] = "10.0.0.2";
     auto window = ShownWindow(FNetwork);
+    TWindowDriver driver(*window);
     struct Case {
         const char* name;
         QWidget* control;
         bool withRows;
     };
     const Case cases[] = {
-        {"address field", window->_addr, false},        {"resolve box", window->_resolve, false},
-        {"hop count", window->_MaxHops, false},         {"timeout", window->_Timeout, false},
-        {"Trace Route", window->_bTracert, false},      {"empty hop list", window->_tracert, false},
-        {"hop list with rows", window->_tracert, true},
+        {"address field", driver.Control("_addr"), false},
+        {"resolve box", driver.Control("_resolve"), false},
+        {"hop count", driver.Control("_MaxHops"), false},
+        {"timeout", driver.Control("_Timeout"), false},
+        {"Trace Route", driver.Control("_bTracert"), false},
+        {"empty hop list", driver.Control("_tracert"), false},
+        {"hop list with rows", driver.Control("_tracert"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.withRows) {
-            window->_addr->setText(u"10.0.0.2"_s);
-            window->_bTracert->click();
+            driver.SetTarget(u"10.0.0.2"_s);
+            driver.ClickTrace();
             ASSERT_TRUE(WaitFor([&] { return !window->TraceRunning(); }));
         }
         // Tab from the control before it, as the user does.
@@ -347,55 +368,63 @@ TEST_F(WindowLayoutTest, TheWindowDoesNotShrinkBelowItsDesignSize) {
     auto window = ShownWindow(FNetwork);
     window->resize(300, 200);
     EXPECT_EQ(window->size(), QSize(471, 336));
-    EXPECT_EQ(window->_tracert->geometry(), QRect(0, 83, 471, 234));
+    EXPECT_EQ(TWindowDriver(*window).HopList()->geometry(), QRect(0, 83, 471, 234));
 }
 
 TEST_F(WindowLayoutTest, ALargerWindowGrowsOnlyTheHopList) {
     auto window = ShownWindow(FNetwork);
-    QWidget* const fixed[] = {window->GroupBox1, window->GroupBox2, window->_bTracert,
-                              window->_bCancel,  window->_addr,     window->_resolve,
-                              window->_MaxHops,  window->_Timeout,  window->Label2,
-                              window->Label3,    window->Label4};
+    const TWindowDriver driver(*window);
+    QWidget* const fixed[] = {
+        driver.Control("GroupBox1"), driver.Control("GroupBox2"), driver.Control("_bTracert"),
+        driver.Control("_bCancel"),  driver.Control("_addr"),     driver.Control("_resolve"),
+        driver.Control("_MaxHops"),  driver.Control("_Timeout"),  driver.Control("Label2"),
+        driver.Control("Label3"),    driver.Control("Label4")};
+    QWidget* const bar = driver.Control("_sb");
+    QTreeWidget* const list = driver.HopList();
     QList<QRect> before;
     for (QWidget* widget : fixed)
         before.append(widget->geometry());
 
     window->resize(800, 600);
-    ASSERT_TRUE(WaitFor([&] { return window->_sb->geometry().bottom() == 599; }));
+    ASSERT_TRUE(WaitFor([&] { return bar->geometry().bottom() == 599; }));
 
-    EXPECT_EQ(window->Panel1->geometry(), QRect(0, 0, 800, 83));
-    EXPECT_EQ(window->_tracert->geometry(), QRect(0, 83, 800, 600 - 83 - 19));
-    EXPECT_EQ(window->_sb->geometry(), QRect(0, 581, 800, 19));
-    EXPECT_EQ(window->_sbPanel0->width(), 200);
+    EXPECT_EQ(driver.Control("Panel1")->geometry(), QRect(0, 0, 800, 83));
+    EXPECT_EQ(list->geometry(), QRect(0, 83, 800, 600 - 83 - 19));
+    EXPECT_EQ(bar->geometry(), QRect(0, 581, 800, 19));
+    EXPECT_EQ(driver.PanelLabel(0)->width(), 200);
     for (std::size_t i = 0; i < std::size(fixed); ++i)
         EXPECT_EQ(fixed[i]->geometry(), before[static_cast<int>(i)]) << fixed[i]->objectName();
     const int widths[] = {32, 125, 236, 58};
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(window->_tracert->header()->sectionSize(i), widths[i]) << "column " << i;
+        EXPECT_EQ(list->header()->sectionSize(i), widths[i]) << "column " << i;
 }
 
 TEST_F(WindowLayoutTest, EveryFixedTextFitsItsControlInTheWindowFont) {
     TTraceRoute window(FNetwork);
+    const TWindowDriver driver(window);
     const QFont font = window.font();
     EXPECT_EQ(font.pixelSize(), kFormFontPixelSize);
     const QStyle* style = window.style();
-    const int checkRoom = window._resolve->width() - style->pixelMetric(QStyle::PM_IndicatorWidth) -
+    const auto* resolve = driver.Control<QCheckBox>("_resolve");
+    const int checkRoom = resolve->width() - style->pixelMetric(QStyle::PM_IndicatorWidth) -
                           style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+    const auto label = [&](std::string_view name) {
+        const auto* widget = driver.Control<QLabel>(name);
+        return TTextBox{widget->text(), widget->width()};
+    };
     const QList<TTextBox> boxes{
-        {window.Label4->text(), window.Label4->width()},
-        {window.Label2->text(), window.Label2->width()},
-        {window.Label3->text(), window.Label3->width()},
-        {window._resolve->text(), checkRoom},
-        {u"Trace Route"_s, window._bTracert->width() - 8},
+        label("Label4"),
+        label("Label2"),
+        label("Label3"),
+        {resolve->text(), checkRoom},
+        {u"Trace Route"_s, driver.Control("_bTracert")->width() - 8},
         {u"Time (ms)"_s, 58 - 2 * style->pixelMetric(QStyle::PM_HeaderMargin)},
     };
     for (const TTextBox& box : boxes)
         EXPECT_TRUE(TextsFit(font, {box})) << box.text.toStdString();
     // Every control shows the window's font; the status bar keeps the desktop's.
-    for (QWidget* control :
-         {static_cast<QWidget*>(window.Label3), static_cast<QWidget*>(window._resolve),
-          static_cast<QWidget*>(window._bTracert)})
-        EXPECT_EQ(control->font(), font);
+    for (const char* name : {"Label3", "_resolve", "_bTracert"})
+        EXPECT_EQ(driver.Control(name)->font(), font) << name;
 }
 
 // Every status text the program writes is read whole in its panel at the design width: the
@@ -422,9 +451,11 @@ TEST_F(WindowLayoutTest, EveryStatusTextFitsItsPanelAtTheDesignWidth) {
         {1, u" Target Reached (255 Hops)"_s},
         {1, u" Target Not Reached (255 Hops)"_s},
     };
-    QLabel* const panels[] = {window->_sbPanel0, window->_sbPanel1};
+    const TWindowDriver driver(*window);
+    QWidget* const bar = driver.Control("_sb");
+    QLabel* const panels[] = {driver.PanelLabel(0), driver.PanelLabel(1)};
     EXPECT_EQ(panels[0]->width(), 200);
-    EXPECT_GT(panels[1]->geometry().right(), window->_sb->width() - 30) << "panel 1 the rest";
+    EXPECT_GT(panels[1]->geometry().right(), bar->width() - 30) << "panel 1 the rest";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
         QLabel* panel = panels[c.panel];
@@ -432,7 +463,7 @@ TEST_F(WindowLayoutTest, EveryStatusTextFitsItsPanelAtTheDesignWidth) {
         const int room = panel->contentsRect().width() - 2 * panel->margin();
         EXPECT_LE(panel->fontMetrics().horizontalAdvance(c.text), room);
     }
-    EXPECT_EQ(window->_sb->font().family(), QApplication::font(window->_sb).family())
+    EXPECT_EQ(bar->font().family(), QApplication::font(bar).family())
         << "the desktop's status-bar font, narrowed";
 }
 

@@ -157,7 +157,7 @@ TEST_F(TraceRunTest, ARefusedSocketExplainsItselfInTheStatusPanel) {
         {"operation not permitted", 1, {u"net.ipv4.ping_group_range"_s, u"setcap"_s}},
         {"too many open files", 24, {u"error 24"_s, u"Too many open files"_s}},
     };
-    QLabel* panel = Window()._sbPanel1;
+    QLabel* panel = Driver().PanelLabel(1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FNetwork.openErrno = c.openErrno;
@@ -209,9 +209,9 @@ TEST_F(TraceRunTest, AnIpv6TargetIsTracedOverIcmpv6) {
     EXPECT_EQ(tooltipOf(1), QString::fromStdString(longRouter));
     QToolTip::hideText();
 
-    list->setCurrentItem(list->topLevelItem(1));
+    Driver().SelectRow(1);
     Window().PopupMenuPopup();
-    Window().CopyIPaddress->trigger();
+    Driver().Trigger("CopyIPaddress");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(longRouter));
 }
 
@@ -325,7 +325,7 @@ TEST_F(TraceRunTest, CancelStopsAfterTheProbeInFlightAndKeepsItsText) {
     ASSERT_TRUE(WaitFor([this] { return FProbeGate.Waiting(); }));
     ASSERT_EQ(Driver().RowCount(), 2);
 
-    TPaintedTexts painted(Window()._sbPanel1);
+    TPaintedTexts painted(Driver().PanelLabel(1));
     Driver().ClickCancel();
     // The stop text reached the screen before the click handler went on.
     EXPECT_THAT(painted.Texts(), Contains(u" Stopping ... Please Wait!"_s));
@@ -347,7 +347,7 @@ TEST_F(TraceRunTest, CancelStopsAfterTheProbeInFlightAndKeepsItsText) {
 }
 
 TEST_F(TraceRunTest, CancelWithoutARunOnlyWritesItsText) {
-    Window()._bCancel->click(); // disabled buttons ignore clicks: call the handler itself
+    Driver().ClickCancel(); // disabled buttons ignore clicks: call the handler itself
     Window()._bCancelClick();
     EXPECT_EQ(Driver().Panel(1), u" Trace Route Canceled"_s);
     EXPECT_EQ(Driver().Panel(0), u" Ready"_s);
@@ -431,8 +431,8 @@ TEST_F(TraceRunTest, TheWorkerGetsTheHopCountAsReadAndABoundedTimeout) {
         SCOPED_TRACE((c.maxHops + u" hops, "_s + c.timeout + u" ms"_s).toStdString());
         const std::size_t before = FNetwork.Calls().size();
         // Text still in the fields as typed: reading it does not clamp.
-        Window()._MaxHops->setText(c.maxHops);
-        Window()._Timeout->setText(c.timeout);
+        Driver().SetMaxHopsText(c.maxHops);
+        Driver().SetTimeoutText(c.timeout);
         TraceTo(kTarget);
         EXPECT_EQ(ProbesSent(before), c.probes);
         for (const std::string& call : CallsSince(before))

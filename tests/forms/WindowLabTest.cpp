@@ -133,7 +133,7 @@ TEST(WindowLab, MultiHopTraceShowsTheRowsInOrderAndTheLookups) {
 }
 
 TEST_F(InLab, MultiHopTrace) {
-    TPaintedTexts progress(FWindow->_sbPanel0);
+    TPaintedTexts progress(Driver().PanelLabel(0));
     Driver().SetTarget(u"target.lab"_s);
     Driver().SetResolve(true);
     Driver().ClickTrace();
@@ -195,7 +195,7 @@ TEST_F(InLab, CancelInTheMiddle) {
     ASSERT_TRUE(WaitFor([this] { return Driver().RowCount() == 2; }));
     QTest::qWait(200); // probe 3 is on its way, and nobody will answer it
 
-    TPaintedTexts outcome(FWindow->_sbPanel1);
+    TPaintedTexts outcome(Driver().PanelLabel(1));
     const auto canceled = std::chrono::steady_clock::now();
     Driver().ClickCancel();
     EXPECT_THAT(outcome.Texts(), ::testing::Contains(u" Stopping ... Please Wait!"_s));

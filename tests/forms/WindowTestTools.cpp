@@ -8,7 +8,6 @@
 #include <QSize>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
 
 std::ostream& operator<<(std::ostream& out, const QString& text) {
     return out << '"' << text.toStdString() << '"';
@@ -107,13 +106,4 @@ bool TPaintedTexts::eventFilter(QObject* watched, QEvent* event) {
     if (watched == FLabel && event->type() == QEvent::Paint)
         FTexts.append(FLabel->text());
     return false;
-}
-
-QStringList HopRows(const QTreeWidget* list) {
-    QStringList rows;
-    for (int i = 0; i < list->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* row = list->topLevelItem(i);
-        rows.append(QStringList{row->text(0), row->text(1), row->text(2), row->text(3)}.join(u'|'));
-    }
-    return rows;
 }

@@ -18,7 +18,6 @@
 class QLabel;
 class QRect;
 class QSize;
-class QTreeWidget;
 class TTraceServices;
 
 // Readable values in the tests' failure messages.
@@ -81,6 +80,3 @@ private:
     QLabel* FLabel;
     QStringList FTexts;
 };
-
-// The cells of a hop list, one "hop|address|host|time" text per row.
-QStringList HopRows(const QTreeWidget* list);
