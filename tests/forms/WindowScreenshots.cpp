@@ -13,17 +13,17 @@
 #include "LabNetwork.h"
 #include "LabPrerequisites.h"
 #include "WindowDriver.h"
+#include "WindowTestTools.h"
 #include "_traceroute.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
 #include <QPixmap>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -51,40 +51,25 @@ TLabScenario PicturedLab() {
     for (std::size_t i = 0; i < std::size(delays); ++i)
         scenario.routers[i].linkDelay = delays[i];
     scenario.targetLinkDelay = 1ms;
-    scenario.hostsFile = {{"gateway.home.lab", "10.0.1.1"}, {"bras1.isp.lab", "10.0.2.1"},
-                          {"core2.isp.lab", "10.0.3.1"},    {"ix1.transit.lab", "10.0.4.1"},
-                          {"edge3.hoster.lab", "10.0.5.1"}, {"rack12.hoster.lab", "10.0.6.1"},
+    scenario.hostsFile = {{"gateway.home.lab", "10.0.1.1"},
+                          {"bras1.isp.lab", "10.0.2.1"},
+                          {"core2.isp.lab", "10.0.3.1"},
+                          {"ix1.transit.lab", "10.0.4.1"},
+                          {"edge3.hoster.lab", "10.0.5.1"},
+                          {"rack12.hoster.lab", "10.0.6.1"},
                           {kTarget, "10.9.9.9"}};
     return scenario;
 }
 
-// Runs the event loop until done() holds; false after a minute.
-template <typename TDone> bool RunUntil(const TDone& done) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > 60'000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
 // Lets the window and the window manager finish drawing.
-void Settle() {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-}
+void Settle() { QTest::qWait(500); }
 
 // What the screen shows in area, written to folder/name as PNG; false, saying why, if not.
 bool SaveScreenArea(const QRect& area, const QString& folder, const char* name) {
-    const QImage picture =
-        QGuiApplication::primaryScreen()
-            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-            .toImage()
-            .convertToFormat(QImage::Format_RGB888);
+    const QImage picture = QGuiApplication::primaryScreen()
+                               ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                               .toImage()
+                               .convertToFormat(QImage::Format_RGB888);
     const QString path = QDir(folder).filePath(QString::fromLatin1(name));
     // Quality 0: the PNG writer's strongest compression (PNG stays lossless).
     if (picture.isNull() || !picture.save(path, "PNG", 0)) {
@@ -115,13 +100,13 @@ int TakePictures(const char* programName, const QString& folder) {
         QTimer::singleShot(0, &window, [&] {
             TWindowDriver driver(window);
             // The window manager's frame is known once the frame is larger than the window.
-            const bool framed = RunUntil([&] {
+            const bool framed = WaitFor([&] {
                 return window.isActiveWindow() && window.frameGeometry() != window.geometry();
             });
             driver.SetTarget(QString::fromLatin1(kTarget));
             driver.SetResolve(true);
             driver.ClickTrace();
-            if (!framed || !RunUntil([&] { return !window.TraceRunning(); }) ||
+            if (!framed || !WaitFor([&] { return !window.TraceRunning(); }) ||
                 !TraceLooksRight(driver)) {
                 window.close();
                 return;
@@ -137,11 +122,11 @@ int TakePictures(const char* programName, const QString& folder) {
             driver.RightClickHopList(
                 list->visualItemRect(list->topLevelItem(kRowWithMenu)).center());
             QMenu* menu = driver.HopListMenu();
-            taken = taken && RunUntil([menu] { return menu->isVisible(); });
+            taken = taken && WaitFor([menu] { return menu->isVisible(); });
             menu->setActiveAction(menu->actions().value(0));
             Settle();
-            taken = taken && SaveScreenArea(frame.united(menu->geometry()), folder,
-                                            "screenshot-popup.png");
+            taken = taken &&
+                    SaveScreenArea(frame.united(menu->geometry()), folder, "screenshot-popup.png");
             menu->close();
             window.close();
         });
