@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -74,9 +75,14 @@ public:
     QLabel* PanelLabel(int panel) const;
 
     // A control by the name the window gives it ("_addr", "_bTracert", "Label3", ...), as
-    // its type T; null for a name the window has not or a control of another type.
+    // its type T. A name the window has not, or a control of another type, throws: the test
+    // fails with the name rather than crashing on a null pointer.
     template <class T = QWidget> T* Control(std::string_view name) const {
-        return dynamic_cast<T*>(FindControl(name));
+        auto* control = dynamic_cast<T*>(FindControl(name));
+        if (control == nullptr)
+            throw std::invalid_argument("no window control " + std::string(name) +
+                                        " of the type asked for");
+        return control;
     }
 
 private:
