@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hopwarden-display-check [ARGUMENTS...]: whether hopwarden, given these arguments, has a
 // display to open its window on. Exit status 0 when it has; 1 with the window's own message
 // on standard error when not. For scripts/run, which starts hopwarden-trace instead.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Hopwarden.h"
 
 #include "DisplayCheck.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HopwardenCommandLine.h"
 
 #include "HopwardenVersion.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Small helpers the benchmarks share: durations in milliseconds and the spread of a set of

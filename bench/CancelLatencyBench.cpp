@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cancel_latency_bench: how long hopwarden-trace takes to end after Ctrl-C while the trace
 // waits: for a probe's answer (timeouts of 2500 and 10000 ms) and for a reverse lookup that
 // a name server never answers. Measures and prints; asserts nothing. See README.md.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // concurrent_trace_bench: how true the round-trip times of hopwarden-trace stay while several
 // traces run at once on a small machine, against the links' true delays and the lab's own
 // lateness, beside traceroute -I under the same load. Measures and prints; asserts nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // continuous_trace_bench: hopwarden-trace's continuous mode in the network lab. One round
 // (-c 1) over 31 hops of 1 ms links beside traceroute -I and the classic sequential trace;
 // the cost of a round with no, one and two silent hops; CPU time and resident memory over

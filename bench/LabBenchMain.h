@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The frame the lab benchmarks' main functions share: the number of runs from the first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // name_server_bench: how long a trace with reverse lookups takes over 6 and 30 hops when the
 // name server never answers and when it answers slowly (800 ms), and whether the names are
 // shown. Runs hopwarden-trace -r in the network lab with the resolver's system defaults

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // trace_lab_bench: how long hopwarden-trace takes over a long path, against the time the
 // path itself takes, and how true its round-trip times are. Measures and prints; asserts
 // nothing. See README.md.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // window_memory_bench: resident memory, heap in use, open descriptors and threads of one
 // window across many traces through the network lab. Measures and prints; asserts nothing.
 // See README.md.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ContinuousReport.h"
 
 #include "ReportFields.h"

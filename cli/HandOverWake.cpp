@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HandOverWake.h"
 
 #include "Thread.h"

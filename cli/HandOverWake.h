@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Makes the worker's hand-overs wake a wait on a descriptor, so that the command line's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ReportFields.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TerminalScreen.h"
 
 #include <sys/ioctl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TraceCommandLine.h"
 
 #include <getopt.h>

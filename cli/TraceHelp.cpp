@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TraceHelp.h"
 
 #include "HopwardenVersion.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TraceReport.h"
 
 #include "TraceTexts.h"

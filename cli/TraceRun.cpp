@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TraceRun.h"
 
 #include "Event.h"

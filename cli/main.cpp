@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ContinuousRun.h"
 #include "Event.h"
 #include "TerminalScreen.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The floors and what each may use (CONTRIBUTING.md). Include directories already make an
 # include that reaches up fail to compile; this makes a link that reaches up fail at
 # configure time, with the rule in the message. hopwarden_options (and its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "MyUpDown.h"
 
 #include <QPointer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // TMyUpDown: the up-down arrows of the spin field. Its range is -1..1 and its position goes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // TSpinButton: a self-drawn button split on its corner-to-corner diagonal into an upper-left

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The spin field's buttons and geometry: which button control it carries, where that sits,
 // the text kept clear of it, and the smallest height.
 #include "SpinEditPro.h"

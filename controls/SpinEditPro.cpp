@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SpinEditPro.h"
 
 #include "SystemBeep.h"

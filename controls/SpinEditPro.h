@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // TSpinEditPro: a one-line numeric text field with arrow buttons at its side. The user

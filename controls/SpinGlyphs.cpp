@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arrow images the diagonal button shows by default: small solid triangles on a white
 // ground (white, the bottom-left colour, shows the face).
 #include "SpinButton.h"

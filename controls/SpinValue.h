@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The value rules of the numeric spin field, free of any widget: how a text reads as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SystemBeep.h"
 
 #include <QApplication>

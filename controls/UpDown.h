@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // TCustomUpDown: the desktop's up-down arrows, as a native spin box draws them. A press on

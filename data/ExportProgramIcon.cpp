@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the program's icon at one size as a PNG file, for the icon theme: the very image
 // the window and the About box show, so the installed icon cannot drift from it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "AbandonableLookup.h"
 
 #include "Event.h"

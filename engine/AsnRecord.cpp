@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "AsnRecord.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BackgroundLookups.h"
 
 TBackgroundLookups::TBackgroundLookups(TLookup lookup)

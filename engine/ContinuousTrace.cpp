@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ContinuousTrace.h"
 
 #include "HelperProtocol.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DnsTools.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "IcmpApi.h"
 
 #include "IcmpChannel.h"

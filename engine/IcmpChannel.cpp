@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "IcmpChannel.h"
 
 #include "ProbeTiming.h"

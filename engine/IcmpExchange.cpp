@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "IcmpExchange.h"
 
 #include "Event.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "IcmpHelper.h"
 
 #include "Event.h"

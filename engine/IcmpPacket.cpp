@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "IcmpPacket.h"
 
 #include "IcmpStatus.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "IcmpReceive.h"
 
 #include "SocketMessage.h"

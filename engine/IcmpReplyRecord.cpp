@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "IcmpReplyRecord.h"
 
 #include <algorithm>

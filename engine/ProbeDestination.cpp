@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ProbeDestination.h"
 
 #include "AbandonableLookup.h"

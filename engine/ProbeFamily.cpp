@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ProbeFamily.h"
 
 #include "IcmpPacket6.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ProbeTiming.h"
 
 #include <linux/net_tstamp.h>

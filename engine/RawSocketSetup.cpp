@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "RawSocketSetup.h"
 
 #include "ProbeFamily.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Readies a raw ICMP (AF_INET) or ICMPv6 (AF_INET6) socket for probing, for the engine's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ReverseLookups.h"
 
 #include "DnsTools.h"

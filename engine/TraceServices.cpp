@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TraceServices.h"
 
 #include "DnsTools.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TraceThrd.h"
 
 #include "AbandonableLookup.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TtlProber.h"
 
 #include "TraceServices.h"

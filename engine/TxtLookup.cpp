@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TxtLookup.h"
 
 #include <arpa/nameser.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "AboutUnit.h"
 
 #include "FormFont.h"

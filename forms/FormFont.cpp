@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FormFont.h"
 
 #include <QFontDatabase>

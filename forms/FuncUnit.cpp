@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FuncUnit.h"
 
 #include <QTreeWidget>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HopListView.h"
 
 #include "FocusMark.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HopwardenApplication.h"
 
 #include "ErrorBox.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SocketRefusedHint.h"
 
 #include "IcmpHelper.h"

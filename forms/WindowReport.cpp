@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "WindowReport.h"
 
 #include "TraceReport.h"

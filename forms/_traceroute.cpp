@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window: its controls, their places and initial states, and where each event goes.
 #include "_traceroute.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hop list's clipboard commands.
 #include "_traceroute.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole trace out of the window: "Copy All" and "Save Report...".
 #include "_traceroute.h"
 

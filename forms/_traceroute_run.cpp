@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One trace run from the window's side: start, the worker's notifications, cancel, completion.
 #include "_traceroute.h"
 

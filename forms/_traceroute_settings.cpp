@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings file of the main window: first placement, loading and saving.
 #include "_traceroute.h"
 

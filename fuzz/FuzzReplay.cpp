@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target's entry point over seed inputs without libFuzzer: every file named on
 // the command line or found in a directory named there, and every prefix of each, each in
 // a buffer of exactly its own size so that a sanitizer build sees any read past the end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz entry point of the capability helper's decisions: a stream of request records,
 // received packets and passing time goes through TProbeServer as the helper's loop feeds it.
 // Whatever comes, the helper answers only probes it sent, from the address they went to,

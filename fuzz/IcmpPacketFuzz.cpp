@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz entry point of the ICMP packet logic: the same bytes go through every parser of
 // received data. The probe is fixed, and the seeds answer it, so mutations reach the
 // deepest checks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz entry point of the private-profile text rules: the input is a settings file as found
 // on disk, edited by hand or damaged. Reading and writing must hold their promises on it.
 #include "IniFiles.h"

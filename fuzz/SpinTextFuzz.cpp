@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary text through the field's reader, and what it reads written back: the reader
 // must never crash, and an integer value must read back as itself (a hex one too, unless
 // negative: those are written as sixteen digits, beyond what a hex text reads).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Part of `cmake --install`: gives the installed helper its capability where root installs
 # straight onto this system; otherwise (a staging DESTDIR, an ordinary user) says how.
 # HOPWARDEN_HELPER: the helper's installed path, without DESTDIR.

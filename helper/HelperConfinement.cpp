@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HelperConfinement.h"
 
 #include <linux/capability.h>

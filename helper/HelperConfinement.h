@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What the capability helper gives up once its raw socket is open, in this order: every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hopwarden-icmp-helper: the one installed program that holds a privilege (the file
 // capability cap_net_raw=ep, never setuid). The trace engine starts it where neither an ICMP
 // datagram socket nor a raw ICMP socket may be opened by the user, with one end of a Unix

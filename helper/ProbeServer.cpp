@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ProbeServer.h"
 
 #include "IcmpPacket.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ServeChannel.h"
 
 #include "IcmpPacket.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LabCapabilities.h"
 
 #include "LabError.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lab_delay_link: links with a fixed delay, for a kernel without netem.
 //
 //   lab_delay_link NS_A:DEV_A:NS_B:DEV_B:DELAY_US ...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LabDesktop.h"
 
 #include "LabError.h"

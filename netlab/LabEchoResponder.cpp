@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lab_echo_responder: answers ICMP echo requests in place of the kernel of the namespace it
 // runs in (which must ignore them: net.ipv4.icmp_echo_ignore_all=1, for IPv6
 // net.ipv6.icmp.echo_ignore_all=1), in ways a prober must cope with.

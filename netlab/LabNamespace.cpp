@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LabNamespace.h"
 
 #include "LabError.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LabNetwork.h"
 
 #include "LabCapabilities.h"

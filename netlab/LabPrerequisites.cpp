@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LabPrerequisites.h"
 
 #include "LabProcess.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LabProcess.h"
 
 #include "LabError.h"

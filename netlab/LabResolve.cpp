@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lab_resolve: prints what the engine's resolver makes of names and addresses, one line per
 // argument, for tests that run it inside a lab namespace (where the lab's hosts file and
 // name server apply).

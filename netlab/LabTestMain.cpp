@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // main() of every lab test program.
 
 #include "LabTestRunner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LabTestRunner.h"
 
 #include "LabPrerequisites.h"

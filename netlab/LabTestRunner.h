@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Runs the program's tests, or skips them all with the reason and the skip exit code where

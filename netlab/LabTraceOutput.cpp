@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LabTraceOutput.h"
 
 #include <regex>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "MainFuncs.h"
 
 #include <malloc.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Asks the system to give back as much of the process's memory as it can. Here, where no

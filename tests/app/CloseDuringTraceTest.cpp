@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Closing the window while a trace runs: the program ends at once, with status 0, every
 // time. The program runs as a child inside a lab whose target never answers, so that a probe
 // is always in flight when the window closes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window as a desktop sees it, under a real window manager on an X server of the test's
 // own: its class is the one its desktop entry names, so that a dock matches the two; and
 // "--version" and "--help" print and end without ever creating a window.

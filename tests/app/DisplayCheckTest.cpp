@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window without a display: the check against displays of the test's own (sockets that
 // refuse, a Wayland socket that answers) and the X server the GUI tests run in; and the
 // programs themselves, started without one: one line, exit status 1, never an abort.

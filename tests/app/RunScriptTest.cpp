@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // scripts/run's choice between the window and hopwarden-trace. The script runs from a scratch
 // copy of the tree whose build is already there (the programs under test, a window that only
 // records its start) and whose cmake and package tools only record their calls, so nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's start-up: the modules' steps in order, seven trims before the window and
 // none after, the application object, its title and the main window.
 #include "Hopwarden.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HopwardenVersion.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine-readable reports of hopwarden-trace, read back by Python's json and csv
 // modules: a parser other than ours decides whether they are valid.
 

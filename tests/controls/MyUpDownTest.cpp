@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The up-down arrows: exactly one click per step, none for position 0, no re-entry, and
 // a fixed width.
 #include "MyUpDown.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The diagonal spin button: which half a point is in, press, drag and release, the
 // 400 ms / 100 ms repeat, and the presses it refuses.
 #include "SpinButton.h"

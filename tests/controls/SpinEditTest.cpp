@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The spin field's value: reading and writing through the field, the value type and
 // Decimal changes, and stepping at and inside the limits with its events.
 #include "SpinEditPro.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The diagonal button's faces, checked on the pixels of rendered images: frame, diagonal,
 // bevels for each pressed half, glyph placement, and when the faces are drawn again.
 #include "SpinButton.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The spin field under the keyboard and the mouse: arrow keys, typed characters, Enter and
 // Escape, the clipboard, and what happens as the focus arrives and leaves.
 #include "SpinEditPro.h"

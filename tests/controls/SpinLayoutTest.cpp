@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the spin field puts its buttons, the text area kept clear of them, the smallest
 // height, and how the layout follows size, style, reading order and enabled changes.
 #include "SpinEditPro.h"

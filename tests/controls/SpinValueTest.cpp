@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The value rules: how a text reads under each value type, how a number is written back,
 // rounding, and the clamp.
 #include "SpinValue.h"

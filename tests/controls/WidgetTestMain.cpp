@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The widget tests run inside one application on the X server of the test run.
 #include "WidgetTestSupport.h"
 

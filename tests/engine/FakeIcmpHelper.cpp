@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stands in for hopwarden-icmp-helper in tests of the engine's side of the channel. The
 // engine starts it, through a symbolic link named for the behaviour asked for, as it starts
 // the helper:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HopStatistics.h"
 
 #include <gtest/gtest.h>

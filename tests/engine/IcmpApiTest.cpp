@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The probe layer on real sockets, each test inside a network namespace of its own with
 // only loopback: both socket kinds, timeouts, local errors, strays and concurrent channels.
 #include "IcmpApi.h"

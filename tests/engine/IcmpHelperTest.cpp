@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's side of the channel to the capability helper, against stand-ins that behave
 // or misbehave in the ways a real helper could: missing, failing, hanging, sending the wrong
 // thing. Every failure must end plainly, with nothing left behind: no child process, no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "IcmpPacket6.h"
 #include "IcmpApi.h"
 #include "IcmpPacketBuilder.h"

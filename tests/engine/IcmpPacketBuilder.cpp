@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "IcmpPacketBuilder.h"
 
 #include "IcmpPacket.h"

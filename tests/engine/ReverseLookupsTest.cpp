@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reverse lookups with a deadline, against scripted lookups that answer, fail or hang.
 #include "ReverseLookups.h"
 #include "AbandonableLookup.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TraceRecord.h"
 
 #include "DnsTools.h"

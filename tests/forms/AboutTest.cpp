@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The About box: its memory figure, its layout, where it appears, and how it closes.
 #include "AboutUnit.h"
 #include "HopwardenVersion.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window with accessibility on, as a desktop has it while a screen reader or an
 // accessibility setting is on: a session bus and the accessibility bus of the test's own,
 // and Qt's bridge to them. Skipped where dbus-daemon or at-spi2-core is missing.

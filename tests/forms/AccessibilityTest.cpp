@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a screen reader learns of the main window and the About box through the toolkit's
 // accessibility interface: fields named by their labels, the hop list and the status panels
 // named by what they hold, the memory figure read with its label.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application object: the error box for failed user actions, and the hand-over of the
 // workers' notifications into the event loop.
 #include "ErrorBox.h"

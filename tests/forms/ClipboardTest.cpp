@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hop list's popup menu and its clipboard commands.
 #include "WindowDriver.h"
 #include "WindowTestTools.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SetFocusedItem and SelectFocusedItem: how a newly arrived row is shown in the hop list.
 #include "FuncUnit.h"
 #include "WindowTestTools.h"

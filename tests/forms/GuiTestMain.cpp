@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main of the window tests: one application object for the whole run, as in the program.
 #include "HopwardenApplication.h"
 

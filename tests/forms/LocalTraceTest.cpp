@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real trace from the window to this machine's own loopback address.
 #include "HopwardenApplication.h"
 #include "IcmpApi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole trace out of the window: "Copy All" onto the clipboard and "Save Report..."
 // through the file dialog, in each format, read back (JSON and CSV by Python's parsers).
 #include "PythonRun.h"

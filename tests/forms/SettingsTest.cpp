@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's settings file: first placement, loading, saving on close and from the
 // menu, failures, and where the file lives.
 #include "ScratchFiles.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window as created: controls, texts, places, states, keyboard and resizing.
 #include "FormFont.h"
 #include "ProgramIcon.h"

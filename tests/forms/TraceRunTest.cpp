@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One trace from the window, against a scripted network: start, rows, status texts, cancel,
 // completion, and closing the window during a run.
 #include "ScriptedTraceServices.h"

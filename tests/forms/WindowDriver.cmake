@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The window's test driver: the one way tests and benchmarks reach into the main window
 # (forms/_traceroute.h names it a friend). Included by the window tests and by the
 # benchmarks, whichever comes first, so that a build without tests still has it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Traces from the window through the network lab.
 //
 // Each test builds its lab and then runs this same program inside the lab's source

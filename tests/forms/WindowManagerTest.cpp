@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's placement under a real window manager, where the frame around the window
 // is drawn by someone else and known only once the window is on the screen. The program runs
 // on an X server of its own with openbox managing it; where either is missing it is skipped.

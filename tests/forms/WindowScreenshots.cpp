@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // window_screenshots: the README's pictures of the window, taken from the program itself in
 // the network lab: a finished trace with host names, and the hop list's popup menu. Not a
 // test; scripts/screenshots runs it as root. Writes screenshot-trace.png and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "WindowTestTools.h"
 
 #include <QApplication>

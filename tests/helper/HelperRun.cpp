@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HelperRun.h"
 
 #include "HelperProtocol.h"

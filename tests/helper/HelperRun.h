@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Runs hopwarden-icmp-helper by hand, the way the engine does, and collects what it did.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hopwarden-icmp-helper run by hand with CAP_NET_RAW (as root, as a package's file capability
 // gives it): it says it is ready and keeps its socket; while it serves it holds no
 // capability in any set, may gain none, is confined by seccomp, and it ends as soon as its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hopwarden-icmp-helper run by hand without privileges: it refuses every argument but the two
 // it expects, with a one-line reason and a non-zero exit status, and says why it cannot serve
 // while it may not open a raw socket. Never does a descriptor come over its channel.

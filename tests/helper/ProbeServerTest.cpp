@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The capability helper's decisions, without sockets: which requests it serves, and which
 // packets it takes as answers to its own probes. A forged or foreign answer must never
 // reach the caller; a refused request must never become a probe.

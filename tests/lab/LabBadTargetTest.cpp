@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whatever a user types as the target gives a trace or the resolve error, in bounded time:
 // never a crash and never a hang. Run through hopwarden-trace in a lab with a name server,
 // so that no lookup leaves the lab.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LabCapture.h"
 
 #include <arpa/inet.h>

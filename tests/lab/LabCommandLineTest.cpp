@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hopwarden-trace as scripts and Linux users drive it, inside lab networks: the forms of its
 // options, refused values, standard error, times to the microsecond, an IPv4-mapped target,
 // a full disk and a reader that goes away.

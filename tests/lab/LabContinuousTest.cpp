@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hopwarden-trace's continuous mode (-c, -i) through real paths: every hop after one round,
 // loss and round trips after several, late, duplicate and stray answers, a split hop, AS
 // numbers from the lab's name server, Ctrl-C, and both machine-readable reports read back by

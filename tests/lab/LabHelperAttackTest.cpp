@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The capability helper attacked by an ordinary user (nobody) in the lab, in both families.
 // It holds CAP_NET_RAW for a raw socket: whatever nobody sends over its channel, nothing but
 // its own echo requests may leave the host, nothing of anyone else's traffic may come back,

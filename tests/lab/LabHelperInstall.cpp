@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LabHelperInstall.h"
 
 #include "LabPrerequisites.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tracing as an ordinary user where the ping range admits nobody ("1 0"): the capability
 // helper of an install, given its capability with setcap as a package would, probes for
 // them; without it, or without its capability, the trace fails as it always has.

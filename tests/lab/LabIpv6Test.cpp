@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hopwarden-trace in an IPv6 lab, as a user runs it: the rules that pick a target's family
 // from the options and the names. (The worker and the probe layer meet IPv6 in the trace and
 // probe tests, which run every case in both families.)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names inside a lab: the engine's resolver and hopwarden-trace -r, run in the lab's source,
 // against its hosts file and its name server.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lab fixture itself: what it builds is where a test expects it, and nothing of it is
 // left behind.
 

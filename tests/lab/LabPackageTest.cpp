@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Debian package's hopwarden-trace, unpacked into a scratch root whose capability helper
 // has had the postinst's setcap, traces as an ordinary user where the ping range admits
 // nobody. Run by scripts/test's package stage, which builds the package:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ICMP probe layer against a lab network: which socket a channel gets, and that a probe
 // takes its own answer and nothing else, on every kind of socket, in both families.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Round-trip times on a busy machine: a program preempted between reading the clock and
 // sending its probe must not add the wait to the hop's time. The probe layer's seam holds
 // every send back after that reading; the kernel's transmit stamp tells when the probe left.

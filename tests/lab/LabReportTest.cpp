@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hopwarden-trace --format=json and csv in a lab, read back by Python: host names with bytes
 // that need escaping come from the source's hosts file. (A name server cannot deliver them
 // here: dnsmasq turns non-ASCII names into their xn-- form, and the system resolver drops

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LabTestSupport.h"
 
 #include "IcmpHelper.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What the lab test programs share: the socket kinds a probe may use, an in-process trace

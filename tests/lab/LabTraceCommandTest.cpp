@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hopwarden-trace as a user runs it, inside lab networks: the rows it prints, its outcome
 // line and its exit status.
 

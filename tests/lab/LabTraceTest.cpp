@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace worker, in this process, through lab networks: which hops it reports, with which
 // addresses, texts and times, on every kind of probe socket, in both families.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "IniFiles.h"
 
 #include "ScratchFiles.h"

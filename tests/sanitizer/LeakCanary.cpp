@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Leaks on purpose, so that the leak's allocation stack runs through Qt's own libraries and
 // the event loop below them. Run under AddressSanitizer with the suppressions that the test
 // run uses, LeakSanitizer must still report it: a suppression broad enough to hide this would

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HandOverLoop.h"
 
 #include "Thread.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PythonRun.h"
 
 #include "ScratchFiles.h"

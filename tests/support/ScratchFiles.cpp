@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ScratchFiles.h"
 
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ScriptedTraceServices.h"
 
 #include "AbandonableLookup.h"
