@@ -10,6 +10,10 @@ class TLabProcess;
 // caller's own that a desktop session would run. Each throws TLabError saying what is missing
 // when a program cannot be started, and stops what it started when it goes away.
 
+// Why a test program that needs the display below skips where it cannot be had.
+inline constexpr const char* kNoLabDisplay =
+    "no X server with a window manager of its own (Xvfb and openbox are needed)";
+
 // An X server (Xvfb) with openbox managing it, for what shows only under a window manager:
 // frames, placement, the window's class. DISPLAY points to it while it lives.
 class TLabDisplay {

@@ -190,13 +190,5 @@ TEST_F(DesktopEntryTest, VersionAndHelpPrintAndEndWithoutAWindow) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    std::unique_ptr<TLabDisplay> display;
-    try {
-        display = std::make_unique<TLabDisplay>();
-    } catch (const std::exception& failure) {
-        return SkipAllTests(std::string("no X server with a window manager of its own (Xvfb "
-                                        "and openbox are needed): ") +
-                            failure.what());
-    }
-    return RUN_ALL_TESTS();
+    return RunWithFixtureOrSkip<TLabDisplay>(kNoLabDisplay, [] { return RUN_ALL_TESTS(); });
 }

@@ -135,14 +135,9 @@ TEST_F(AccessibilityBusTest, EachNewRowIsAnnouncedFocusedAndSelected) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    std::unique_ptr<TLabAccessibilityBus> buses;
-    try {
-        buses = std::make_unique<TLabAccessibilityBus>();
-    } catch (const std::exception& failure) {
-        return SkipAllTests(std::string("no accessibility bus (dbus-daemon and at-spi2-core "
-                                        "are needed): ") +
-                            failure.what());
-    }
-    THopwardenApplication application(argc, argv);
-    return RUN_ALL_TESTS();
+    return RunWithFixtureOrSkip<TLabAccessibilityBus>(
+        "no accessibility bus (dbus-daemon and at-spi2-core are needed)", [&] {
+            THopwardenApplication application(argc, argv);
+            return RUN_ALL_TESTS();
+        });
 }

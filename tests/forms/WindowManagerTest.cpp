@@ -117,15 +117,9 @@ TEST_F(WindowManagerTest, AWindowStoredOffTheScreenComesUpOnIt) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    std::unique_ptr<TLabDisplay> display;
-    try {
-        display = std::make_unique<TLabDisplay>();
-    } catch (const std::exception& failure) {
-        return SkipAllTests(std::string("no X server with a window manager of its own (Xvfb "
-                                        "and openbox are needed): ") +
-                            failure.what());
-    }
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    THopwardenApplication application(argc, argv);
-    return RUN_ALL_TESTS();
+    return RunWithFixtureOrSkip<TLabDisplay>(kNoLabDisplay, [&] {
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        THopwardenApplication application(argc, argv);
+        return RUN_ALL_TESTS();
+    });
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "HelperRun.h"
 
+#include "CarriedDescriptors.h"
 #include "HelperProtocol.h"
-#include "ReceivedDescriptors.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -54,7 +54,8 @@ void ReadFirstRecord(int channel, THelperRun& run) {
     message.msg_controllen = sizeof control;
     if (::recvmsg(channel, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) <= 0)
         return;
-    run.descriptorsReceived += CloseReceivedDescriptors(message);
+    run.descriptorsReceived += CloseCarriedDescriptors(
+        {reinterpret_cast<const std::uint8_t*>(control), message.msg_controllen});
     run.firstRecordKind = reply.Kind;
     run.firstRecordError = reply.Error;
 }

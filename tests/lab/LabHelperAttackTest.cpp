@@ -7,6 +7,7 @@
 // Needs root and a file system that keeps file capabilities where the scratch folder lies;
 // elsewhere the program says so and is skipped.
 
+#include "CarriedDescriptors.h"
 #include "HelperProtocol.h"
 #include "IcmpHelper.h"
 #include "IcmpPacket.h"
@@ -16,7 +17,6 @@
 #include "LabPrerequisites.h"
 #include "LabTestRunner.h"
 #include "LabTestSupport.h"
-#include "ReceivedDescriptors.h"
 #include "ScratchFiles.h"
 
 #include <gmock/gmock.h>
@@ -125,7 +125,8 @@ void DrainRecords(int channel, const std::set<std::uint32_t>& sent, std::chrono:
         const ssize_t got = ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC);
         if (got <= 0)
             return;
-        outcome.descriptors += CloseReceivedDescriptors(message);
+        outcome.descriptors += CloseCarriedDescriptors(
+            {reinterpret_cast<const std::uint8_t*>(control), message.msg_controllen});
         ++outcome.records;
         const std::string text(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(got));
         if (text.find(kSentinel) != std::string::npos)

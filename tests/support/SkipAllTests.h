@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <exception>
+#include <memory>
 #include <string>
 
 // The one way a test program tells that it cannot run here (no privilege, no private network,
@@ -11,3 +13,17 @@ inline constexpr int kSkipExitCode = 77;
 
 // Prints "Skipped: reason" and returns kSkipExitCode, for main() to return.
 int SkipAllTests(const std::string& reason);
+
+// Makes TFixture, which every test of the program needs and whose constructor throws where it
+// cannot be had, then returns run() while it lives; where it cannot be had, skips every test
+// with "missing: why".
+template <class TFixture, class TRun>
+int RunWithFixtureOrSkip(const std::string& missing, TRun run) {
+    std::unique_ptr<TFixture> fixture;
+    try {
+        fixture = std::make_unique<TFixture>();
+    } catch (const std::exception& failure) {
+        return SkipAllTests(missing + ": " + failure.what());
+    }
+    return run();
+}

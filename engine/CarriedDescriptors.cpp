@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
-#pragma once
+#include "CarriedDescriptors.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
 
-// How many descriptors a received message carried (SCM_RIGHTS), each closed here: what a
-// test of a channel that must never pass one counts.
-inline int CloseReceivedDescriptors(msghdr& message) {
+int CloseCarriedDescriptors(std::span<const std::uint8_t> control) {
+    msghdr message{};
+    message.msg_control = const_cast<std::uint8_t*>(control.data());
+    message.msg_controllen = control.size();
     int count = 0;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
          header = CMSG_NXTHDR(&message, header)) {
