@@ -74,7 +74,15 @@ private:
     std::unique_ptr<TBackgroundLookups> FAsns;
 };
 
-TContinuousReport ReportOf(const TContinuousTrace& trace, TRunLookups& lookups) {
+// Asks for the names and AS numbers of the responders seen so far (each is looked up once),
+// so that the lookups run beside the rounds whether or not a table is drawn.
+void AskAboutResponders(const TContinuousTrace& trace, TRunLookups& lookups) {
+    for (const THopStatistics& hop : trace.Hops())
+        for (const THopResponder& node : hop.Responders())
+            lookups.Ask(node.address);
+}
+
+TContinuousReport ReportOf(const TContinuousTrace& trace, const TRunLookups& lookups) {
     TContinuousReport report;
     report.run = trace.Run();
     report.rounds = trace.Rounds();
@@ -83,7 +91,6 @@ TContinuousReport ReportOf(const TContinuousTrace& trace, TRunLookups& lookups) 
     for (std::size_t i = 0; i < hops.size(); ++i) {
         TContinuousHop hop{static_cast<int>(i) + 1, hops[i], marks[i], {}};
         for (const THopResponder& node : hops[i].Responders()) {
-            lookups.Ask(node.address);
             TContinuousResponder responder{node.address, node.received, {}, {}};
             lookups.Fill(responder);
             hop.responders.push_back(std::move(responder));
@@ -145,12 +152,12 @@ TTraceRunResult RunContinuousCommand(const TTraceCommand& command, std::ostream&
                     redraw();
             if (!trace.FinishRound())
                 break;
+            AskAboutResponders(trace, lookups);
             redraw();
             if (stopRequested.IsSet())
                 break;
         }
-        // Names and AS numbers of the last round's new responders, for the final report.
-        ReportOf(trace, lookups);
+        // Names and AS numbers still under way, for the final report.
         const auto graceEnd = TClock::now() + kLookupGrace;
         while (!lookups.Idle() && TClock::now() < graceEnd && !stopRequested.IsSet())
             WaitReadable(-1, &stopRequested, std::chrono::nanoseconds(kResizeCheck).count());
