@@ -15,9 +15,9 @@
 // send echo requests with a chosen TTL and read the answers to them.
 //
 // It refuses to run, with a one-line reason on standard error and exit status 2, when FD is
-// not a Unix socket or FAMILY is not one of the two words. Exit status 1: the socket could
-// not be opened or the confinement failed (a Failed record tells the caller first). It ends
-// with status 0 when the channel closes or stays idle.
+// not a Unix sequenced-packet socket or FAMILY is not one of the two words. Exit status 1: the
+// socket could not be opened or the confinement failed (a Failed record tells the caller first). It
+// ends with status 0 when the channel closes or stays idle.
 
 #include "HelperConfinement.h"
 #include "ProbeServer.h"
@@ -65,13 +65,18 @@ int ParseDescriptor(const char* text) {
     return static_cast<int>(value);
 }
 
-bool IsUnixSocket(int fd) {
+// The channel keeps each record whole and apart only as a Unix sequenced-packet socket.
+bool IsUnixPacketSocket(int fd) {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode))
         return false;
     int domain = 0;
-    socklen_t size = sizeof domain;
-    return ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 && domain == AF_UNIX;
+    int type = 0;
+    socklen_t domainSize = sizeof domain;
+    socklen_t typeSize = sizeof type;
+    return ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &domainSize) == 0 &&
+           domain == AF_UNIX && ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) == 0 &&
+           type == SOCK_SEQPACKET;
 }
 
 void SendStartRecord(int channel, const THelperReply& record) {
@@ -96,8 +101,8 @@ int main(int argc, char** argv) {
     const int channel = ParseDescriptor(argv[1]);
     if (channel < 0)
         return Say(kRefused, "refused: the first argument is not a descriptor number");
-    if (!IsUnixSocket(channel))
-        return Say(kRefused, "refused: the descriptor given is not a Unix socket");
+    if (!IsUnixPacketSocket(channel))
+        return Say(kRefused, "refused: the descriptor given is not a Unix sequenced-packet socket");
     int family = AF_UNSPEC;
     if (std::strcmp(argv[2], "inet") == 0)
         family = AF_INET;

@@ -72,6 +72,8 @@ THelperRun RunHelper(const std::vector<std::string>& arguments, TChannel channel
     int ends[2] = {-1, -1};
     if (channel == TChannel::UnixSocket)
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+    else if (channel == TChannel::UnixStreamSocket)
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     else if (channel == TChannel::Pipe)
         EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     else if (channel == TChannel::UdpSocket)
@@ -116,12 +118,15 @@ THelperRun RunHelper(const std::vector<std::string>& arguments, TChannel channel
     if (ends[1] >= 0)
         ::close(ends[1]);
     THelperRun run;
-    if (channel == TChannel::UnixSocket) {
+    // Any Unix channel is read, so that a helper that took one it should have refused shows
+    // it by its record, and ends when the channel closes.
+    if (channel == TChannel::UnixSocket || channel == TChannel::UnixStreamSocket) {
         ReadFirstRecord(ends[0], run);
         if (whileRunning)
             whileRunning(child, ends[0]);
-        ::close(ends[0]); // a helper that serves ends with its channel
     }
+    if (ends[0] >= 0)
+        ::close(ends[0]); // a helper that serves ends with its channel
     char buffer[256];
     for (ssize_t got; (got = ::read(errorPipe[0], buffer, sizeof buffer)) > 0;)
         run.errors.append(buffer, static_cast<std::size_t>(got));

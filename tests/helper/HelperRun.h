@@ -17,15 +17,15 @@ struct THelperRun {
 };
 
 // What the child's descriptor 3 is, set up before the helper starts.
-enum class TChannel { UnixSocket, UdpSocket, Pipe, Closed };
+enum class TChannel { UnixSocket, UnixStreamSocket, UdpSocket, Pipe, Closed };
 
 // While the helper runs, after its first record: its pid and this side of its channel.
 using THelperWhileRunning = std::function<void(pid_t helper, int channel)>;
 
 // Runs the helper with arguments, its descriptor 3 being channel; when unprivileged is set
 // and this process is root, as the user nobody, from a copy in a folder anyone may enter.
-// With a Unix socket channel, waits for the first record, calls whileRunning (if any), then
-// closes the channel, which ends a helper that serves, and collects its exit.
+// With a Unix socket channel (of either kind), waits for the first record, calls whileRunning (if
+// any), then closes the channel, which ends a helper that serves, and collects its exit.
 THelperRun RunHelper(const std::vector<std::string>& arguments, TChannel channel,
                      bool unprivileged = false, const THelperWhileRunning& whileRunning = {});
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-TEST(IcmpSocketHelper, RefusesEveryArgumentButADescriptorOfAUnixSocketAndAFamily) {
+TEST(IcmpSocketHelper, RefusesEveryArgumentButADescriptorOfAUnixPacketSocketAndAFamily) {
     const struct {
         const char* what;
         std::vector<std::string> arguments;
@@ -31,9 +31,16 @@ TEST(IcmpSocketHelper, RefusesEveryArgumentButADescriptorOfAUnixSocketAndAFamily
         {"blank", {" 3", "inet"}, TChannel::UnixSocket, "not a descriptor number"},
         {"trailing text", {"3x", "inet"}, TChannel::UnixSocket, "not a descriptor number"},
         {"too large", {"99999999999", "inet"}, TChannel::UnixSocket, "not a descriptor number"},
-        {"not open", {"3", "inet"}, TChannel::Closed, "not a Unix socket"},
-        {"a pipe", {"3", "inet"}, TChannel::Pipe, "not a Unix socket"},
-        {"another kind of socket", {"3", "inet"}, TChannel::UdpSocket, "not a Unix socket"},
+        {"not open", {"3", "inet"}, TChannel::Closed, "not a Unix sequenced-packet socket"},
+        {"a pipe", {"3", "inet"}, TChannel::Pipe, "not a Unix sequenced-packet socket"},
+        {"another kind of socket",
+         {"3", "inet"},
+         TChannel::UdpSocket,
+         "not a Unix sequenced-packet socket"},
+        {"a Unix stream socket",
+         {"3", "inet"},
+         TChannel::UnixStreamSocket,
+         "not a Unix sequenced-packet socket"},
         {"family in capitals", {"3", "INET"}, TChannel::UnixSocket, "inet or inet6"},
         {"unknown family", {"3", "inet4"}, TChannel::UnixSocket, "inet or inet6"},
         {"empty family", {"3", ""}, TChannel::UnixSocket, "inet or inet6"},
