@@ -23,7 +23,14 @@ endfunction()
 function(hopwarden_check_layers)
   hopwarden_check_layer(hopwarden_platform)
   hopwarden_check_layer(hopwarden_packet)
-  hopwarden_check_layer(hopwarden_engine MAY_USE hopwarden_packet hopwarden_platform)
+  hopwarden_check_layer(hopwarden_probe MAY_USE hopwarden_packet hopwarden_platform)
+  hopwarden_check_layer(hopwarden_names MAY_USE hopwarden_platform)
+  hopwarden_check_layer(hopwarden_trace
+    MAY_USE hopwarden_probe hopwarden_names hopwarden_packet hopwarden_platform)
+  hopwarden_check_layer(hopwarden_continuous
+    MAY_USE hopwarden_trace hopwarden_probe hopwarden_names hopwarden_packet hopwarden_platform)
+  hopwarden_check_layer(hopwarden_engine MAY_USE hopwarden_continuous hopwarden_trace
+    hopwarden_names hopwarden_probe hopwarden_packet hopwarden_platform)
   hopwarden_check_layer(hopwarden_controls)
   # The window's reports are hopwarden-trace's report views (cli/TraceReport.h), a floor below.
   hopwarden_check_layer(hopwarden_forms

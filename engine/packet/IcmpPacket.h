@@ -36,6 +36,8 @@ struct TIcmpAnswer {
     std::uint32_t Address; // the node that answered, network byte order; 0 when unknown
     std::uint32_t Status;  // an IP_* code of IcmpStatus.h
     std::span<const std::uint8_t> Data; // an echo reply's payload, inside the received bytes
+    std::uint8_t Type = 0; // the answer's ICMP type and code: what Status cannot tell apart
+    std::uint8_t Code = 0; // (a prohibited route from an unreachable one, say)
 };
 
 // An echo message of either family: type, code 0, checksum left 0, identifier and sequence,

@@ -82,7 +82,7 @@ std::optional<TIcmp6Answer> MatchDatagram6Reply(std::span<const std::uint8_t> me
     if (message.size() < kIcmpHeaderSize || message[0] != kIcmp6EchoReply ||
         !CarriesProbe(message, probe) || !SameAddress(source, probe.Destination))
         return std::nullopt;
-    return TIcmp6Answer{source, IP_SUCCESS, message.subspan(kIcmpHeaderSize)};
+    return TIcmp6Answer{source, IP_SUCCESS, message.subspan(kIcmpHeaderSize), kIcmp6EchoReply, 0};
 }
 
 std::optional<TIcmp6Answer> MatchRaw6Message(std::span<const std::uint8_t> message,
@@ -94,7 +94,7 @@ std::optional<TIcmp6Answer> MatchRaw6Message(std::span<const std::uint8_t> messa
     const std::optional<std::uint32_t> status = Icmp6ErrorStatus(message[0], message[1]);
     if (!status || !QuotesProbe(message.subspan(kIcmpHeaderSize), probe))
         return std::nullopt;
-    return TIcmp6Answer{source, *status, {}};
+    return TIcmp6Answer{source, *status, {}, message[0], message[1]};
 }
 
 std::optional<TIcmp6Answer> MatchQueued6Error(const TIcmpQueuedError& error,
@@ -114,5 +114,5 @@ std::optional<TIcmp6Answer> MatchQueued6Error(const TIcmpQueuedError& error,
     const std::optional<std::uint32_t> status = Icmp6ErrorStatus(error.Type, error.Code);
     if (!status || !IsProbeRequest(quoted, probe))
         return std::nullopt;
-    return TIcmp6Answer{error.Offender6, *status, {}};
+    return TIcmp6Answer{error.Offender6, *status, {}, error.Type, error.Code};
 }

@@ -34,6 +34,8 @@ struct TEchoAnswer {
     TProbeAddress Address{}; // the node that answered; all zero when unknown
     std::uint32_t Status = IP_REQ_TIMED_OUT;
     std::span<const std::uint8_t> Data; // an echo reply's payload, inside the received bytes
+    std::uint8_t IcmpType = 0;          // of the answer, for what Status cannot tell apart
+    std::uint8_t IcmpCode = 0;
 };
 
 // A socket option as setsockopt names it.

@@ -44,13 +44,15 @@ TIcmp6Probe Ipv6Probe(const TEchoProbe& probe) {
 std::optional<TEchoAnswer> Answer(const std::optional<TIcmpAnswer>& answer) {
     if (!answer)
         return std::nullopt;
-    return TEchoAnswer{FromIpv4(answer->Address), answer->Status, answer->Data};
+    return TEchoAnswer{FromIpv4(answer->Address), answer->Status, answer->Data, answer->Type,
+                       answer->Code};
 }
 
 std::optional<TEchoAnswer> Answer(const std::optional<TIcmp6Answer>& answer) {
     if (!answer)
         return std::nullopt;
-    return TEchoAnswer{FromIpv6(answer->Address), answer->Status, answer->Data};
+    return TEchoAnswer{FromIpv6(answer->Address), answer->Status, answer->Data, answer->Type,
+                       answer->Code};
 }
 
 // IPv4: the parsers in IcmpPacket.h.

@@ -35,6 +35,8 @@ struct TIcmp6Answer {
     in6_addr Address;                   // the node that answered; all zero when unknown
     std::uint32_t Status;               // an IP_* code of IcmpStatus.h
     std::span<const std::uint8_t> Data; // an echo reply's payload, inside the received bytes
+    std::uint8_t Type = 0;              // the answer's ICMPv6 type and code
+    std::uint8_t Code = 0;
 };
 
 // The echo request: the 8-byte header (checksum left to the kernel), then the payload.

@@ -188,7 +188,7 @@ std::optional<TIcmpAnswer> MatchRawPacket(std::span<const std::uint8_t> packet,
     const std::span<const std::uint8_t> echo = quoted->Payload;
     if (echo.size() < kIcmpHeaderSize || echo[0] != kIcmpEchoRequest || !CarriesProbe(echo, probe))
         return std::nullopt;
-    return TIcmpAnswer{outer->Source, *status, {}};
+    return TIcmpAnswer{outer->Source, *status, {}, message[0], message[1]};
 }
 
 std::optional<TIcmpAnswer> MatchDatagramReply(std::span<const std::uint8_t> message,
@@ -300,5 +300,5 @@ std::optional<TIcmpAnswer> MatchQueuedError(const TIcmpQueuedError& error,
     if (quoted.size() < kIcmpHeaderSize || quoted[0] != kIcmpEchoRequest ||
         !CarriesProbe(quoted, probe))
         return std::nullopt;
-    return TIcmpAnswer{error.Offender, *status, {}};
+    return TIcmpAnswer{error.Offender, *status, {}, error.Type, error.Code};
 }
