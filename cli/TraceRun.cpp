@@ -81,6 +81,7 @@ int TraceExitStatus(const TTraceRunResult& result, int stopSignal) {
     switch (result.end) {
     case TTraceEnd::TargetReached:
         return kExitTargetReached;
+    case TTraceEnd::Unreachable:
     case TTraceEnd::HopLimitReached:
         return kExitTargetNotReached;
     case TTraceEnd::Error:

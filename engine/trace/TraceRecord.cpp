@@ -8,6 +8,8 @@ const char* TraceEndName(TTraceEnd end) {
     switch (end) {
     case TTraceEnd::TargetReached:
         return "target_reached";
+    case TTraceEnd::Unreachable:
+        return "unreachable";
     case TTraceEnd::HopLimitReached:
         return "hop_limit_reached";
     case TTraceEnd::Error:
@@ -72,6 +74,7 @@ std::optional<std::string> CompletionText(TTraceEnd end, int hops) {
     switch (end) {
     case TTraceEnd::TargetReached:
         return TargetReachedText(hops);
+    case TTraceEnd::Unreachable:
     case TTraceEnd::HopLimitReached:
         return TargetNotReachedText(hops);
     case TTraceEnd::Error:

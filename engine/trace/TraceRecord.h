@@ -21,6 +21,25 @@ enum class TNoHostReason {
     LookupFailed, // any other failure of the lookup
 };
 
+// What a Destination Unreachable said: why the target cannot be reached, and the ICMP code
+// that said it (of the answer's family).
+enum class TUnreachableKind {
+    Net,
+    Host,
+    Protocol,
+    Port,
+    Prohibited, // administratively: a filter refused the probe
+    FragmentationNeeded,
+    SourceRouteFailed,
+    Other, // precedence violations and codes without a name of their own
+};
+
+struct TUnreachable {
+    TUnreachableKind kind = TUnreachableKind::Other;
+    std::uint8_t code = 0;
+    bool operator==(const TUnreachable&) const = default;
+};
+
 struct THopRecord {
     int hop = 0;
     std::optional<std::string> address; // the node that answered; none when none did
@@ -30,6 +49,8 @@ struct THopRecord {
     std::optional<std::string> hostName; // the name the lookup found
     TNoHostReason noHostReason = TNoHostReason::NotLookedUp;
     std::string hostText; // the host text the window shows for this hop (name or "~" text)
+    // Set when the answer was a Destination Unreachable: the path ends at this hop.
+    std::optional<TUnreachable> unreachable;
 };
 
 enum class TTracedFamily { None, Ipv4, Ipv6 };
@@ -37,6 +58,7 @@ enum class TTracedFamily { None, Ipv4, Ipv6 };
 // How a run ended.
 enum class TTraceEnd {
     TargetReached,   // the target itself answered
+    Unreachable,     // a Destination Unreachable ended the path (TRunRecord::endHop)
     HopLimitReached, // the last hop was probed without an answer from the target
     Error,           // the run could not start (errorCode, errorMessage)
     Canceled,        // a stop was requested before the run was over
@@ -52,10 +74,14 @@ struct TRunRecord {
     std::int32_t errorCode = 0;   // for TTraceEnd::Error
     std::string errorMessage;     // for TTraceEnd::Error
     std::vector<THopRecord> hops; // the hops delivered, in order
+    // TargetReached: the hop the target answered at; Unreachable: the hop that refused, and
+    // what it said.
+    std::optional<int> endHop;
+    std::optional<TUnreachable> unreachable;
 };
 
 // The stable names of the machine-readable reports.
-const char* TraceEndName(TTraceEnd end);            // "target_reached", "hop_limit_reached", ...
+const char* TraceEndName(TTraceEnd end); // "target_reached", "unreachable", "hop_limit_reached", ...
 const char* IcmpStatusName(std::uint32_t status);   // "echo_reply", "ttl_expired", ..., "unknown"
 const char* NoHostReasonText(TNoHostReason reason); // plain words; "" for None
 const char* TracedFamilyName(TTracedFamily family); // "ipv4", "ipv6"; "" for None
@@ -64,6 +90,6 @@ const char* TracedFamilyName(TTracedFamily family); // "ipv4", "ipv6"; "" for No
 TNoHostReason LookupFailureReason(const std::string& hostText);
 
 // The status-bar text of a run's end: " Target Reached (%d Hops)" when the target answered,
-// " Target Not Reached (%d Hops)" when the last hop went without its answer; none for an
-// error or a cancel, whose own texts stand.
+// " Target Not Reached (%d Hops)" when the path ended short of it or the last hop went
+// without its answer; none for an error or a cancel, whose own texts stand.
 std::optional<std::string> CompletionText(TTraceEnd end, int hops);
