@@ -23,10 +23,16 @@
 // kLinger, since a frame released into a router usually comes straight back on the router's
 // next link, and its arrival time is the start of its delay. The machine is shared with
 // builds: under the ordinary scheduler a woken forwarder can wait milliseconds for a core,
-// so it asks for a real-time priority. A real-time task that runs for more than 95% of a
-// second is stopped by the kernel for the rest of it (stalls of ~50 ms), so on short links
-// the busy window shrinks to half the link's delay and the forwarder never polls all the
-// time.
+// so it runs under SCHED_FIFO (kRealTimePriority: above every ordinary task, below the
+// kernel's interrupt threads); where that is refused it says so once on standard error and
+// on standard output ("warning TEXT" before "ready", which the lab passes on) and runs at
+// the highest ordinary priority instead. The kernel stops a real-time task that runs for
+// more than 95% of a second for the rest of it (stalls of ~50 ms), so busy polling has a
+// budget: once the forwarder has used kBusyBudget of CPU time within a kBudgetWindow, it
+// only sleeps (until a frame comes or is due) for the rest of that window. Any second then
+// holds at most 11 windows' budgets, 55% of a core, with room for the frames' own work. On
+// short links the busy window is half the link's delay, so that a frame's whole delay is
+// never spent polling.
 
 #include <algorithm>
 #include <cerrno>
@@ -45,6 +51,7 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -55,6 +62,9 @@ using Nanoseconds = std::int64_t;
 
 constexpr Nanoseconds kBusyWindow = 2'000'000;
 constexpr Nanoseconds kLinger = 300'000;
+constexpr Nanoseconds kBudgetWindow = 100'000'000;
+constexpr Nanoseconds kBusyBudget = 50'000'000; // CPU time per window that allows busy polling
+constexpr int kRealTimePriority = 10;
 constexpr std::size_t kMaxQueuedFrames = 4096; // per direction; a full link drops frames
 constexpr std::size_t kMaxFrame = 65536;
 constexpr std::size_t kMaxCountedFrames = 1 << 20;
@@ -62,11 +72,13 @@ constexpr std::size_t kMaxCountedFrames = 1 << 20;
 volatile std::sig_atomic_t gStop = 0;
 extern "C" void RequestStop(int) { gStop = 1; }
 
-Nanoseconds Now() {
+Nanoseconds Clock(clockid_t clock) {
     timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    ::clock_gettime(clock, &now);
     return Nanoseconds(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
+
+Nanoseconds Now() { return Clock(CLOCK_MONOTONIC); }
 
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "lab_delay_link: %s\n", what.c_str());
@@ -86,6 +98,37 @@ struct Direction {
     Nanoseconds busyWindow; // how long before a frame is due polling starts
     std::deque<Frame> queue;
 };
+
+// Whether the loop may busy-poll: not once it has used kBusyBudget of CPU time in the
+// current kBudgetWindow (see the top of this file).
+struct BusyBudget {
+    Nanoseconds windowStart = 0;
+    Nanoseconds usedAtStart = 0; // the process's CPU time when the window started
+
+    bool Allows(Nanoseconds now) {
+        const Nanoseconds used = Clock(CLOCK_PROCESS_CPUTIME_ID);
+        if (now - windowStart >= kBudgetWindow) {
+            windowStart = now;
+            usedAtStart = used;
+        }
+        return used - usedAtStart < kBusyBudget;
+    }
+    Nanoseconds WindowEnd() const { return windowStart + kBudgetWindow; }
+};
+
+// Asks for the real-time priority; where it is refused, takes the highest ordinary one and
+// returns what to tell (empty when the real-time priority was granted).
+std::string TakeRealTimePriority() {
+    sched_param priority{};
+    priority.sched_priority = kRealTimePriority;
+    if (::sched_setscheduler(0, SCHED_FIFO, &priority) == 0)
+        return {};
+    std::string refusal = "no real-time priority (SCHED_FIFO " + std::to_string(kRealTimePriority) +
+                          ": " + std::strerror(errno) + ")";
+    if (::setpriority(PRIO_PROCESS, 0, -20) == 0)
+        refusal += ", nice -20 instead";
+    return refusal + "; frames may be read and written late";
+}
 
 // The lateness counted since it was last reported.
 struct Lateness {
@@ -236,11 +279,11 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, RequestStop);
     std::signal(SIGINT, RequestStop);
     ::prctl(PR_SET_TIMERSLACK, 1UL); // wake-ups as close to the asked time as the kernel can
-    sched_param priority{};
-    priority.sched_priority = 10;
-    if (::sched_setscheduler(0, SCHED_FIFO, &priority) != 0)
-        std::fprintf(stderr, "lab_delay_link: no real-time priority (%s); delays may run late\n",
-                     std::strerror(errno));
+    const std::string refusal = TakeRealTimePriority();
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "lab_delay_link: %s\n", refusal.c_str());
+        std::printf("warning %s\n", refusal.c_str());
+    }
 
     std::vector<Direction> directions;
     for (int i = 1; i < argc; ++i) {
@@ -277,27 +320,36 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> buffer(kMaxFrame);
     std::vector<epoll_event> events(directions.size() + 1);
     Nanoseconds lastActivity = 0;
+    BusyBudget budget;
     Lateness lateness;
     std::string command; // standard input's line so far
     while (!gStop) {
-        Nanoseconds now = Now();
+        const Nanoseconds now = Now();
+        Nanoseconds nextDue = INT64_MAX;
         Nanoseconds pollFrom = INT64_MAX; // when the next due frame needs polling
         for (Direction& direction : directions) {
             if (Release(direction, now, lateness))
                 lastActivity = now;
-            if (!direction.queue.empty())
+            if (!direction.queue.empty()) {
+                nextDue = std::min(nextDue, direction.queue.front().due);
                 pollFrom = std::min(pollFrom, direction.queue.front().due - direction.busyWindow);
+            }
         }
 
-        const bool busy = pollFrom <= now || now - lastActivity <= kLinger;
+        const bool wantsPolling = pollFrom <= now || now - lastActivity <= kLinger;
+        const bool busy = wantsPolling && budget.Allows(now);
+        // Not busy: asleep until polling should start, or with the budget spent, until the
+        // next frame is due or the budget comes back; with nothing queued, until a frame comes.
+        const Nanoseconds wakeAt =
+            busy ? now : (wantsPolling ? std::min(nextDue, budget.WindowEnd()) : pollFrom);
         timespec wait{};
         const timespec* timeout = &wait; // zero: poll
-        if (!busy && pollFrom != INT64_MAX) {
-            const Nanoseconds sleep = pollFrom - now;
+        if (wakeAt == INT64_MAX) {
+            timeout = nullptr;
+        } else if (wakeAt > now) {
+            const Nanoseconds sleep = wakeAt - now;
             wait.tv_sec = sleep / 1'000'000'000;
             wait.tv_nsec = sleep % 1'000'000'000;
-        } else if (!busy) {
-            timeout = nullptr; // nothing queued: sleep until a frame comes
         }
         const int ready = ::epoll_pwait2(poller, events.data(), static_cast<int>(events.size()),
                                          timeout, nullptr);

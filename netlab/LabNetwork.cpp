@@ -287,7 +287,13 @@ void TLabNetwork::StartDelayLinks() {
     if (argv.size() == 1)
         return;
     auto forwarder = std::make_unique<TLabProcess>(argv);
-    const std::string line = forwarder->ReadLine(10s);
+    std::string line = forwarder->ReadLine(10s);
+    for (; line.rfind("warning ", 0) == 0; line = forwarder->ReadLine(10s)) {
+        // E.g. no real-time priority: every lab of this process runs the same way, say it once.
+        static std::once_flag told;
+        std::call_once(told,
+                       [&] { std::fprintf(stderr, "lab_delay_link: %s\n", line.c_str() + 8); });
+    }
     if (line != "ready")
         throw TLabError("delay link forwarder: " + line);
     FDelayLinks = forwarder.get();
