@@ -6,51 +6,58 @@
 #include "TraceTexts.h"
 #include "TraceThrd.h"
 
+#include <arpa/inet.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
 static_assert(kContinuousProbesPerSecond <= kHelperProbesPerSecond,
               "a continuous trace must not send faster than the capability helper admits");
 
-// Time for the last answer's hand-over after a prober's own wait has ended.
-constexpr std::chrono::milliseconds kRoundSlack{100};
-
-// An answer that says no probe gets farther: the target's own, or an unreachable one.
-bool EndsThePath(std::uint32_t status) {
-    switch (status) {
-    case IP_SUCCESS:
-    case IP_DEST_NET_UNREACHABLE:
-    case IP_DEST_HOST_UNREACHABLE:
-    case IP_DEST_PROT_UNREACHABLE:
-    case IP_DEST_PORT_UNREACHABLE:
-        return true;
-    default:
-        return false;
+sockaddr_storage TargetOf(const TProbeDestination& destination) {
+    sockaddr_storage target{};
+    if (destination.Ipv6) {
+        std::memcpy(&target, &destination.Address6, sizeof destination.Address6);
+        reinterpret_cast<sockaddr_in6&>(target).sin6_port = 0;
+    } else {
+        auto& target4 = reinterpret_cast<sockaddr_in&>(target);
+        target4.sin_family = AF_INET;
+        target4.sin_addr.s_addr = destination.Address;
     }
+    return target;
+}
+
+std::string AddressText(const TProbeAddress& address, bool ipv6) {
+    char text[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(ipv6 ? AF_INET6 : AF_INET, address.data(), text, sizeof text);
+    return text;
 }
 
 } // namespace
 
-TContinuousTrace::TContinuousTrace(TTraceServices& services, TContinuousSettings settings,
-                                   const TEvent& stop)
-    : FServices(services), FSettings(std::move(settings)), FStop(stop) {
+TContinuousTrace::TContinuousTrace(TTraceServices& services, TProbeSender& sender,
+                                   TContinuousSettings settings, const TEvent& stop)
+    : FServices(services), FSender(sender), FSettings(std::move(settings)), FStop(stop),
+      FChanged(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     FRun.target = FSettings.target;
     FRun.started = std::chrono::system_clock::now();
     FRun.ended = FRun.started;
     FHops.resize(static_cast<std::size_t>(FSettings.maxHops));
-    FProbers.resize(FHops.size());
+    FPending.resize(FHops.size());
+    FLimit = FSettings.maxHops;
+    for (int ttl = 1; ttl <= FSettings.maxHops; ++ttl)
+        FOwners.push_back(FSender.NewOwner());
 }
 
 TContinuousTrace::~TContinuousTrace() {
-    std::vector<std::unique_ptr<TTtlProber>> probers;
-    {
-        const std::lock_guard lock(FLock);
-        probers = std::move(FProbers);
-    }
-    for (const auto& prober : probers)
-        if (prober)
-            prober->Retire(); // all at once; the joins below then take no time each
+    for (std::uint64_t owner : FOwners)
+        FSender.Cancel(owner); // no outcome reaches this object once it is gone
+    if (FChanged >= 0)
+        ::close(FChanged);
 }
 
 bool TContinuousTrace::Open() {
@@ -71,132 +78,158 @@ bool TContinuousTrace::Open() {
     FDestination = *destination;
     FRun.address = *forward;
     FRun.family = destination->Ipv6 ? TTracedFamily::Ipv6 : TTracedFamily::Ipv4;
+    if (const int error = FSender.Open(destination->Ipv6 ? AF_INET6 : AF_INET)) {
+        FRun.end = TTraceEnd::Error;
+        FRun.errorMessage = kIcmpOpenFailedMessage;
+        FRun.errorCode = error;
+        return false;
+    }
     return true;
 }
 
-void TContinuousTrace::StartRound() {
-    auto ended = std::make_unique<TEvent>();
-    const std::lock_guard lock(FLock);
-    ++FRound;
-    FRoundEnded = std::move(ended);
-    FActiveTtls = FTargetDistance.value_or(FSettings.maxHops);
-    FOutcomes.assign(static_cast<std::size_t>(FActiveTtls), std::nullopt);
-    const auto start = std::chrono::steady_clock::now();
-    for (int ttl = 1; ttl <= FActiveTtls; ++ttl) {
-        auto& prober = FProbers[static_cast<std::size_t>(ttl - 1)];
-        if (!prober)
-            prober = std::make_unique<TTtlProber>(
-                FServices, FDestination, ttl, FSettings.timeoutMs,
-                [this](const TTtlOutcome& outcome) { TakeOutcome(outcome); });
-        prober->Probe(FRound, start + (ttl - 1) * FSettings.sendGap);
-    }
-    FRoundDeadline = start + (FActiveTtls - 1) * FSettings.sendGap +
-                     std::chrono::milliseconds(FSettings.timeoutMs) + kRoundSlack;
-}
-
-void TContinuousTrace::TakeOutcome(const TTtlOutcome& outcome) {
-    const std::lock_guard lock(FLock);
-    if (outcome.round != FRound || outcome.ttl > FActiveTtls)
-        return; // a prober retired meanwhile, or one beyond the target
-    FOutcomes[static_cast<std::size_t>(outcome.ttl - 1)] = outcome;
-    if (outcome.channelFailed) {
-        FRoundEnded->Set();
-        return;
-    }
-    if (outcome.answered && EndsThePath(outcome.status) && outcome.ttl < FActiveTtls) {
-        RetireBeyond(outcome.ttl);
-        FActiveTtls = outcome.ttl;
-    }
-    if (RoundComplete())
-        FRoundEnded->Set();
-}
-
-void TContinuousTrace::RetireBeyond(int ttl) {
-    for (std::size_t i = static_cast<std::size_t>(ttl); i < FProbers.size(); ++i)
-        if (FProbers[i])
-            FProbers[i]->Retire();
-}
-
-bool TContinuousTrace::RoundComplete() const {
-    return std::all_of(
-        FOutcomes.begin(), FOutcomes.begin() + FActiveTtls,
-        [](const std::optional<TTtlOutcome>& outcome) { return outcome.has_value(); });
-}
-
-bool TContinuousTrace::AwaitRound(std::chrono::nanoseconds limit) {
-    const TEvent* ended;
-    std::chrono::steady_clock::time_point deadline;
+void TContinuousTrace::StartRound(TProbeClock::time_point start) {
+    std::uint64_t round;
+    int ttls;
     {
         const std::lock_guard lock(FLock);
-        ended = FRoundEnded.get();
-        deadline = FRoundDeadline;
+        if (FClosed)
+            return;
+        round = FNextRound++;
+        ttls = FLimit;
+        FOpenRounds[round].outstanding = ttls;
+        FProbedTtls = std::max(FProbedTtls, ttls);
+        for (int ttl = 1; ttl <= ttls; ++ttl)
+            FPending[static_cast<std::size_t>(ttl - 1)].push_back(round);
     }
-    if (ended->IsSet() || FStop.IsSet())
-        return true;
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::nanoseconds(0))
-        return true;
-    const auto wait = std::min<std::chrono::nanoseconds>(limit, left);
-    if (WaitReadable(ended->Descriptor(), &FStop, wait.count()) != TWaitResult::TimedOut)
-        return true;
-    return ended->IsSet() || std::chrono::steady_clock::now() >= deadline;
+    TProbeRequest request;
+    request.Family = FDestination.Ipv6 ? AF_INET6 : AF_INET;
+    request.Target = TargetOf(FDestination);
+    request.TimeoutMs = static_cast<std::uint32_t>(FSettings.timeoutMs);
+    for (int ttl = 1; ttl <= ttls; ++ttl) {
+        request.Ttl = ttl;
+        request.SendAt = start + (ttl - 1) * FSettings.sendGap;
+        FSender.Send(
+            FOwners[static_cast<std::size_t>(ttl - 1)], request,
+            [this, round, ttl](const TProbeResult& result) { TakeOutcome(round, ttl, result); });
+    }
 }
 
-bool TContinuousTrace::FinishRound() {
-    std::vector<std::unique_ptr<TTtlProber>> retired;
+void TContinuousTrace::TakeOutcome(std::uint64_t round, int ttl, const TProbeResult& result) {
+    std::vector<std::uint64_t> withdrawn;
+    {
+        const std::lock_guard lock(FLock);
+        std::deque<std::uint64_t>& pending = FPending[static_cast<std::size_t>(ttl - 1)];
+        const auto entry = std::find(pending.begin(), pending.end(), round);
+        if (FClosed || entry == pending.end())
+            return; // withdrawn meanwhile: its fate is not counted
+        pending.erase(entry);
+        TContinuousHopState& hop = FHops[static_cast<std::size_t>(ttl - 1)];
+        if (result.Answered)
+            hop.statistics.AddAnswer(AddressText(result.Responder, FDestination.Ipv6),
+                                     result.RoundTripUs);
+        else
+            hop.statistics.AddLoss();
+        TRound& open = FOpenRounds[round];
+        --open.outstanding;
+        if (!open.counted) {
+            open.counted = true;
+            ++FRounds;
+        }
+        const std::optional<TUnreachable> unreachable =
+            UnreachableOf(FDestination.Ipv6, result.IcmpType, result.IcmpCode, result.Status);
+        const THopVerdict verdict = VerdictOf(result.Status, unreachable);
+        if (verdict != THopVerdict::None) {
+            hop.verdict = verdict;
+            hop.unreachable = unreachable;
+        }
+        if ((verdict == THopVerdict::Reached || verdict == THopVerdict::Unreachable) &&
+            ttl < FLimit) {
+            withdrawn = WithdrawBeyond(ttl);
+            FLimit = ttl;
+        } else if (verdict == THopVerdict::PassedOn && ttl == FLimit &&
+                   FLimit < FSettings.maxHops) {
+            // The node where the path ended passed a probe on: the path has grown.
+            FLimit = FSettings.maxHops;
+        }
+        Settle(round);
+    }
+    // On the engine's thread, which delivers these TTLs' outcomes: none can come meanwhile.
+    for (std::uint64_t owner : withdrawn)
+        FSender.Cancel(owner);
+    Signal();
+}
+
+std::vector<std::uint64_t> TContinuousTrace::WithdrawBeyond(int ttl) {
+    std::vector<std::uint64_t> owners;
+    for (int beyond = ttl + 1; beyond <= FSettings.maxHops; ++beyond) {
+        const auto index = static_cast<std::size_t>(beyond - 1);
+        for (std::uint64_t round : FPending[index]) {
+            --FOpenRounds[round].outstanding;
+            Settle(round);
+        }
+        FPending[index].clear();
+        // What the hops beyond the end said is of a path that is no more.
+        FHops[index].verdict = THopVerdict::None;
+        FHops[index].unreachable.reset();
+        owners.push_back(FOwners[index]);
+    }
+    return owners;
+}
+
+void TContinuousTrace::Settle(std::uint64_t round) {
+    const auto found = FOpenRounds.find(round);
+    if (found != FOpenRounds.end() && found->second.outstanding <= 0)
+        FOpenRounds.erase(found);
+}
+
+void TContinuousTrace::Signal() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(FChanged, &one, sizeof one);
+}
+
+bool TContinuousTrace::AwaitChange(std::chrono::nanoseconds limit) {
+    if (WaitReadable(FChanged, &FStop, limit.count()) != TWaitResult::Ready)
+        return false;
+    std::uint64_t count = 0;
+    return ::read(FChanged, &count, sizeof count) == sizeof count && count > 0;
+}
+
+bool TContinuousTrace::Settled() const {
     const std::lock_guard lock(FLock);
-    const bool stopped = FStop.IsSet();
-    std::optional<int> roundTarget;
-    for (int ttl = 1; ttl <= FActiveTtls; ++ttl) {
-        const std::optional<TTtlOutcome>& outcome = FOutcomes[static_cast<std::size_t>(ttl - 1)];
-        if (outcome && outcome->channelFailed) {
-            FRun.end = TTraceEnd::Error;
-            FRun.errorMessage = kIcmpOpenFailedMessage;
-            FRun.errorCode = outcome->errorCode;
-            return false;
-        }
+    return FOpenRounds.empty();
+}
+
+std::vector<THopEnding> TContinuousTrace::Endings() const {
+    std::vector<THopEnding> endings;
+    for (int ttl = 1; ttl <= FLimit; ++ttl) {
+        const TContinuousHopState& hop = FHops[static_cast<std::size_t>(ttl - 1)];
+        endings.push_back({ttl, hop.verdict, hop.unreachable});
     }
-    for (int ttl = 1; ttl <= FActiveTtls; ++ttl) {
-        const std::optional<TTtlOutcome>& outcome = FOutcomes[static_cast<std::size_t>(ttl - 1)];
-        THopStatistics& hop = FHops[static_cast<std::size_t>(ttl - 1)];
-        if (outcome && outcome->answered) {
-            hop.AddAnswer(outcome->address, outcome->roundTripUs);
-            if (EndsThePath(outcome->status) && !roundTarget)
-                roundTarget = ttl;
-        } else if (outcome || !stopped) {
-            hop.AddLoss(); // a probe still out when a stop came is not counted
-        }
-    }
-    if (!stopped)
-        ++FRounds;
-    FProbedTtls = std::max(FProbedTtls, FActiveTtls);
-    if (roundTarget) {
-        FTargetDistance = roundTarget;
-    } else if (FTargetDistance) {
-        // The node at the target's distance passed the probe on: the path has grown.
-        const auto& atTarget = FOutcomes[static_cast<std::size_t>(*FTargetDistance - 1)];
-        if (atTarget && atTarget->answered && atTarget->status == IP_TTL_EXPIRED_TRANSIT)
-            FTargetDistance.reset();
-    }
-    if (FTargetDistance)
-        for (std::size_t i = static_cast<std::size_t>(*FTargetDistance); i < FProbers.size(); ++i)
-            if (FProbers[i])
-                retired.push_back(std::move(FProbers[i]));
-    for (const auto& prober : retired)
-        prober->Retire();
-    // The retired probers are joined after the lock is released (declared before it).
-    return true;
+    return endings;
 }
 
 void TContinuousTrace::Close() {
+    {
+        const std::lock_guard lock(FLock);
+        FClosed = true;
+    }
+    for (std::uint64_t owner : FOwners)
+        FSender.Cancel(owner);
     const std::lock_guard lock(FLock);
+    FOpenRounds.clear();
     FRun.ended = std::chrono::system_clock::now();
-    if (FRun.end == TTraceEnd::Error)
+    if (FRun.end == TTraceEnd::Error || !FRun.address)
         return;
-    if (FStop.IsSet())
+    if (FStop.IsSet()) {
         FRun.end = TTraceEnd::Canceled;
-    else
-        FRun.end = FTargetDistance ? TTraceEnd::TargetReached : TTraceEnd::HopLimitReached;
+        return;
+    }
+    const std::vector<THopEnding> endings = Endings();
+    FRun.end = RunEndOf(endings);
+    if (const std::optional<THopEnding> end = PathEnd(endings)) {
+        FRun.endHop = end->hop;
+        FRun.unreachable = end->unreachable;
+    }
 }
 
 TRunRecord TContinuousTrace::Run() const {
@@ -209,13 +242,15 @@ int TContinuousTrace::Rounds() const {
     return FRounds;
 }
 
-std::vector<THopStatistics> TContinuousTrace::Hops() const {
+std::vector<TContinuousHopState> TContinuousTrace::Hops() const {
     const std::lock_guard lock(FLock);
-    const int shown = FTargetDistance.value_or(FProbedTtls);
-    return {FHops.begin(), FHops.begin() + shown};
+    const int shown = FLimit < FSettings.maxHops ? FLimit : FProbedTtls;
+    return {FHops.begin(), FHops.begin() + std::min(shown, FProbedTtls)};
 }
 
-std::optional<int> TContinuousTrace::TargetDistance() const {
+std::optional<int> TContinuousTrace::PathEndHop() const {
     const std::lock_guard lock(FLock);
-    return FTargetDistance;
+    if (const std::optional<THopEnding> end = PathEnd(Endings()))
+        return end->hop;
+    return std::nullopt;
 }

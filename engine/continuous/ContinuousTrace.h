@@ -5,12 +5,14 @@
 #include "Event.h"
 #include "HopStatistics.h"
 #include "ProbeDestination.h"
+#include "ProbeSender.h"
+#include "RunEnd.h"
 #include "TraceRecord.h"
-#include "TtlProber.h"
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,70 +24,93 @@ struct TContinuousSettings {
     std::string target;
     TTargetFamily family = TTargetFamily::Any;
     int maxHops = 30;
-    int timeoutMs = 2500; // how long a round waits for its last answer after its last send
+    int timeoutMs = 2500; // how long each probe waits for its answer
     std::chrono::microseconds sendGap{500};
 };
 
-// A trace that measures the path again and again: in each round every TTL from 1 up to the
-// limit is probed at once, each by its own prober (TtlProber.h), their sends a small gap
-// apart. Once the target has answered at some TTL, no TTL beyond it is probed. A round ends
-// when every TTL it probes has its answer, or when the timeout has passed after its last
-// send: silent hops cost one timeout per round, whatever their number. The caller drives it:
+// One hop of a continuous trace as it stands: its statistics, and what its latest answer said
+// of the path.
+struct TContinuousHopState {
+    THopStatistics statistics;
+    THopVerdict verdict = THopVerdict::None;
+    std::optional<TUnreachable> unreachable;
+};
+
+// A trace that measures the path again and again, on the probe engine: each round sends one
+// probe to every TTL up to the path's end, a small gap apart, and every probe's outcome
+// counts as it comes: an answer at once, a loss once its own timeout has passed. Rounds
+// overlap: a silent hop never holds back the next round, so rounds start every interval,
+// whatever the path. Once a hop has said where the path ends (the target's answer, or a
+// Destination Unreachable), no TTL beyond it is probed, and probes beyond it still out are
+// withdrawn; should the node there later pass a probe on, the path has grown and the next
+// round probes every TTL again. The caller drives it:
 //
-//   TContinuousTrace trace(services, settings, stop);
+//   TContinuousTrace trace(services, sender, settings, stop);
 //   if (trace.Open())
-//       for (...) { trace.StartRound(); while (!trace.AwaitRound(slice)) {...} trace.FinishRound();
-//       }
+//       for (...) { wait until the round's time; trace.StartRound(time); }
+//       while (!trace.AwaitAll(slice)) {...}
+//   trace.Close();
 //
-// A stop request ends the target's lookup and a round's wait at once; a round ended that way
-// counts only the answers that had come.
+// A probe whose fate is unknown when the run is closed (withdrawn by a stop) counts neither
+// as sent nor as lost; a round counts once any of its probes has an outcome, so a hop probed
+// in every round has as many probes sent as the run has rounds.
 class TContinuousTrace {
 public:
-    TContinuousTrace(TTraceServices& services, TContinuousSettings settings, const TEvent& stop);
+    TContinuousTrace(TTraceServices& services, TProbeSender& sender, TContinuousSettings settings,
+                     const TEvent& stop);
     ~TContinuousTrace();
     TContinuousTrace(const TContinuousTrace&) = delete;
     TContinuousTrace& operator=(const TContinuousTrace&) = delete;
 
-    // Looks up the target. False when the run cannot go on: Run() then says why (an error,
-    // or a cancel).
+    // Looks up the target and opens the probe channel of its family. False when the run
+    // cannot go on: Run() then says why (an error, or a cancel).
     bool Open();
-    void StartRound();
-    // Waits up to limit for the round to end; true once it has.
-    bool AwaitRound(std::chrono::nanoseconds limit);
-    // Adds the ended round to the statistics. False when the run cannot go on (no channel).
-    bool FinishRound();
-    // Marks the run's end time and how it ended.
+    // Sends the next round: TTL t at start + (t - 1) gaps.
+    void StartRound(TProbeClock::time_point start);
+    // Waits up to limit, or until stop, for an outcome to come; true when one came since the
+    // last call.
+    bool AwaitChange(std::chrono::nanoseconds limit);
+    // Whether every probe sent has its outcome.
+    bool Settled() const;
+    // Withdraws the probes still out and marks the run's end time and how it ended.
     void Close();
 
     // The run as the classic trace records it (no hops): target, address, times, end.
     TRunRecord Run() const;
     int Rounds() const;
-    // The hops to show: up to the target once it has answered, else every TTL probed.
-    std::vector<THopStatistics> Hops() const;
-    // The TTL the target answers at, once known.
-    std::optional<int> TargetDistance() const;
+    // The hops to show: up to the path's end once known, else every TTL probed.
+    std::vector<TContinuousHopState> Hops() const;
+    // The hop the path ends at, once known.
+    std::optional<int> PathEndHop() const;
 
 private:
-    void TakeOutcome(const TTtlOutcome& outcome);
-    bool RoundComplete() const;
-    void RetireBeyond(int ttl);
+    struct TRound {
+        int outstanding = 0;
+        bool counted = false;
+    };
+    void TakeOutcome(std::uint64_t round, int ttl, const TProbeResult& result);
+    // Withdraws, under the lock, the probes beyond ttl; returns their owners to cancel.
+    std::vector<std::uint64_t> WithdrawBeyond(int ttl);
+    void Settle(std::uint64_t round);
+    std::vector<THopEnding> Endings() const;
+    void Signal();
 
     TTraceServices& FServices;
+    TProbeSender& FSender;
     const TContinuousSettings FSettings;
     const TEvent& FStop;
     TProbeDestination FDestination;
+    std::vector<std::uint64_t> FOwners; // one per TTL, so that a TTL's probes go together
+    const int FChanged;                 // an eventfd written at every outcome
 
-    mutable std::mutex FLock; // guards everything below; taken by the probers' threads too
+    mutable std::mutex FLock; // guards everything below; outcomes come on the engine's thread
     TRunRecord FRun;
-    std::vector<std::unique_ptr<TTtlProber>> FProbers; // by TTL - 1; null where none runs
-    std::vector<THopStatistics> FHops;                 // by TTL - 1
+    bool FClosed = false;
+    std::vector<TContinuousHopState> FHops;          // by TTL - 1
+    std::vector<std::deque<std::uint64_t>> FPending; // by TTL - 1: the rounds of its probes out
+    std::map<std::uint64_t, TRound> FOpenRounds;
+    std::uint64_t FNextRound = 0;
     int FRounds = 0;
-    std::optional<int> FTargetDistance;
-    // The running round.
-    std::uint64_t FRound = 0;
-    int FActiveTtls = 0; // TTLs 1 to this are probed in it
-    std::vector<std::optional<TTtlOutcome>> FOutcomes;
-    std::unique_ptr<TEvent> FRoundEnded;
-    std::chrono::steady_clock::time_point FRoundDeadline;
+    int FLimit = 0;      // TTLs 1 to this are probed
     int FProbedTtls = 0; // the most TTLs any round probed
 };

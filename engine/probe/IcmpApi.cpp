@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "IcmpApi.h"
 
-#include "IcmpChannel.h"
-#include "IcmpExchange.h"
+#include "Event.h"
 #include "IcmpReplyRecord.h"
+#include "ProbeEngine.h"
 #include "ProbeFamily.h"
+#include "ProbeTiming.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,15 +14,71 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <span>
 
-// The echo service over a channel of either family: both families' calls take the one path
-// below, and what differs between them lies in the channel's family table (ProbeFamily.h)
-// and the caller's reply record (IcmpReplyRecord.h).
+// The echo service on the probe engine: a handle is a run of the process's engine (each
+// handle's probes are its own, withdrawn together), and one call sends one probe and waits
+// for its outcome. Both families' calls take the one path below; what differs between them
+// lies in the family table (ProbeFamily.h) and the caller's reply record (IcmpReplyRecord.h).
+
+struct TIcmpChannel {
+    std::shared_ptr<TProbeEngine> Engine;
+    const TFamilyTraits* Family = nullptr;
+    std::uint64_t Owner = 0;
+    TIcmpSocketKind Kind = TIcmpSocketKind::Datagram;
+    std::uint16_t Identifier = 0;
+    // The last answer's round-trip time (0 when none came) and ICMP message.
+    std::uint32_t LastRoundTripMicroseconds = 0;
+    TIcmpMessageCode LastCode;
+};
 
 namespace {
 
 constexpr std::uint32_t kMicrosecondsPerMillisecond = 1'000;
+// The engine ends every probe by its timeout; this bounds only an engine that failed to.
+constexpr std::int64_t kWaitGuardNs = 5'000 * kNanosecondsPerMillisecond;
+
+// One call's wait, shared with the engine's done, which may come after the call gave up.
+struct TEchoWait {
+    TEvent Done;
+    TProbeResult Result;
+};
+
+HANDLE OpenHandle(int family) {
+    auto handle = std::make_unique<TIcmpChannel>();
+    handle->Family = FamilyTraits(family);
+    handle->Engine = TProbeEngine::Shared();
+    if (const int error = handle->Engine->Open(family)) {
+        errno = error;
+        return INVALID_HANDLE_VALUE;
+    }
+    handle->Owner = handle->Engine->NewOwner();
+    handle->Kind = handle->Engine->Kind(family);
+    handle->Identifier = handle->Engine->Identifier(family);
+    return handle.release();
+}
+
+// The engine's outcome of one probe, or none when stopEvent ended the wait first.
+std::optional<TProbeResult> SendThroughEngine(TIcmpChannel& channel, TProbeRequest request,
+                                              const TEvent* stopEvent) {
+    auto wait = std::make_shared<TEchoWait>();
+    const std::int64_t bound =
+        std::int64_t{request.TimeoutMs} * kNanosecondsPerMillisecond + kWaitGuardNs;
+    channel.Engine->Send(channel.Owner, std::move(request), [wait](const TProbeResult& result) {
+        wait->Result = result;
+        wait->Done.Set();
+    });
+    const TWaitResult waited = WaitReadable(wait->Done.Descriptor(), stopEvent, bound);
+    if (!wait->Done.IsSet()) {
+        channel.Engine->Cancel(channel.Owner);
+        if (!wait->Done.IsSet()) // it may have come while the probe was withdrawn
+            return waited == TWaitResult::Stopped ? std::nullopt
+                                                  : std::optional<TProbeResult>(TProbeResult{});
+    }
+    return wait->Result;
+}
 
 // Whether a call can be made at all; otherwise writes its refusal (see IcmpSendEcho) and
 // sets errno.
@@ -65,34 +122,47 @@ std::uint32_t SendEcho(HANDLE icmpHandle, const TReplyRecordLayout& record, cons
         return 0;
     }
     TIcmpChannel& channel = *icmpHandle;
-    TEchoProbe probe;
-    std::memcpy(probe.Destination.data(),
-                reinterpret_cast<const std::uint8_t*>(target) + channel.Family->AddressOffset,
-                channel.Family->AddressSize);
-    probe.Identifier = channel.Identifier;
-    probe.Sequence = channel.NextSequence++;
-    const std::span<const std::uint8_t> payload(static_cast<const std::uint8_t*>(requestData),
-                                                requestSize);
-    const TExchange outcome =
-        ExchangeEcho(channel, probe, *target, payload, requestOptions, timeout, stopEvent);
-    channel.LastRoundTripMicroseconds = outcome.RoundTripMicroseconds;
-    if (outcome.Stopped) {
+    if (stopEvent != nullptr && stopEvent->IsSet()) {
+        // Stopped before it began: nothing is sent.
+        channel.LastRoundTripMicroseconds = 0;
+        channel.LastCode = {};
         WriteReplyRecord(record, replyBuffer, TEchoAnswer{}, 0, {});
         errno = ECANCELED;
         return 0;
     }
-    const TEchoAnswer& answer = outcome.Answer;
+    TProbeRequest request;
+    request.Family = record.Family;
+    request.Target = *target;
+    request.Ttl = requestOptions != nullptr ? requestOptions->Ttl : 0;
+    request.Tos = requestOptions != nullptr ? requestOptions->Tos : 0;
+    request.TimeoutMs = timeout;
+    const auto* payload = static_cast<const std::uint8_t*>(requestData);
+    if (requestSize != 0)
+        request.Payload.assign(payload, payload + requestSize);
+    const std::optional<TProbeResult> outcome =
+        SendThroughEngine(channel, std::move(request), stopEvent);
+    channel.LastRoundTripMicroseconds = outcome ? outcome->RoundTripUs : 0;
+    channel.LastCode =
+        outcome ? TIcmpMessageCode{outcome->IcmpType, outcome->IcmpCode} : TIcmpMessageCode{};
+    if (!outcome) {
+        WriteReplyRecord(record, replyBuffer, TEchoAnswer{}, 0, {});
+        errno = ECANCELED;
+        return 0;
+    }
+    TEchoAnswer answer;
+    answer.Address = outcome->Responder;
+    answer.Status = outcome->Status;
+    answer.Data = outcome->Data;
     WriteReplyRecord(record, replyBuffer, answer,
-                     outcome.RoundTripMicroseconds / kMicrosecondsPerMillisecond,
-                     answer.Data.first(std::min<std::size_t>(answer.Data.size(), requestSize)));
+                     outcome->RoundTripUs / kMicrosecondsPerMillisecond, outcome->Data);
     return 1;
 }
 
 } // namespace
 
-HANDLE IcmpCreateFile() { return OpenIcmpChannel(AF_INET); }
+HANDLE IcmpCreateFile() { return OpenHandle(AF_INET); }
 
-HANDLE Icmp6CreateFile() { return OpenIcmpChannel(AF_INET6); }
+HANDLE Icmp6CreateFile() { return OpenHandle(AF_INET6); }
 
 std::uint32_t IcmpSendEcho(HANDLE icmpHandle, std::uint32_t destinationAddress, void* requestData,
                            std::uint16_t requestSize, IP_OPTION_INFORMATION* requestOptions,
@@ -131,7 +201,8 @@ std::uint32_t Icmp6SendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
 bool IcmpCloseHandle(HANDLE icmpHandle) {
     if (icmpHandle == INVALID_HANDLE_VALUE)
         return false;
-    CloseIcmpChannel(icmpHandle);
+    icmpHandle->Engine->Cancel(icmpHandle->Owner);
+    delete icmpHandle; // the last handle of the process ends the engine with it
     return true;
 }
 
@@ -145,4 +216,8 @@ std::uint16_t IcmpEchoIdentifier(HANDLE icmpHandle) {
 
 std::uint32_t IcmpRoundTripMicroseconds(HANDLE icmpHandle) {
     return icmpHandle != INVALID_HANDLE_VALUE ? icmpHandle->LastRoundTripMicroseconds : 0;
+}
+
+TIcmpMessageCode IcmpLastAnswerCode(HANDLE icmpHandle) {
+    return icmpHandle != INVALID_HANDLE_VALUE ? icmpHandle->LastCode : TIcmpMessageCode{};
 }

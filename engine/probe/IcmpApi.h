@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "IcmpRecords.h"
 #include "IcmpStatus.h"
+#include "ProbeRequest.h"
 
 #include <netinet/in.h>
 
@@ -11,43 +13,10 @@ class TEvent;
 
 // The ICMP echo service the trace worker is written against: open a channel, send one
 // echo request with a TTL and wait for its answer, close the channel. The records keep the
-// published layout and field names; the Linux backend (IcmpApi.cpp, on IcmpChannel,
-// IcmpExchange and the family table of ProbeFamily.h) fills them.
+// published layout and field names. Underneath, every handle sends through the process's
+// probe engine (ProbeEngine.h), which holds one channel per family for all of them.
 
-struct IP_OPTION_INFORMATION {
-    std::uint8_t Ttl;
-    std::uint8_t Tos;
-    std::uint8_t Flags;
-    std::uint8_t OptionsSize;
-    std::uint8_t* OptionsData;
-};
-
-struct ICMP_ECHO_REPLY {
-    std::uint32_t Address;       // the node that answered, network byte order; 0 when none did
-    std::uint32_t Status;        // one of the IP_* codes below
-    std::uint32_t RoundTripTime; // milliseconds
-    std::uint16_t DataSize;
-    std::uint16_t Reserved;
-    void* Data;
-    IP_OPTION_INFORMATION Options;
-};
-
-// An IPv6 address as the echo service records it: the parts of a sockaddr_in6 after its
-// family, the address as eight 16-bit words in network byte order.
-struct IPV6_ADDRESS_EX {
-    std::uint16_t sin6_port;
-    std::uint32_t sin6_flowinfo;
-    std::uint16_t sin6_addr[8];
-    std::uint32_t sin6_scope_id;
-};
-
-struct ICMPV6_ECHO_REPLY {
-    IPV6_ADDRESS_EX Address;     // the node that answered; all zero when none did
-    std::uint32_t Status;        // one of the IP_* codes below, as for IPv4
-    std::uint32_t RoundTripTime; // milliseconds
-};
-
-// An open probe channel; opaque to callers.
+// An open handle on the probe engine; opaque to callers.
 struct TIcmpChannel;
 using HANDLE = TIcmpChannel*;
 inline constexpr HANDLE INVALID_HANDLE_VALUE = nullptr;
@@ -95,16 +64,23 @@ std::uint32_t Icmp6SendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
 // Closes the channel. Returns false for an invalid handle.
 bool IcmpCloseHandle(HANDLE icmpHandle);
 
-// Which kind of socket a channel uses (for diagnostics and tests): an ICMP datagram socket,
-// a raw socket of this program's, or the capability helper's raw socket, which the helper
-// keeps; Datagram for an invalid handle.
-enum class TIcmpSocketKind { Datagram, Raw, Helper };
+// Which kind of socket a handle's channel uses (for diagnostics and tests; see
+// TIcmpSocketKind); Datagram for an invalid handle.
 TIcmpSocketKind IcmpSocketKind(HANDLE icmpHandle);
 
-// The echo identifier a channel's requests carry, in host byte order (for diagnostics and
-// tests); 0 for an invalid handle.
+// The echo identifier a handle's requests carry, in host byte order (for diagnostics and
+// tests); 0 for an invalid handle. Handles of one family in one process share it: their
+// probes differ by sequence.
 std::uint16_t IcmpEchoIdentifier(HANDLE icmpHandle);
 
 // The round-trip time of the last answer recorded on the channel, in microseconds; 0 for an
 // invalid handle or none.
 std::uint32_t IcmpRoundTripMicroseconds(HANDLE icmpHandle);
+
+// The ICMP type and code of the last answer recorded on the channel (0, 0 when none came,
+// or it came from no ICMP message): what its status cannot tell apart.
+struct TIcmpMessageCode {
+    std::uint8_t Type = 0;
+    std::uint8_t Code = 0;
+};
+TIcmpMessageCode IcmpLastAnswerCode(HANDLE icmpHandle);

@@ -135,32 +135,32 @@ void ReapHelper(pid_t pid, std::int64_t deadline) {
     errno = savedErrno;
 }
 
-enum class TRecordRead { Record, Empty, Broken };
+} // namespace
 
-// One record from the channel, without waiting. Broken: the channel closed, or carried
-// something that is not one reply record of our version.
-TRecordRead ReadRecord(int channel, THelperReply& reply) {
+THelperRead ReadHelperRecord(int channel, THelperReply& reply) {
     // One byte more than a record, so that a longer message shows as longer.
     alignas(THelperReply) std::uint8_t bytes[sizeof(THelperReply) + 1];
     // Room for descriptors, so that any sent are received here and closed, never kept.
     alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(int) * 8)]{};
     TReceivedMessage message;
     if (!ReceiveMessage(channel, MSG_CMSG_CLOEXEC, bytes, control, message))
-        return errno == EAGAIN ? TRecordRead::Empty : TRecordRead::Broken;
+        return errno == EAGAIN ? THelperRead::Empty : THelperRead::Broken;
     if (CloseCarriedDescriptors(message.Control) > 0 ||
         (message.Flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || message.Size != sizeof reply)
-        return TRecordRead::Broken;
+        return THelperRead::Broken;
     std::memcpy(&reply, bytes, sizeof reply);
-    return reply.Version == kHelperProtocolVersion ? TRecordRead::Record : TRecordRead::Broken;
+    return reply.Version == kHelperProtocolVersion ? THelperRead::Record : THelperRead::Broken;
 }
+
+namespace {
 
 // Waits up to deadline (CLOCK_MONOTONIC ms) for the helper's first record: Ready, or Failed
 // with its errno. Sets errno and returns false for anything else.
 bool AwaitReady(TIcmpHelperSession& session, std::int64_t deadline) {
     for (;;) {
         THelperReply reply{};
-        const TRecordRead read = ReadRecord(session.Channel, reply);
-        if (read == TRecordRead::Record) {
+        const THelperRead read = ReadHelperRecord(session.Channel, reply);
+        if (read == THelperRead::Record) {
             if (reply.Kind == static_cast<std::uint16_t>(THelperReplyKind::Ready)) {
                 session.Identifier = reply.Identifier;
                 return true;
@@ -171,7 +171,7 @@ bool AwaitReady(TIcmpHelperSession& session, std::int64_t deadline) {
                         : EPROTO;
             return false;
         }
-        if (read == TRecordRead::Broken) {
+        if (read == THelperRead::Broken) {
             errno = EPROTO;
             return false;
         }
@@ -201,42 +201,68 @@ std::uint32_t RefusalStatus(std::uint16_t reason) {
     }
 }
 
-bool SendRequest(const TIcmpHelperSession& session, const THelperRequest& request) {
-    ssize_t sent;
-    do
-        sent = ::send(session.Channel, &request, sizeof request, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
-    return sent == static_cast<ssize_t>(sizeof request);
+} // namespace
+
+std::optional<THelperRequest> HelperRequest(std::uint32_t sequence,
+                                            std::span<const std::uint8_t> destination, int ttl,
+                                            std::span<const std::uint8_t> payload,
+                                            std::uint32_t timeout) {
+    if (payload.size() > kHelperMaxPayload)
+        return std::nullopt;
+    THelperRequest request{};
+    request.Version = kHelperProtocolVersion;
+    request.Kind = static_cast<std::uint16_t>(THelperRequestKind::Probe);
+    request.Sequence = sequence;
+    std::memcpy(request.Destination, destination.data(),
+                std::min(destination.size(), sizeof request.Destination));
+    request.TimeoutMs = timeout;
+    request.Ttl = static_cast<std::uint8_t>(ttl);
+    request.PayloadSize = static_cast<std::uint16_t>(payload.size());
+    if (!payload.empty()) // an empty span may hold no pointer at all
+        std::memcpy(request.Payload, payload.data(), payload.size());
+    return request;
 }
 
-// What a record for the probe being waited for says; false for a record of another probe.
-bool TakeRecord(const THelperReply& reply, std::uint32_t sequence, THelperProbeResult& result) {
-    if (reply.Sequence != sequence)
-        return false; // a late record of an earlier probe
+THelperSend SendHelperRequest(const TIcmpHelperSession& session, const THelperRequest& request) {
+    if (session.Channel < 0)
+        return THelperSend::Broken;
+    ssize_t sent;
+    do
+        sent = ::send(session.Channel, &request, sizeof request, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (sent < 0 && errno == EINTR);
+    if (sent == static_cast<ssize_t>(sizeof request))
+        return THelperSend::Sent;
+    return sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? THelperSend::Full
+                                                                 : THelperSend::Broken;
+}
+
+THelperProbeResult HelperRecordResult(const THelperReply& reply) {
+    THelperProbeResult result;
     switch (static_cast<THelperReplyKind>(reply.Kind)) {
     case THelperReplyKind::Answer:
         result.Status = reply.Status;
         std::memcpy(result.Responder.data(), reply.Responder, sizeof reply.Responder);
         result.RoundTripNs = reply.RoundTripNs;
+        result.IcmpType = reply.IcmpType;
+        result.IcmpCode = reply.IcmpCode;
         result.DataSize = std::min<std::uint16_t>(reply.DataSize, kHelperMaxPayload);
         std::memcpy(result.Data.data(), reply.Data, result.DataSize);
-        return true;
+        break;
     case THelperReplyKind::TimedOut:
         result.Status = IP_REQ_TIMED_OUT;
-        return true;
+        break;
     case THelperReplyKind::Refused:
         result.Status = RefusalStatus(reply.Reason);
-        return true;
+        break;
     case THelperReplyKind::SendFailed:
         result.Status = reply.Status;
-        return true;
+        break;
     default:
         result.Status = IP_GENERAL_FAILURE;
-        return true;
+        break;
     }
+    return result;
 }
-
-} // namespace
 
 std::string IcmpHelperPath() {
     char exe[PATH_MAX];
@@ -315,34 +341,27 @@ THelperProbeResult HelperProbe(TIcmpHelperSession& session, const TEvent* stopEv
         result.Stopped = true; // stopped before it began: nothing is asked for
         return result;
     }
-    THelperRequest request{};
-    request.Version = kHelperProtocolVersion;
-    request.Kind = static_cast<std::uint16_t>(THelperRequestKind::Probe);
-    request.Sequence = ++session.LastSequence;
-    std::memcpy(request.Destination, destination.data(),
-                std::min(destination.size(), sizeof request.Destination));
-    request.TimeoutMs = timeout;
-    request.Ttl = static_cast<std::uint8_t>(ttl);
-    if (payload.size() > kHelperMaxPayload) {
+    const std::optional<THelperRequest> request =
+        HelperRequest(++session.LastSequence, destination, ttl, payload, timeout);
+    if (!request) {
         result.Status = IP_PACKET_TOO_BIG;
         return result;
     }
-    request.PayloadSize = static_cast<std::uint16_t>(payload.size());
-    if (!payload.empty()) // an empty span may hold no pointer at all
-        std::memcpy(request.Payload, payload.data(), payload.size());
-    if (session.Channel < 0 || !SendRequest(session, request))
+    // A request record is far smaller than the channel's buffer: Full means a helper that
+    // reads nothing any more.
+    if (SendHelperRequest(session, *request) != THelperSend::Sent)
         return result;
 
     // The helper answers every request by its timeout too; the wait holds its own bound.
     const std::int64_t deadline = MonotonicMilliseconds() + timeout;
     for (;;) {
         THelperReply reply{};
-        const TRecordRead read = ReadRecord(session.Channel, reply);
-        if (read == TRecordRead::Broken)
+        const THelperRead read = ReadHelperRecord(session.Channel, reply);
+        if (read == THelperRead::Broken)
             return result;
-        if (read == TRecordRead::Record) {
-            if (TakeRecord(reply, request.Sequence, result))
-                return result;
+        if (read == THelperRead::Record) {
+            if (reply.Sequence == request->Sequence) // else a late record of an earlier probe
+                return HelperRecordResult(reply);
             continue;
         }
         const std::int64_t remaining = deadline - MonotonicMilliseconds();

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -44,6 +45,8 @@ struct THelperProbeResult {
     std::uint32_t Status = 0;                 // an IP_* code; IP_REQ_TIMED_OUT when none came
     std::array<std::uint8_t, 16> Responder{}; // IPv4: the first 4 bytes; zero when none
     std::int64_t RoundTripNs = 0;
+    std::uint8_t IcmpType = 0; // of the answer
+    std::uint8_t IcmpCode = 0;
     std::array<std::uint8_t, kHelperMaxPayload> Data{}; // the echoed payload
     std::uint16_t DataSize = 0;
 };
@@ -55,6 +58,29 @@ struct THelperProbeResult {
 THelperProbeResult HelperProbe(TIcmpHelperSession& session, const TEvent* stopEvent,
                                std::span<const std::uint8_t> destination, int ttl,
                                std::span<const std::uint8_t> payload, std::uint32_t timeout);
+
+// The pieces of one probe through the helper, for callers that keep many in flight (the
+// probe engine): the request record, its send without waiting, one record read without
+// waiting, and what an answer record says.
+
+// The request for probe sequence (strictly above the session's earlier ones) as HelperProbe
+// describes its arguments; none when payload is too long for the protocol.
+std::optional<THelperRequest> HelperRequest(std::uint32_t sequence,
+                                            std::span<const std::uint8_t> destination, int ttl,
+                                            std::span<const std::uint8_t> payload,
+                                            std::uint32_t timeout);
+
+enum class THelperSend { Sent, Full, Broken };
+// Sends request without waiting: Full when the channel has no room now.
+THelperSend SendHelperRequest(const TIcmpHelperSession& session, const THelperRequest& request);
+
+enum class THelperRead { Record, Empty, Broken };
+// One record from the channel, without waiting. Broken: the channel closed, or carried
+// something that is not one reply record of our version (a descriptor is closed, never kept).
+THelperRead ReadHelperRecord(int channel, THelperReply& reply);
+
+// What a record about a probe says of it: status, responder, time and echoed payload.
+THelperProbeResult HelperRecordResult(const THelperReply& reply);
 
 // Where the helper is looked for: beside the running program, at the libexec path fixed at
 // build time relative to the program's folder (so a relocated install finds its own helper,

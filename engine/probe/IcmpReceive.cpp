@@ -8,14 +8,7 @@
 
 #include <cerrno>
 
-namespace {
-
-// Bounded, so that a flood cannot hold the probe back for ever.
-constexpr int kMostDiscarded = 4096;
-
-} // namespace
-
-TReadResult ReadOne(TIcmpChannel& channel, int flags, TReceived& received) {
+TReadResult ReadOne(TProbeChannel& channel, int flags, TReceived& received) {
     alignas(cmsghdr) std::uint8_t control[512];
     TReceivedMessage message;
     if (!ReceiveMessage(channel.Socket, flags, channel.ReceiveBuffer, control, message))
@@ -27,7 +20,7 @@ TReadResult ReadOne(TIcmpChannel& channel, int flags, TReceived& received) {
     return TReadResult::Message;
 }
 
-std::optional<TEchoAnswer> MatchReceived(const TIcmpChannel& channel, int flags,
+std::optional<TEchoAnswer> MatchReceived(const TProbeChannel& channel, int flags,
                                          const TReceived& received, const TEchoProbe& probe) {
     // A raw socket's error queue holds transmit stamps only; no stamp is an answer.
     if (received.Control.TransmitStamp ||
@@ -47,7 +40,7 @@ std::optional<TEchoAnswer> MatchReceived(const TIcmpChannel& channel, int flags,
     return family.MatchDatagramReply(received.Bytes, *received.Sender, probe);
 }
 
-std::span<const int> QueuesOf(const TIcmpChannel& channel) {
+std::span<const int> QueuesOf(const TProbeChannel& channel) {
     static constexpr int kBothQueues[] = {MSG_ERRQUEUE, 0};
     static constexpr int kOrdinaryQueue[] = {0};
     if (channel.Kind == TIcmpSocketKind::Datagram || channel.TransmitStamps)
@@ -55,25 +48,6 @@ std::span<const int> QueuesOf(const TIcmpChannel& channel) {
     return kOrdinaryQueue;
 }
 
-void DiscardPending(TIcmpChannel& channel) {
-    for (int flags : QueuesOf(channel)) {
-        TReceived received;
-        for (int i = 0;
-             i < kMostDiscarded && ReadOne(channel, flags, received) != TReadResult::Empty; ++i) {
-        }
-    }
-}
-
-bool DiscardQueuedNetworkErrors(TIcmpChannel& channel) {
-    bool fromNetwork = false;
-    TReceived received;
-    for (int i = 0; i < kMostDiscarded; ++i) {
-        const TReadResult result = ReadOne(channel, MSG_ERRQUEUE, received);
-        if (result == TReadResult::Empty)
-            break;
-        if (result == TReadResult::Message && received.Control.Error &&
-            received.Control.Error->Origin != SO_EE_ORIGIN_LOCAL)
-            fromNetwork = true;
-    }
-    return fromNetwork;
+bool IsNetworkError(const TReceived& received) {
+    return received.Control.Error && received.Control.Error->Origin != SO_EE_ORIGIN_LOCAL;
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "IcmpChannel.h"
 #include "IcmpPacket.h"
+#include "ProbeChannel.h"
 #include "ProbeFamily.h"
 
 #include <cstdint>
@@ -23,20 +23,16 @@ enum class TReadResult { Message, Empty, Failed };
 
 // Reads one message from the ordinary queue (flags 0) or the error queue (MSG_ERRQUEUE).
 // Failed: the read returned a pending socket error, once.
-TReadResult ReadOne(TIcmpChannel& channel, int flags, TReceived& received);
+TReadResult ReadOne(TProbeChannel& channel, int flags, TReceived& received);
 
 // Whether a message read from the queue flags names answers probe, and how.
-std::optional<TEchoAnswer> MatchReceived(const TIcmpChannel& channel, int flags,
+std::optional<TEchoAnswer> MatchReceived(const TProbeChannel& channel, int flags,
                                          const TReceived& received, const TEchoProbe& probe);
 
 // What a socket's queues hold: the error queue, first, the transmit stamps and, on a
 // datagram socket, the ICMP errors (reading it also clears the socket error that an ICMP
 // error leaves pending), then the ordinary queue.
-std::span<const int> QueuesOf(const TIcmpChannel& channel);
+std::span<const int> QueuesOf(const TProbeChannel& channel);
 
-// Drops whatever waits on the socket: answers to earlier probes, late or duplicated.
-void DiscardPending(TIcmpChannel& channel);
-
-// Drops what waits on a datagram socket's error queue; tells whether any of it came from
-// the network (an ICMP error), not from this host.
-bool DiscardQueuedNetworkErrors(TIcmpChannel& channel);
+// Whether an error-queue entry came from the network (an ICMP error), not from this host.
+bool IsNetworkError(const TReceived& received);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "IcmpApi.h"
+#include "IcmpRecords.h"
 #include "ProbeFamily.h"
 
 #include <cstddef>

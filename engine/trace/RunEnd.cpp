@@ -91,14 +91,21 @@ THopVerdict VerdictOf(std::uint32_t status, const std::optional<TUnreachable>& u
 }
 
 std::optional<THopEnding> PathEnd(std::span<const THopEnding> hops) {
-    const THopEnding* first = nullptr;
-    for (const THopEnding& hop : hops)
-        if ((hop.verdict == THopVerdict::Reached || hop.verdict == THopVerdict::Unreachable) &&
-            (first == nullptr || hop.hop < first->hop))
-            first = &hop;
-    if (first == nullptr)
+    const auto firstOf = [hops](THopVerdict verdict) -> const THopEnding* {
+        const THopEnding* first = nullptr;
+        for (const THopEnding& hop : hops)
+            if (hop.verdict == verdict && (first == nullptr || hop.hop < first->hop))
+                first = &hop;
+        return first;
+    };
+    // The target's own answer outweighs a refusal on the way: that one probe was refused
+    // does not undo that another reached the target.
+    const THopEnding* end = firstOf(THopVerdict::Reached);
+    if (end == nullptr)
+        end = firstOf(THopVerdict::Unreachable);
+    if (end == nullptr)
         return std::nullopt;
-    return *first;
+    return *end;
 }
 
 TTraceEnd RunEndOf(std::span<const THopEnding> hops) {

@@ -34,8 +34,8 @@ struct THopEnding {
     std::optional<TUnreachable> unreachable;
 };
 
-// What ended the path: the first hop, in TTL order, whose answer reached the target or said it
-// is unreachable. None when no hop did.
+// What ended the path: the first hop, in TTL order, whose answer reached the target; where
+// none did, the first that said the target is unreachable. None when no hop did either.
 std::optional<THopEnding> PathEnd(std::span<const THopEnding> hops);
 
 // How a run whose hops say hops ended, for a run that was neither canceled nor failed.

@@ -81,7 +81,8 @@ struct TRunRecord {
 };
 
 // The stable names of the machine-readable reports.
-const char* TraceEndName(TTraceEnd end); // "target_reached", "unreachable", "hop_limit_reached", ...
+const char*
+TraceEndName(TTraceEnd end); // "target_reached", "unreachable", "hop_limit_reached", ...
 const char* IcmpStatusName(std::uint32_t status);   // "echo_reply", "ttl_expired", ..., "unknown"
 const char* NoHostReasonText(TNoHostReason reason); // plain words; "" for None
 const char* TracedFamilyName(TTracedFamily family); // "ipv4", "ipv6"; "" for None

@@ -34,6 +34,9 @@ public:
     std::uint32_t IcmpRoundTripMicroseconds(HANDLE icmpHandle) override {
         return ::IcmpRoundTripMicroseconds(icmpHandle);
     }
+    TIcmpMessageCode IcmpLastAnswerCode(HANDLE icmpHandle) override {
+        return ::IcmpLastAnswerCode(icmpHandle);
+    }
 };
 
 } // namespace

@@ -36,6 +36,12 @@ public:
     virtual bool IcmpCloseHandle(HANDLE icmpHandle) = 0;
     // The round-trip time of the channel's last answer in microseconds; 0 when none came.
     virtual std::uint32_t IcmpRoundTripMicroseconds(HANDLE icmpHandle) = 0;
+    // The ICMP type and code of the channel's last answer (see IcmpLastAnswerCode): none by
+    // default, and the status alone tells what the answer said.
+    virtual TIcmpMessageCode IcmpLastAnswerCode(HANDLE icmpHandle) {
+        (void)icmpHandle;
+        return {};
+    }
 };
 
 TTraceServices& SystemTraceServices();

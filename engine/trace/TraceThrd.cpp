@@ -4,6 +4,7 @@
 #include "AbandonableLookup.h"
 #include "ProbeDestination.h"
 #include "ReverseLookups.h"
+#include "RunEnd.h"
 #include "TraceLimits.h"
 #include "TraceTexts.h"
 
@@ -200,6 +201,8 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
     IP_OPTION_INFORMATION options{};
     TReverseLookups lookups(FServices, StopEvent());
 
+    // Each hop's say in how the run ends, decided once the loop is over.
+    std::vector<THopEnding> endings;
     int hop = 1;
     for (;;) {
         options.Ttl = static_cast<std::uint8_t>(hop);
@@ -217,6 +220,9 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
             FHopRecord.address = reply.Address;
             FHopRecord.roundTripUs = FServices.IcmpRoundTripMicroseconds(icmpHandle);
         }
+        const TIcmpMessageCode code = FServices.IcmpLastAnswerCode(icmpHandle);
+        FHopRecord.unreachable =
+            UnreachableOf(destination->Ipv6, code.Type, code.Code, reply.Status);
         if (resolve && !Terminated()) {
             FResolveAddress = FAddress;
             Synchronize([this] { SyncResolving(); });
@@ -236,20 +242,23 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
         FHopRecord.hostText = FHostName;
         Synchronize([this] { SyncHop(); });
 
-        if (status == IP_SUCCESS) {
-            FRunRecord.end = TTraceEnd::TargetReached;
+        endings.push_back(
+            {FHop, VerdictOf(status, FHopRecord.unreachable), FHopRecord.unreachable});
+        if (status == IP_SUCCESS ||
+            (StopAtUnreachable && endings.back().verdict == THopVerdict::Unreachable))
             break;
-        }
-        FRunRecord.end = TTraceEnd::HopLimitReached; // unless a later hop says otherwise
         if (hop == maxHops)
             break;
-        if (Terminated()) {
-            FRunRecord.end = TTraceEnd::Canceled;
-            break;
-        }
+        if (Terminated())
+            return; // canceled
         ++hop;
         if (hop > kLastPossibleHop)
             break;
+    }
+    FRunRecord.end = RunEndOf(endings);
+    if (const std::optional<THopEnding> end = PathEnd(endings)) {
+        FRunRecord.endHop = end->hop;
+        FRunRecord.unreachable = end->unreachable;
     }
 }
 

@@ -37,6 +37,11 @@ public:
                  TTargetFamily family = TTargetFamily::AsTyped);
     ~TTraceThread() override;
 
+    // Ends the run at the first hop that answers with a Destination Unreachable, as
+    // traceroute does (hopwarden-trace); the window's run goes on to its hop limit. Set
+    // before Resume.
+    bool StopAtUnreachable = false;
+
     TResolvingEvent OnResolving;
     THopEvent OnHop;
     TTraceErrorEvent OnError;

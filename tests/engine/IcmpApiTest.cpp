@@ -246,7 +246,8 @@ TEST(IcmpChannelTest, SocketsDoNotLeakIntoChildPrograms) {
             ++opened;
             EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
         }
-        EXPECT_EQ(opened, 1);
+        // The channel's socket and the probe engine's wake-up descriptor.
+        EXPECT_EQ(opened, 2);
     });
 }
 
@@ -256,9 +257,11 @@ TEST(IcmpChannelTest, ChannelsGetOnlyTheirOwnAnswers) {
         Channel second;
         ASSERT_NE(first.handle, INVALID_HANDLE_VALUE);
         ASSERT_NE(second.handle, INVALID_HANDLE_VALUE);
-        EXPECT_NE(IcmpEchoIdentifier(first.handle), IcmpEchoIdentifier(second.handle));
+        // Handles of one process share the engine's channel: their probes differ by
+        // sequence alone.
+        EXPECT_EQ(IcmpEchoIdentifier(first.handle), IcmpEchoIdentifier(second.handle));
         // Both probe at once, each its own loopback address: an answer taken by the wrong
-        // channel shows as the other's address.
+        // handle shows as the other's address.
         auto trace = [](HANDLE handle, const char* target, int& wrong) {
             for (int round = 0; round < 20; ++round) {
                 const ProbeResult result = Probe(handle, target, 64, 2000);

@@ -131,8 +131,9 @@ TEST(TraceRecordTest, EveryWayARunEnds) {
          TTraceEnd::HopLimitReached, 3},
         {"every later hop silent", kTarget, RouterPath(2, 0, kTarget), 6, 0, false, 0,
          TTraceEnd::HopLimitReached, 6},
+        // The window's run goes on past an unreachable, but the path ended there.
         {"every later hop unreachable", kTarget, unreachableFrom3, 8, 0, false, 0,
-         TTraceEnd::HopLimitReached, 8},
+         TTraceEnd::Unreachable, 8},
         {"limit out of range: hop 255", kTarget, RouterPath(2, 0, kTarget), 0, 0, false, 0,
          TTraceEnd::HopLimitReached, 255},
         {"target not resolvable",

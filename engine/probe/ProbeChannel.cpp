@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "IcmpChannel.h"
+#include "ProbeChannel.h"
 
 #include "ProbeTiming.h"
 #include "RawSocketSetup.h"
@@ -96,14 +96,23 @@ int OpenRawSocket(const TFamilyTraits& family) {
 
 bool IsPermissionRefusal(int error) { return error == EACCES || error == EPERM; }
 
+// Where the echo sequence starts: at random, so that an answer forged from outside must
+// guess it as well as the identifier.
+std::uint16_t RandomSequence() {
+    std::uint16_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value)
+        value = static_cast<std::uint16_t>(ClockNanoseconds(CLOCK_MONOTONIC));
+    return value;
+}
+
 } // namespace
 
-HANDLE OpenIcmpChannel(int family) {
-    auto channel = std::make_unique<TIcmpChannel>();
+std::unique_ptr<TProbeChannel> OpenProbeChannel(int family) {
+    auto channel = std::make_unique<TProbeChannel>();
     channel->Family = FamilyTraits(family);
     if (channel->Family == nullptr) {
         errno = EAFNOSUPPORT;
-        return INVALID_HANDLE_VALUE;
+        return nullptr;
     }
     std::uint16_t identifier = 0;
     int fd = OpenDatagramSocket(*channel->Family, identifier);
@@ -124,20 +133,31 @@ HANDLE OpenIcmpChannel(int family) {
             channel->Identifier = channel->Helper.Identifier;
         } else {
             errno = IsPermissionRefusal(datagramError) ? datagramError : rawError;
-            return INVALID_HANDLE_VALUE;
+            return nullptr;
         }
     }
     channel->Socket = fd;
+    channel->NextSequence = RandomSequence();
     if (channel->Kind != TIcmpSocketKind::Helper) // the helper asks for them on its own socket
         channel->TransmitStamps = EnableTransmitStamps(fd);
     channel->ReceiveBuffer.resize(kLargestDatagram);
-    return channel.release();
+    return channel;
 }
 
-void CloseIcmpChannel(HANDLE channel) {
-    if (channel->Kind == TIcmpSocketKind::Helper)
-        StopIcmpHelper(channel->Helper);
-    else
-        ::close(channel->Socket);
-    delete channel;
+std::unique_ptr<TProbeChannel> HelperProbeChannel(int family, TIcmpHelperSession session) {
+    auto channel = std::make_unique<TProbeChannel>();
+    channel->Family = FamilyTraits(family);
+    channel->Kind = TIcmpSocketKind::Helper;
+    channel->Identifier = session.Identifier;
+    channel->Socket = session.Channel;
+    channel->Helper = session;
+    return channel;
+}
+
+void CloseProbeChannel(TProbeChannel& channel) {
+    if (channel.Kind == TIcmpSocketKind::Helper)
+        StopIcmpHelper(channel.Helper);
+    else if (channel.Socket >= 0)
+        ::close(channel.Socket);
+    channel.Socket = -1;
 }

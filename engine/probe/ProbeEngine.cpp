@@ -1,0 +1,644 @@
+// SPDX-License-Identifier: MIT
+#include "ProbeEngine.h"
+
+#include "HelperProtocol.h"
+#include "IcmpHelper.h"
+#include "IcmpReceive.h"
+#include "ProbeChannel.h"
+#include "ProbeSendHook.h"
+#include "ProbeTiming.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t kNanosecondsPerMicrosecond = 1'000;
+// How much longer than its timeout a probe through the helper may wait: the helper reports
+// the timeout itself, this bounds only a helper that has stopped answering.
+constexpr std::int64_t kHelperGraceNs = 1'000 * kNanosecondsPerMillisecond;
+// How long a probe held back by the helper's limits waits before it is tried again.
+constexpr std::int64_t kHelperRetryNs = 2 * kNanosecondsPerMillisecond;
+// The helper's limits as the engine keeps them, a little inside the helper's own, whose
+// clock runs apart from ours.
+constexpr double kHelperSendsPerNs = kHelperProbesPerSecond * 0.98 / 1e9;
+constexpr double kHelperTokens = kHelperBurst - 8;
+// Messages read from one queue per wake-up, so that a flood cannot hold the loop.
+constexpr int kMostReadPerWake = 4096;
+// A send that a pending socket error refused is repeated at most this often.
+constexpr int kMostSendAttempts = 8;
+// What the helper is asked for when the caller leaves the TTL to the system: its default.
+constexpr int kDefaultTtl = 64;
+
+std::int64_t Now() { return ClockNanoseconds(CLOCK_MONOTONIC); }
+
+// steady_clock is CLOCK_MONOTONIC on Linux: its time points are comparable with Now().
+std::int64_t Monotonic(TProbeClock::time_point time) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
+int SlotIndex(int family) {
+    if (family == AF_INET)
+        return 0;
+    if (family == AF_INET6)
+        return 1;
+    return -1;
+}
+
+// When a request left: the clock read right before the send, and the kernel's stamp once it
+// has been read.
+struct TDeparture {
+    TProbeMoment ReadBeforeSend;
+    std::optional<std::uint32_t> StampKey; // none: no stamp comes
+    std::optional<TProbeMoment> Stamped;
+
+    void Take(const TIcmpTransmitStamp& stamp, std::int64_t readMonotonic) {
+        if (!Stamped)
+            Stamped = DepartureMoment(ReadBeforeSend, Nanoseconds(stamp.Time), readMonotonic);
+    }
+    TProbeMoment Moment() const { return Stamped.value_or(ReadBeforeSend); }
+};
+
+std::uint32_t RoundTripMicroseconds(const TDeparture& sent, const TIcmpControl& control,
+                                    std::int64_t receivedMonotonic) {
+    std::optional<std::int64_t> stamp;
+    if (control.ReceiveTime)
+        stamp = Nanoseconds(*control.ReceiveTime);
+    return static_cast<std::uint32_t>(
+        RoundTripNanoseconds(sent.Moment(), stamp, receivedMonotonic) / kNanosecondsPerMicrosecond);
+}
+
+bool IsZero(const TProbeAddress& address) { return address == TProbeAddress{}; }
+
+} // namespace
+
+class TProbeEngine::TImpl {
+public:
+    explicit TImpl(TProbeChannelOpener opener);
+    ~TImpl();
+
+    int Open(int family);
+    std::uint64_t NewOwner();
+    void Send(std::uint64_t owner, TProbeRequest request, TProbeDone done);
+    void Cancel(std::uint64_t owner);
+    TIcmpSocketKind Kind(int family) const;
+    std::uint16_t Identifier(int family) const;
+
+private:
+    struct TProbe {
+        std::uint64_t Owner = 0;
+        TProbeRequest Request;
+        TProbeDone Done;
+        bool InFlight = false;
+        std::int64_t Due = 0;      // when it is sent, or, in flight, when it times out
+        std::uint32_t WireKey = 0; // the echo sequence, or the helper request's sequence
+        TEchoProbe Echo;           // as sent on a socket of ours
+        TDeparture Departure;
+    };
+    struct TSlot {
+        std::unique_ptr<TProbeChannel> Channel;
+        std::unordered_map<std::uint32_t, std::uint64_t> Flight; // wire key -> probe
+        std::unordered_map<std::uint32_t, std::uint64_t> Stamps; // transmit stamp key -> probe
+        bool Broken = false;                                     // a helper that went away
+        double Tokens = kHelperTokens;
+        std::int64_t TokensAt = 0;
+    };
+    struct TCompletion {
+        std::uint64_t Owner;
+        TProbeDone Done;
+        TProbeResult Result;
+    };
+
+    void Loop();
+    void Wake();
+    bool OnEngineThread() const { return std::this_thread::get_id() == FThread.get_id(); }
+    TSlot* SlotOf(int family);
+    void Arm(std::uint64_t id, TProbe& probe, std::int64_t due);
+    void FireTimers();
+    void Launch(std::uint64_t id, TProbe& probe);
+    void LaunchOnSocket(std::uint64_t id, TProbe& probe, TSlot& slot);
+    void LaunchThroughHelper(std::uint64_t id, TProbe& probe, TSlot& slot);
+    bool TakeHelperToken(TSlot& slot, std::int64_t now);
+    bool ApplyOptions(TProbeChannel& channel, const TProbeRequest& request);
+    bool ReadSocket(TSlot& slot);
+    void TakeMessage(TSlot& slot, int flags, const TReceived& received, std::int64_t readAt);
+    void ReadHelper(TSlot& slot);
+    void BreakHelper(TSlot& slot);
+    void Withdraw(std::uint64_t id, TProbe& probe);
+    void Finish(std::uint64_t id, const TProbeResult& result);
+    void Deliver();
+
+    const TProbeChannelOpener FOpener;
+    mutable std::mutex FLock; // guards everything below but FThread
+    std::condition_variable FDelivered;
+    std::mutex FOpenLock; // one channel opening at a time
+    const int FWake;      // an eventfd: new work, a new channel, the end
+    bool FEnding = false;
+    std::uint64_t FNextOwner = 1;
+    std::uint64_t FNextProbe = 1;
+    std::unordered_map<std::uint64_t, TProbe> FProbes;
+    std::set<std::pair<std::int64_t, std::uint64_t>> FTimers; // (CLOCK_MONOTONIC ns, probe)
+    std::array<std::unique_ptr<TSlot>, 2> FSlots;             // IPv4, IPv6
+    std::vector<std::unique_ptr<TSlot>> FRetired;             // broken helpers, closed at the end
+    std::deque<TCompletion> FReady;
+    std::uint64_t FDeliveringOwner = 0; // whose done runs now on the engine's thread
+    std::thread FThread;
+};
+
+TProbeEngine::TImpl::TImpl(TProbeChannelOpener opener)
+    : FOpener(std::move(opener)), FWake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    FThread = std::thread([this] { Loop(); });
+}
+
+TProbeEngine::TImpl::~TImpl() {
+    {
+        const std::lock_guard lock(FLock);
+        FEnding = true;
+    }
+    Wake();
+    // The last holder letting go from within a done would wait for itself.
+    if (OnEngineThread())
+        FThread.detach();
+    else
+        FThread.join();
+    for (auto& slot : FSlots)
+        if (slot && slot->Channel)
+            CloseProbeChannel(*slot->Channel);
+    for (auto& slot : FRetired)
+        CloseProbeChannel(*slot->Channel);
+    if (FWake >= 0)
+        ::close(FWake);
+}
+
+void TProbeEngine::TImpl::Wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(FWake, &one, sizeof one);
+}
+
+int TProbeEngine::TImpl::Open(int family) {
+    const int index = SlotIndex(family);
+    if (index < 0)
+        return EAFNOSUPPORT;
+    const std::lock_guard opening(FOpenLock);
+    {
+        const std::lock_guard lock(FLock);
+        if (FSlots[index] && !FSlots[index]->Broken)
+            return 0;
+    }
+    // Opened outside the lock: starting a helper takes a while, and probes go on meanwhile.
+    std::unique_ptr<TProbeChannel> channel = FOpener(family);
+    if (!channel)
+        return errno;
+    auto slot = std::make_unique<TSlot>();
+    slot->Channel = std::move(channel);
+    {
+        const std::lock_guard lock(FLock);
+        if (FSlots[index])
+            FRetired.push_back(std::move(FSlots[index]));
+        FSlots[index] = std::move(slot);
+    }
+    Wake();
+    return 0;
+}
+
+std::uint64_t TProbeEngine::TImpl::NewOwner() {
+    const std::lock_guard lock(FLock);
+    return FNextOwner++;
+}
+
+void TProbeEngine::TImpl::Send(std::uint64_t owner, TProbeRequest request, TProbeDone done) {
+    {
+        const std::lock_guard lock(FLock);
+        const std::uint64_t id = FNextProbe++;
+        TProbe& probe = FProbes[id];
+        probe.Owner = owner;
+        probe.Request = std::move(request);
+        probe.Done = std::move(done);
+        Arm(id, probe, Monotonic(probe.Request.SendAt));
+    }
+    Wake();
+}
+
+void TProbeEngine::TImpl::Cancel(std::uint64_t owner) {
+    std::unique_lock lock(FLock);
+    std::vector<std::uint64_t> withdrawn;
+    for (const auto& [id, probe] : FProbes)
+        if (probe.Owner == owner)
+            withdrawn.push_back(id);
+    for (std::uint64_t id : withdrawn) {
+        Withdraw(id, FProbes.at(id));
+        FProbes.erase(id);
+    }
+    std::erase_if(FReady, [owner](const TCompletion& done) { return done.Owner == owner; });
+    if (!OnEngineThread())
+        FDelivered.wait(lock, [&] { return FDeliveringOwner != owner; });
+}
+
+TIcmpSocketKind TProbeEngine::TImpl::Kind(int family) const {
+    const std::lock_guard lock(FLock);
+    const int index = SlotIndex(family);
+    return index >= 0 && FSlots[index] ? FSlots[index]->Channel->Kind : TIcmpSocketKind::Datagram;
+}
+
+std::uint16_t TProbeEngine::TImpl::Identifier(int family) const {
+    const std::lock_guard lock(FLock);
+    const int index = SlotIndex(family);
+    return index >= 0 && FSlots[index] ? FSlots[index]->Channel->Identifier : 0;
+}
+
+TProbeEngine::TImpl::TSlot* TProbeEngine::TImpl::SlotOf(int family) {
+    const int index = SlotIndex(family);
+    return index >= 0 ? FSlots[index].get() : nullptr;
+}
+
+void TProbeEngine::TImpl::Arm(std::uint64_t id, TProbe& probe, std::int64_t due) {
+    probe.Due = due;
+    FTimers.emplace(due, id);
+}
+
+// Takes the probe out of the timers and its channel's flight; the caller erases it.
+void TProbeEngine::TImpl::Withdraw(std::uint64_t id, TProbe& probe) {
+    FTimers.erase({probe.Due, id});
+    if (!probe.InFlight)
+        return;
+    if (TSlot* slot = SlotOf(probe.Request.Family)) {
+        slot->Flight.erase(probe.WireKey);
+        if (probe.Departure.StampKey)
+            slot->Stamps.erase(*probe.Departure.StampKey);
+    }
+}
+
+void TProbeEngine::TImpl::Finish(std::uint64_t id, const TProbeResult& result) {
+    const auto found = FProbes.find(id);
+    if (found == FProbes.end())
+        return;
+    Withdraw(id, found->second);
+    FReady.push_back({found->second.Owner, std::move(found->second.Done), result});
+    FProbes.erase(found);
+}
+
+void TProbeEngine::TImpl::FireTimers() {
+    for (;;) {
+        const std::int64_t now = Now();
+        if (FTimers.empty() || FTimers.begin()->first > now)
+            return;
+        const std::uint64_t id = FTimers.begin()->second;
+        FTimers.erase(FTimers.begin());
+        TProbe& probe = FProbes.at(id);
+        if (probe.InFlight) {
+            TProbeResult timedOut; // IP_REQ_TIMED_OUT, nobody, time 0
+            Finish(id, timedOut);
+        } else {
+            Launch(id, probe);
+        }
+    }
+}
+
+void TProbeEngine::TImpl::Launch(std::uint64_t id, TProbe& probe) {
+    TSlot* slot = SlotOf(probe.Request.Family);
+    if (slot == nullptr || slot->Broken) {
+        TProbeResult failed;
+        failed.Status = IP_GENERAL_FAILURE;
+        Finish(id, failed);
+        return;
+    }
+    if (slot->Channel->Kind == TIcmpSocketKind::Helper)
+        LaunchThroughHelper(id, probe, *slot);
+    else
+        LaunchOnSocket(id, probe, *slot);
+}
+
+bool TProbeEngine::TImpl::ApplyOptions(TProbeChannel& channel, const TProbeRequest& request) {
+    // TTL 0 cannot be sent; it means the system's default (-1).
+    const int ttl = request.Ttl != 0 ? request.Ttl : -1;
+    const TFamilyTraits& family = *channel.Family;
+    if (ttl != channel.AppliedTtl) {
+        if (::setsockopt(channel.Socket, family.HopLimit.Level, family.HopLimit.Name, &ttl,
+                         sizeof ttl) != 0)
+            return false;
+        channel.AppliedTtl = ttl;
+    }
+    if (request.Tos != channel.AppliedTos) {
+        if (::setsockopt(channel.Socket, family.TrafficClass.Level, family.TrafficClass.Name,
+                         &request.Tos, sizeof request.Tos) != 0)
+            return false;
+        channel.AppliedTos = request.Tos;
+    }
+    return true;
+}
+
+void TProbeEngine::TImpl::LaunchOnSocket(std::uint64_t id, TProbe& probe, TSlot& slot) {
+    TProbeChannel& channel = *slot.Channel;
+    TProbeResult failed;
+    if (slot.Flight.size() >= 0xffff) {
+        failed.Status = IP_NO_RESOURCES;
+        Finish(id, failed);
+        return;
+    }
+    std::uint16_t sequence = channel.NextSequence++;
+    while (slot.Flight.contains(sequence))
+        sequence = channel.NextSequence++;
+    const TFamilyTraits& family = *channel.Family;
+    std::memcpy(probe.Echo.Destination.data(),
+                reinterpret_cast<const std::uint8_t*>(&probe.Request.Target) + family.AddressOffset,
+                family.AddressSize);
+    probe.Echo.Identifier = channel.Identifier;
+    probe.Echo.Sequence = sequence;
+    if (!ApplyOptions(channel, probe.Request)) {
+        failed.Status = IP_BAD_OPTION;
+        Finish(id, failed);
+        return;
+    }
+    const std::vector<std::uint8_t> request =
+        family.BuildRequest(probe.Echo, probe.Request.Payload);
+    for (int attempt = 1;; ++attempt) {
+        probe.Departure.ReadBeforeSend = ProbeMomentNow();
+        RunBeforeProbeSend();
+        if (::sendto(channel.Socket, request.data(), request.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&probe.Request.Target),
+                     family.SocketAddressSize) >= 0)
+            break;
+        const int error = errno;
+        if (channel.TransmitStamps) {
+            // A failed send may have used up a number of the count without a stamp: the
+            // count starts again, and the keys of earlier sends name nothing any more.
+            channel.TransmitStamps = EnableTransmitStamps(channel.Socket);
+            channel.NextStampKey = 0;
+            slot.Stamps.clear();
+            for (auto& [key, other] : slot.Flight)
+                FProbes.at(other).Departure.StampKey.reset();
+        }
+        if (error == EINTR)
+            continue;
+        // A pending error of an ICMP error refused the send: its entry is read (an answer to
+        // another probe, matched as any) and the send repeated.
+        if (channel.Kind == TIcmpSocketKind::Datagram && attempt < kMostSendAttempts &&
+            ReadSocket(slot))
+            continue;
+        failed.Status = LocalErrorStatus(error);
+        Finish(id, failed);
+        return;
+    }
+    if (channel.TransmitStamps) {
+        probe.Departure.StampKey = channel.NextStampKey++;
+        slot.Stamps[*probe.Departure.StampKey] = id;
+    }
+    probe.InFlight = true;
+    probe.WireKey = sequence;
+    slot.Flight[sequence] = id;
+    Arm(id, probe, Now() + std::int64_t{probe.Request.TimeoutMs} * kNanosecondsPerMillisecond);
+}
+
+bool TProbeEngine::TImpl::TakeHelperToken(TSlot& slot, std::int64_t now) {
+    if (slot.TokensAt != 0)
+        slot.Tokens =
+            std::min(kHelperTokens,
+                     slot.Tokens + static_cast<double>(now - slot.TokensAt) * kHelperSendsPerNs);
+    slot.TokensAt = now;
+    if (slot.Tokens < 1)
+        return false;
+    slot.Tokens -= 1;
+    return true;
+}
+
+void TProbeEngine::TImpl::LaunchThroughHelper(std::uint64_t id, TProbe& probe, TSlot& slot) {
+    TProbeChannel& channel = *slot.Channel;
+    const std::int64_t now = Now();
+    if (slot.Flight.size() >= kHelperMaxInFlight || !TakeHelperToken(slot, now)) {
+        Arm(id, probe, now + kHelperRetryNs); // held back, not refused
+        return;
+    }
+    const TFamilyTraits& family = *channel.Family;
+    const std::span<const std::uint8_t> destination(
+        reinterpret_cast<const std::uint8_t*>(&probe.Request.Target) + family.AddressOffset,
+        family.AddressSize);
+    const int ttl = probe.Request.Ttl != 0 ? probe.Request.Ttl : kDefaultTtl;
+    const std::uint32_t sequence = ++channel.Helper.LastSequence;
+    const std::optional<THelperRequest> request =
+        HelperRequest(sequence, destination, ttl, probe.Request.Payload, probe.Request.TimeoutMs);
+    TProbeResult failed;
+    if (!request) {
+        failed.Status = IP_PACKET_TOO_BIG;
+        Finish(id, failed);
+        return;
+    }
+    switch (SendHelperRequest(channel.Helper, *request)) {
+    case THelperSend::Sent:
+        break;
+    case THelperSend::Full:
+        Arm(id, probe, now + kHelperRetryNs);
+        return;
+    case THelperSend::Broken:
+        BreakHelper(slot);
+        failed.Status = IP_GENERAL_FAILURE;
+        Finish(id, failed);
+        return;
+    }
+    probe.InFlight = true;
+    probe.WireKey = sequence;
+    slot.Flight[sequence] = id;
+    Arm(id, probe,
+        now + std::int64_t{probe.Request.TimeoutMs} * kNanosecondsPerMillisecond + kHelperGraceNs);
+}
+
+bool TProbeEngine::TImpl::ReadSocket(TSlot& slot) {
+    bool networkError = false;
+    TProbeChannel& channel = *slot.Channel;
+    for (int flags : QueuesOf(channel)) {
+        TReceived received;
+        for (int i = 0; i < kMostReadPerWake; ++i) {
+            const TReadResult result = ReadOne(channel, flags, received);
+            if (result == TReadResult::Empty)
+                break;
+            if (result == TReadResult::Failed) // a pending socket error, returned once
+                continue;
+            if ((flags & MSG_ERRQUEUE) && IsNetworkError(received))
+                networkError = true;
+            TakeMessage(slot, flags, received, Now());
+        }
+    }
+    return networkError;
+}
+
+void TProbeEngine::TImpl::TakeMessage(TSlot& slot, int flags, const TReceived& received,
+                                      std::int64_t readAt) {
+    if (const auto& stamp = received.Control.TransmitStamp) {
+        const auto owner = slot.Stamps.find(stamp->Key);
+        if (owner != slot.Stamps.end()) {
+            FProbes.at(owner->second).Departure.Take(*stamp, readAt);
+            slot.Stamps.erase(owner);
+        }
+        return;
+    }
+    for (const auto& [key, id] : slot.Flight) {
+        TProbe& probe = FProbes.at(id);
+        const std::optional<TEchoAnswer> answer =
+            MatchReceived(*slot.Channel, flags, received, probe.Echo);
+        if (!answer)
+            continue;
+        TProbeResult result;
+        result.Status = answer->Status;
+        result.Responder = answer->Address;
+        result.Answered = !IsZero(answer->Address);
+        result.IcmpType = answer->IcmpType;
+        result.IcmpCode = answer->IcmpCode;
+        result.RoundTripUs = RoundTripMicroseconds(probe.Departure, received.Control, readAt);
+        const std::size_t kept = std::min(answer->Data.size(), probe.Request.Payload.size());
+        result.Data.assign(answer->Data.begin(), answer->Data.begin() + static_cast<long>(kept));
+        Finish(id, result);
+        return; // the flight changed: no answer is ever two probes'
+    }
+}
+
+void TProbeEngine::TImpl::ReadHelper(TSlot& slot) {
+    for (int i = 0; i < kMostReadPerWake; ++i) {
+        THelperReply reply{};
+        const THelperRead read = ReadHelperRecord(slot.Channel->Socket, reply);
+        if (read == THelperRead::Empty)
+            return;
+        if (read == THelperRead::Broken) {
+            BreakHelper(slot);
+            return;
+        }
+        const auto found = slot.Flight.find(reply.Sequence);
+        if (found == slot.Flight.end())
+            continue; // a probe withdrawn meanwhile
+        const std::uint64_t id = found->second;
+        const THelperProbeResult answer = HelperRecordResult(reply);
+        TProbeResult result;
+        result.Status = answer.Status;
+        result.Responder = answer.Responder;
+        result.Answered = !IsZero(answer.Responder);
+        result.IcmpType = answer.IcmpType;
+        result.IcmpCode = answer.IcmpCode;
+        result.RoundTripUs =
+            static_cast<std::uint32_t>(answer.RoundTripNs / kNanosecondsPerMicrosecond);
+        const std::size_t kept =
+            std::min<std::size_t>(answer.DataSize, FProbes.at(id).Request.Payload.size());
+        result.Data.assign(answer.Data.begin(), answer.Data.begin() + static_cast<long>(kept));
+        Finish(id, result);
+    }
+}
+
+// The helper went away or broke the protocol: every probe it held fails, and so does every
+// later one until the family's channel is opened again.
+void TProbeEngine::TImpl::BreakHelper(TSlot& slot) {
+    slot.Broken = true;
+    std::vector<std::uint64_t> held;
+    for (const auto& [key, id] : slot.Flight)
+        held.push_back(id);
+    TProbeResult failed;
+    failed.Status = IP_GENERAL_FAILURE;
+    for (std::uint64_t id : held)
+        Finish(id, failed);
+}
+
+void TProbeEngine::TImpl::Deliver() {
+    std::unique_lock lock(FLock);
+    while (!FReady.empty()) {
+        TCompletion completion = std::move(FReady.front());
+        FReady.pop_front();
+        FDeliveringOwner = completion.Owner;
+        lock.unlock();
+        completion.Done(completion.Result);
+        lock.lock();
+        FDeliveringOwner = 0;
+        FDelivered.notify_all();
+    }
+}
+
+void TProbeEngine::TImpl::Loop() {
+    std::vector<pollfd> polled;
+    std::vector<TSlot*> slots;
+    for (;;) {
+        timespec wait{};
+        bool waitForever = true;
+        {
+            const std::lock_guard lock(FLock);
+            if (FEnding)
+                return;
+            FireTimers();
+            polled.assign(1, pollfd{FWake, POLLIN, 0});
+            slots.clear();
+            for (const auto& slot : FSlots)
+                if (slot && !slot->Broken) {
+                    polled.push_back(pollfd{slot->Channel->Socket, POLLIN, 0});
+                    slots.push_back(slot.get());
+                }
+            if (!FTimers.empty()) {
+                const std::int64_t left = std::max<std::int64_t>(0, FTimers.begin()->first - Now());
+                wait.tv_sec = left / kNanosecondsPerSecond;
+                wait.tv_nsec = left % kNanosecondsPerSecond;
+                waitForever = false;
+            }
+        }
+        // A done that sends or withdraws wakes the wait below through the eventfd.
+        Deliver();
+        ::ppoll(polled.data(), polled.size(), waitForever ? nullptr : &wait, nullptr);
+        if (polled[0].revents != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t read = ::read(FWake, &count, sizeof count);
+        }
+        {
+            const std::lock_guard lock(FLock);
+            for (std::size_t i = 0; i < slots.size(); ++i) {
+                if (polled[i + 1].revents == 0 || slots[i]->Broken)
+                    continue;
+                if (slots[i]->Channel->Kind == TIcmpSocketKind::Helper)
+                    ReadHelper(*slots[i]);
+                else
+                    ReadSocket(*slots[i]);
+            }
+        }
+        Deliver();
+    }
+}
+
+TProbeEngine::TProbeEngine() : TProbeEngine(OpenProbeChannel) {}
+
+TProbeEngine::TProbeEngine(TProbeChannelOpener opener)
+    : FImpl(std::make_unique<TImpl>(std::move(opener))) {}
+
+TProbeEngine::~TProbeEngine() = default;
+
+std::shared_ptr<TProbeEngine> TProbeEngine::Shared() {
+    static std::mutex lock;
+    static std::weak_ptr<TProbeEngine> shared;
+    const std::lock_guard guard(lock);
+    std::shared_ptr<TProbeEngine> engine = shared.lock();
+    if (!engine) {
+        engine = std::make_shared<TProbeEngine>();
+        shared = engine;
+    }
+    return engine;
+}
+
+int TProbeEngine::Open(int family) { return FImpl->Open(family); }
+
+std::uint64_t TProbeEngine::NewOwner() { return FImpl->NewOwner(); }
+
+void TProbeEngine::Send(std::uint64_t owner, TProbeRequest request, TProbeDone done) {
+    FImpl->Send(owner, std::move(request), std::move(done));
+}
+
+void TProbeEngine::Cancel(std::uint64_t owner) { FImpl->Cancel(owner); }
+
+TIcmpSocketKind TProbeEngine::Kind(int family) const { return FImpl->Kind(family); }
+
+std::uint16_t TProbeEngine::Identifier(int family) const { return FImpl->Identifier(family); }

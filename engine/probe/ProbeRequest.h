@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "IcmpStatus.h"
+#include "ProbeFamily.h"
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// One probe as a run asks for it, and what it came to: the words the probe engine
+// (ProbeEngine.h) and every run that sends through it share.
+
+using TProbeClock = std::chrono::steady_clock;
+
+struct TProbeRequest {
+    int Family = AF_INET;              // AF_INET or AF_INET6
+    sockaddr_storage Target{};         // of Family; an IPv6 target keeps its scope
+    int Ttl = 0;                       // 1..255; 0: the system's default
+    int Tos = 0;                       // type of service, traffic class
+    std::uint32_t TimeoutMs = 1000;    // from the send
+    TProbeClock::time_point SendAt{};  // not before; a time passed: at once
+    std::vector<std::uint8_t> Payload; // none for a trace
+};
+
+struct TProbeResult {
+    std::uint32_t Status = IP_REQ_TIMED_OUT; // an IP_* code
+    TProbeAddress Responder{};               // all zero when nobody answered
+    bool Answered = false;                   // a node answered (any status)
+    std::uint8_t IcmpType = 0;               // of the answer
+    std::uint8_t IcmpCode = 0;
+    std::uint32_t RoundTripUs = 0;  // from the kernel's stamps, when answered
+    std::vector<std::uint8_t> Data; // an echo reply's payload, at most the request's
+};
+
+// Called once per probe, on the engine's thread, unless the probe is withdrawn first.
+using TProbeDone = std::function<void(const TProbeResult& result)>;
+
+// Which kind of socket a channel uses: an ICMP datagram socket, a raw socket of this
+// program's, or the capability helper's raw socket, which the helper keeps.
+enum class TIcmpSocketKind { Datagram, Raw, Helper };
