@@ -37,11 +37,14 @@ struct TFilterRelease {
 // Implementation notes: the allow-list is what the serving loop needs (poll, the channel's
 // and the socket's sends and receives, the clocks, memory for the standard library, and
 // writing a last word to standard error), and nothing that opens, executes or changes a
-// descriptor. setsockopt is allowed for the TTL or hop limit alone, so that even a helper
-// taken over cannot turn on header inclusion, broadcast or a new socket filter (the filter
-// is locked besides). mmap is allowed without PROT_EXEC only. Anything else kills the
-// process.
-bool ConfineSystemCalls(int family) {
+// descriptor. Nor anything that passes one: sendmsg is left out (the channel is written with
+// send, the socket with sendto), and recvmsg, which the socket needs for its time stamps, is
+// allowed on the socket alone (the channel is read with recv), so that even a helper taken
+// over cannot hand its socket on over the channel (SCM_RIGHTS) or take one in. setsockopt is
+// allowed for the TTL or hop limit alone, so that such a helper cannot turn on header
+// inclusion, broadcast or a new socket filter either (the filter is locked besides). mmap is
+// allowed without PROT_EXEC only. Anything else kills the process.
+bool ConfineSystemCalls(int family, int rawSocket) {
     std::unique_ptr<void, TFilterRelease> filter(seccomp_init(SCMP_ACT_KILL_PROCESS));
     if (!filter) {
         errno = ENOMEM;
@@ -50,11 +53,13 @@ bool ConfineSystemCalls(int family) {
     scmp_filter_ctx context = filter.get();
     bool ok = true;
     for (int call :
-         {SCMP_SYS(poll), SCMP_SYS(ppoll), SCMP_SYS(recvmsg), SCMP_SYS(recvfrom), SCMP_SYS(sendto),
-          SCMP_SYS(sendmsg), SCMP_SYS(clock_gettime), SCMP_SYS(gettimeofday), SCMP_SYS(brk),
-          SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise), SCMP_SYS(futex),
-          SCMP_SYS(rt_sigreturn), SCMP_SYS(restart_syscall), SCMP_SYS(exit), SCMP_SYS(exit_group)})
+         {SCMP_SYS(poll), SCMP_SYS(ppoll), SCMP_SYS(recvfrom), SCMP_SYS(sendto),
+          SCMP_SYS(clock_gettime), SCMP_SYS(gettimeofday), SCMP_SYS(brk), SCMP_SYS(munmap),
+          SCMP_SYS(mremap), SCMP_SYS(madvise), SCMP_SYS(futex), SCMP_SYS(rt_sigreturn),
+          SCMP_SYS(restart_syscall), SCMP_SYS(exit), SCMP_SYS(exit_group)})
         ok = ok && seccomp_rule_add(context, SCMP_ACT_ALLOW, call, 0) == 0;
+    ok = ok && seccomp_rule_add(context, SCMP_ACT_ALLOW, SCMP_SYS(recvmsg), 1,
+                                SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(rawSocket))) == 0;
     ok = ok && seccomp_rule_add(context, SCMP_ACT_ALLOW, SCMP_SYS(write), 1,
                                 SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO)) == 0;
     ok = ok && seccomp_rule_add(context, SCMP_ACT_ALLOW, SCMP_SYS(mmap), 1,

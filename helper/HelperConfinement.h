@@ -8,5 +8,6 @@
 
 bool DropAllCapabilities();
 bool ForbidNewPrivileges();
-// family: the raw socket's (AF_INET or AF_INET6), whose one per-probe option stays allowed.
-bool ConfineSystemCalls(int family);
+// family: the raw socket's (AF_INET or AF_INET6), whose one per-probe option stays allowed;
+// rawSocket: its descriptor, the only one recvmsg may read.
+bool ConfineSystemCalls(int family, int rawSocket);

@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
         return Say(kFailed, "cannot open a raw ICMP socket", openError);
     }
     TProbeServer server(family, RandomIdentifier());
-    if (!ConfineSystemCalls(family)) {
+    if (!ConfineSystemCalls(family, fd)) {
         const int error = errno;
         SendStartRecord(channel, TProbeServer::FailedRecord(error));
         return Say(kFailed, "cannot confine its system calls", error);

@@ -45,17 +45,19 @@ TStep TakeRequests(int channel, int socket, const TFamilyTraits& family, TProbeS
     // One byte more than a record, so that a longer one shows as longer.
     alignas(THelperRequest) std::uint8_t record[sizeof(THelperRequest) + 1];
     for (int i = 0; i < kBatch; ++i) {
-        // No room for control data: a descriptor sent to the helper is discarded by the
-        // kernel, never installed here.
-        TReceivedMessage message;
-        if (!ReceiveMessage(channel, 0, record, {}, message))
+        // recv, not recvmsg: the confinement allows recvmsg on the raw socket alone. recv takes
+        // no control data, so a descriptor sent to the helper is discarded by the kernel,
+        // never installed here.
+        ssize_t received;
+        do
+            received = ::recv(channel, record, sizeof record, MSG_DONTWAIT);
+        while (received < 0 && errno == EINTR);
+        if (received < 0)
             return errno == EAGAIN ? TStep::Going : TStep::Ended;
-        if (message.Size == 0)
+        if (received == 0)
             return TStep::Ended; // the caller closed its end
-        const std::size_t size =
-            (message.Flags & MSG_TRUNC) != 0 ? sizeof record : message.Data.size();
-        auto decided =
-            server.TakeRequest(std::span(record, size), ClockNanoseconds(CLOCK_MONOTONIC));
+        auto decided = server.TakeRequest(std::span(record, static_cast<std::size_t>(received)),
+                                          ClockNanoseconds(CLOCK_MONOTONIC));
         if (const auto* refusal = std::get_if<THelperReply>(&decided)) {
             if (!SendRecord(channel, *refusal))
                 return TStep::Ended;
