@@ -2,7 +2,9 @@
 // Fuzz entry point of the capability helper's decisions: a stream of request records,
 // received packets and passing time goes through TProbeServer as the helper's loop feeds it.
 // Whatever comes, the helper answers only probes it sent, from the address they went to,
-// with no more payload than they carried, and never holds more in flight than its limit.
+// with no more payload than they carried (an echo reply: exactly that), and never holds more
+// in flight than its limit. The secrets are fixed, so that an input always runs alike: an
+// answer that echoes the cookie must name it (fuzz/corpus/helper holds some that do).
 //
 // Input: byte 0 picks the family (even: IPv4, odd: IPv6); then operations, each a byte:
 //   0: a request record (the next sizeof(THelperRequest) bytes, or fewer at the end)
@@ -49,7 +51,10 @@ private:
 struct TSentProbe {
     std::uint8_t Destination[16];
     std::uint16_t PayloadSize;
+    std::uint8_t Payload[kHelperMaxPayload];
 };
+
+constexpr TProbeSecrets kSecrets{0x4a21, 1, {0xc0, 0x0c, 0x1e, 0x5e, 0xc2, 0xe7, 0x01, 0x02}};
 
 } // namespace
 
@@ -58,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (stream.Empty())
         return 0;
     const int family = stream.Number(1) % 2 == 0 ? AF_INET : AF_INET6;
-    TProbeServer server(family, 0x4a21);
+    TProbeServer server(family, kSecrets);
     std::map<std::uint32_t, TSentProbe> inFlight; // by the caller's sequence
     std::int64_t now = 1'000'000'000;
     while (!stream.Empty()) {
@@ -75,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 TSentProbe sent{};
                 std::memcpy(sent.Destination, request.Destination, 16);
                 sent.PayloadSize = request.PayloadSize;
+                std::memcpy(sent.Payload, request.Payload, sizeof sent.Payload);
                 inFlight[order->Sequence] = sent;
             } else {
                 Require(std::get<THelperReply>(decided).Kind ==
@@ -98,9 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto probe = inFlight.find(answer->Sequence);
             Require(probe != inFlight.end());
             Require(answer->DataSize <= probe->second.PayloadSize);
-            if (answer->Status == IP_SUCCESS)
+            if (answer->Status == IP_SUCCESS) {
                 Require(std::memcmp(answer->Responder, probe->second.Destination,
                                     family == AF_INET ? 4 : 16) == 0);
+                Require(answer->DataSize == probe->second.PayloadSize);
+                Require(std::memcmp(answer->Data, probe->second.Payload, answer->DataSize) == 0);
+            }
             inFlight.erase(probe);
             break;
         }

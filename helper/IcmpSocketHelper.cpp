@@ -10,13 +10,16 @@
 // sets no-new-privileges and confines itself to the system calls of its serving loop. It
 // keeps the socket for itself: it never passes a descriptor on. Over FD it takes fixed-size
 // probe requests (HelperProtocol.h), checks each field, sends the echo requests it builds
-// itself at a bounded rate, and writes back structured records of the answers to its own
-// probes only. What any local user can do through it is what a kernel ping socket allows:
-// send echo requests with a chosen TTL and read the answers to them.
+// itself (with a random identifier, first sequence and cookie) at a bounded rate, and writes
+// back structured records of the answers to its own probes only. What any local user can do
+// through it is what a kernel ping socket allows: send echo requests with a chosen TTL and
+// read the answers to them. The rate is this process's: a user may start several helpers,
+// each with its own, as they may open several ping sockets.
 //
 // It refuses to run, with a one-line reason on standard error and exit status 2, when FD is
 // not a Unix sequenced-packet socket or FAMILY is not one of the two words. Exit status 1: the
-// socket could not be opened or the confinement failed (a Failed record tells the caller first). It
+// socket could not be opened, the kernel gave no random numbers or the confinement failed (a
+// Failed record tells the caller first). It
 // ends with status 0 when the channel closes or stays idle.
 
 #include "HelperConfinement.h"
@@ -26,7 +29,6 @@
 #include "ServeChannel.h"
 
 #include <netinet/in.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,13 +88,6 @@ void SendStartRecord(int channel, const THelperReply& record) {
     while (sent < 0 && errno == EINTR);
 }
 
-std::uint16_t RandomIdentifier() {
-    std::uint16_t identifier = 0;
-    if (::getrandom(&identifier, sizeof identifier, 0) != sizeof identifier)
-        identifier = static_cast<std::uint16_t>(::getpid());
-    return identifier;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -133,7 +128,15 @@ int main(int argc, char** argv) {
         SendStartRecord(channel, TProbeServer::FailedRecord(openError));
         return Say(kFailed, "cannot open a raw ICMP socket", openError);
     }
-    TProbeServer server(family, RandomIdentifier());
+    // Drawn before the confinement, which leaves getrandom out. Without them any local user
+    // could forge answers or read others' echo replies, so the helper does not serve.
+    const auto secrets = DrawProbeSecrets();
+    if (!secrets) {
+        const int error = errno;
+        SendStartRecord(channel, TProbeServer::FailedRecord(error));
+        return Say(kFailed, "cannot draw random numbers", error);
+    }
+    TProbeServer server(family, *secrets);
     if (!ConfineSystemCalls(family, fd)) {
         const int error = errno;
         SendStartRecord(channel, TProbeServer::FailedRecord(error));

@@ -5,6 +5,8 @@
 #include "IcmpPacket6.h"
 #include "IcmpStatus.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -23,7 +25,64 @@ bool AllZero(std::span<const std::uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0; });
 }
 
+std::uint16_t ReadBigEndian16(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    return static_cast<std::uint16_t>((bytes[offset] << 8) | bytes[offset + 1]);
+}
+
+// The payload of the echo request that an ICMP error quotes, as far as the quote reaches
+// (empty when it ends with the echo header): the IPv4 datagram's own message (its total
+// length, as the matcher read it), the quoted IPv4 header, the echo header; for ICMPv6, the
+// quoted fixed header, which the matcher has found the echo request right behind.
+std::span<const std::uint8_t> QuotedEchoData(int family, std::span<const std::uint8_t> packet) {
+    std::span<const std::uint8_t> quoted;
+    if (family == AF_INET) {
+        if (packet.size() < kIpv4MinHeaderSize)
+            return {};
+        const std::size_t headerSize = static_cast<std::size_t>(packet[0] & 0x0f) * 4;
+        const std::size_t totalLength = ReadBigEndian16(packet, 2);
+        if (totalLength > packet.size() || totalLength < headerSize + kIcmpHeaderSize)
+            return {};
+        quoted = packet.subspan(headerSize + kIcmpHeaderSize,
+                                totalLength - headerSize - kIcmpHeaderSize);
+        if (quoted.empty())
+            return {};
+        const std::size_t quotedHeaderSize = static_cast<std::size_t>(quoted[0] & 0x0f) * 4;
+        if (quoted.size() < quotedHeaderSize)
+            return {};
+        quoted = quoted.subspan(quotedHeaderSize);
+    } else {
+        if (packet.size() < kIcmpHeaderSize + kIpv6HeaderSize)
+            return {};
+        quoted = packet.subspan(kIcmpHeaderSize + kIpv6HeaderSize);
+    }
+    if (quoted.size() < kIcmpHeaderSize)
+        return {};
+    return quoted.subspan(kIcmpHeaderSize);
+}
+
+bool SameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 } // namespace
+
+std::optional<TProbeSecrets> DrawProbeSecrets() {
+    std::uint8_t bytes[2 + 2 + kProbeCookieSize];
+    ssize_t drawn;
+    do
+        drawn = ::getrandom(bytes, sizeof bytes, 0);
+    while (drawn < 0 && errno == EINTR);
+    if (drawn != static_cast<ssize_t>(sizeof bytes)) {
+        if (drawn >= 0)
+            errno = EIO;
+        return std::nullopt;
+    }
+    TProbeSecrets secrets;
+    std::memcpy(&secrets.Identifier, bytes, 2);
+    std::memcpy(&secrets.FirstWireSequence, bytes + 2, 2);
+    std::memcpy(secrets.Cookie.data(), bytes + 4, kProbeCookieSize);
+    return secrets;
+}
 
 bool IsProbeableDestination(int family, std::span<const std::uint8_t, 16> address) {
     if (family == AF_INET) {
@@ -41,12 +100,13 @@ bool IsProbeableDestination(int family, std::span<const std::uint8_t, 16> addres
     return std::memcmp(address.data(), kMappedPrefix, sizeof kMappedPrefix) != 0;
 }
 
-TProbeServer::TProbeServer(int family, std::uint16_t identifier)
-    : FFamily(family), FIdentifier(identifier), FTokens(kHelperBurst) {}
+TProbeServer::TProbeServer(int family, const TProbeSecrets& secrets)
+    : FFamily(family), FSecrets(secrets), FNextWireSequence(secrets.FirstWireSequence),
+      FTokens(kHelperBurst) {}
 
 THelperReply TProbeServer::ReadyRecord() const {
     THelperReply reply = EmptyReply(THelperReplyKind::Ready, 0);
-    reply.Identifier = FIdentifier;
+    reply.Identifier = FSecrets.Identifier;
     return reply;
 }
 
@@ -86,7 +146,8 @@ THelperRefusal TProbeServer::Check(const THelperRequest& request) const {
     return THelperRefusal::None;
 }
 
-// A token bucket: kHelperBurst at once, then kHelperProbesPerSecond.
+// A token bucket: kHelperBurst at once, then kHelperProbesPerSecond. It is this server's,
+// so the bound holds per helper process: a user who starts several has several.
 bool TProbeServer::TakeToken(std::int64_t nowMonotonic) {
     if (FTokensAt) {
         const double seconds =
@@ -126,27 +187,32 @@ TProbeServer::TakeRequest(std::span<const std::uint8_t> record, std::int64_t now
     if (!TakeToken(nowMonotonic))
         return Refusal(request.Sequence, THelperRefusal::RateLimited);
 
+    TFlight flight{};
+    std::memcpy(flight.EchoData.data(), request.Payload, request.PayloadSize);
+    std::memcpy(flight.EchoData.data() + request.PayloadSize, FSecrets.Cookie.data(),
+                kProbeCookieSize);
+    flight.EchoDataSize = static_cast<std::uint16_t>(request.PayloadSize + kProbeCookieSize);
+    const std::span<const std::uint8_t> payload(flight.EchoData.data(), flight.EchoDataSize);
+
     THelperProbeOrder order;
     order.Sequence = request.Sequence;
     order.WireSequence = NextWireSequence();
     order.Ttl = request.Ttl;
-    const std::span<const std::uint8_t> payload(request.Payload, request.PayloadSize);
     if (FFamily == AF_INET) {
         auto& target = reinterpret_cast<sockaddr_in&>(order.Destination);
         target.sin_family = AF_INET;
         std::memcpy(&target.sin_addr, request.Destination, 4);
         order.DestinationSize = sizeof target;
-        order.Message =
-            BuildEchoRequest({target.sin_addr.s_addr, FIdentifier, order.WireSequence}, payload);
+        order.Message = BuildEchoRequest(
+            {target.sin_addr.s_addr, FSecrets.Identifier, order.WireSequence}, payload);
     } else {
         auto& target = reinterpret_cast<sockaddr_in6&>(order.Destination);
         target.sin6_family = AF_INET6;
         std::memcpy(&target.sin6_addr, request.Destination, 16);
         order.DestinationSize = sizeof target;
         order.Message =
-            BuildEcho6Request({target.sin6_addr, FIdentifier, order.WireSequence}, payload);
+            BuildEcho6Request({target.sin6_addr, FSecrets.Identifier, order.WireSequence}, payload);
     }
-    TFlight flight{};
     flight.Sequence = order.Sequence;
     flight.WireSequence = order.WireSequence;
     std::memcpy(flight.Destination.data(), request.Destination, 16);
@@ -196,10 +262,12 @@ bool TProbeServer::Answers(const TFlight& flight, std::span<const std::uint8_t> 
     std::uint32_t status = 0;
     std::uint8_t type = 0;
     std::uint8_t code = 0;
+    bool echoReply = false;
     if (FFamily == AF_INET) {
         std::uint32_t destination = 0;
         std::memcpy(&destination, flight.Destination.data(), sizeof destination);
-        const auto answer = MatchRawPacket(packet, {destination, FIdentifier, flight.WireSequence});
+        const auto answer =
+            MatchRawPacket(packet, {destination, FSecrets.Identifier, flight.WireSequence});
         if (!answer)
             return false;
         std::memcpy(reply.Responder, &answer->Address, sizeof answer->Address);
@@ -207,6 +275,7 @@ bool TProbeServer::Answers(const TFlight& flight, std::span<const std::uint8_t> 
         const std::size_t headerSize = static_cast<std::size_t>(packet[0] & 0x0f) * 4;
         type = packet[headerSize];
         code = packet[headerSize + 1];
+        echoReply = type == kIcmpEchoReply;
         status = answer->Status;
         data = answer->Data;
     } else {
@@ -214,20 +283,33 @@ bool TProbeServer::Answers(const TFlight& flight, std::span<const std::uint8_t> 
             return false;
         in6_addr destination{};
         std::memcpy(&destination, flight.Destination.data(), sizeof destination);
-        const auto answer =
-            MatchRaw6Message(packet, *sender6, {destination, FIdentifier, flight.WireSequence});
+        const auto answer = MatchRaw6Message(
+            packet, *sender6, {destination, FSecrets.Identifier, flight.WireSequence});
         if (!answer)
             return false;
         std::memcpy(reply.Responder, &answer->Address, sizeof answer->Address);
         type = packet[0];
         code = packet[1];
+        echoReply = type == kIcmp6EchoReply;
         status = answer->Status;
         data = answer->Data;
+    }
+    const std::span<const std::uint8_t> sent(flight.EchoData.data(), flight.EchoDataSize);
+    if (echoReply) {
+        // Only the reply to this very request: another party's reply to a request with the
+        // same identifier and sequence, or a forgery, lacks the cookie.
+        if (!SameBytes(data, sent))
+            return false;
+    } else {
+        const std::span<const std::uint8_t> quoted = QuotedEchoData(FFamily, packet);
+        const std::size_t reach = std::min(quoted.size(), sent.size());
+        if (!SameBytes(quoted.first(reach), sent.first(reach)))
+            return false;
     }
     reply.Status = status;
     reply.IcmpType = type;
     reply.IcmpCode = code;
-    // Only what the probe itself carried comes back, never more.
+    // The caller's payload, never the cookie after it.
     const std::size_t kept = std::min<std::size_t>(data.size(), flight.PayloadSize);
     if (kept != 0) // an empty span may hold no pointer at all
         std::memcpy(reply.Data, data.data(), kept);

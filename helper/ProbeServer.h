@@ -20,8 +20,27 @@
 // does the system calls and asks this class about every record and every packet.
 //
 // A caller chooses only the destination, the TTL, the timeout and a short payload; the
-// echo identifier and the sequence on the wire are the helper's own, so that an answer is
-// taken only when it quotes or echoes exactly a request this helper sent.
+// echo identifier, the sequence on the wire and a cookie after the caller's payload are the
+// helper's own, so that an answer is taken only when it quotes or echoes exactly a request
+// this helper sent. Other local users run helpers and ping sockets of their own, and a 16-bit
+// identifier is soon found or shared: the random first sequence keeps them from naming a
+// probe in flight, and the cookie keeps any echo reply but the one to this helper's own
+// request (with its payload, which the caller reads) from being taken.
+
+// The bytes every echo request carries after the caller's payload.
+inline constexpr std::size_t kProbeCookieSize = 8;
+
+// What a helper draws once at start and keeps to itself (the identifier alone is told to
+// its caller).
+struct TProbeSecrets {
+    std::uint16_t Identifier = 0;        // of every echo request
+    std::uint16_t FirstWireSequence = 0; // the echo sequence of the first request
+    std::array<std::uint8_t, kProbeCookieSize> Cookie{};
+};
+
+// Fresh secrets from the kernel's random source (getrandom): none, errno set, when it gives
+// none. Called before the system calls are confined, which leave getrandom out.
+std::optional<TProbeSecrets> DrawProbeSecrets();
 
 // One echo request to send, as TakeRequest built it.
 struct THelperProbeOrder {
@@ -30,13 +49,13 @@ struct THelperProbeOrder {
     int Ttl = 0;
     sockaddr_storage Destination{};
     socklen_t DestinationSize = 0;
-    std::vector<std::uint8_t> Message; // the ICMP echo request
+    std::vector<std::uint8_t> Message; // the ICMP echo request: caller's payload, then cookie
 };
 
 class TProbeServer {
 public:
-    // family: AF_INET or AF_INET6; identifier: the echo identifier of every request.
-    TProbeServer(int family, std::uint16_t identifier);
+    // family: AF_INET or AF_INET6.
+    TProbeServer(int family, const TProbeSecrets& secrets);
 
     // One record as received from the channel (all its bytes, whatever their number), at
     // nowMonotonic (ns): the refusal to send back, or the probe to send.
@@ -62,7 +81,10 @@ public:
 
     // A packet the raw socket received: the whole IPv4 datagram, or the ICMPv6 message and
     // its sender. The answer record when it answers a probe in flight (which then leaves
-    // the flight); none for anything else.
+    // the flight); none for anything else. An echo reply answers only when its payload is
+    // byte for byte what the probe carried, cookie included; an ICMP error, only when the
+    // echo request it quotes is, as far as the quote reaches (routers may quote no payload
+    // at all). The record holds the caller's payload alone, never the cookie.
     std::optional<THelperReply> TakePacket(std::span<const std::uint8_t> packet,
                                            const std::optional<in6_addr>& sender6,
                                            std::optional<std::int64_t> receiveStamp,
@@ -75,7 +97,7 @@ public:
     // When the earliest probe in flight times out (CLOCK_MONOTONIC ns); none when none is.
     std::optional<std::int64_t> NextExpiry() const;
     std::size_t InFlight() const { return FFlight.size(); }
-    std::uint16_t Identifier() const { return FIdentifier; }
+    std::uint16_t Identifier() const { return FSecrets.Identifier; }
 
     // The start-up records.
     THelperReply ReadyRecord() const;
@@ -86,7 +108,10 @@ private:
         std::uint32_t Sequence;
         std::uint16_t WireSequence;
         std::array<std::uint8_t, 16> Destination;
-        std::uint16_t PayloadSize;
+        std::uint16_t PayloadSize; // the caller's
+        // The echo request's payload as sent: the caller's, then the cookie.
+        std::array<std::uint8_t, kHelperMaxPayload + kProbeCookieSize> EchoData;
+        std::uint16_t EchoDataSize;
         TProbeMoment SentAt;
         std::uint32_t StampKey; // of its transmit stamp
         bool Stamped;
@@ -101,9 +126,9 @@ private:
                  const std::optional<in6_addr>& sender6, THelperReply& reply) const;
 
     const int FFamily;
-    const std::uint16_t FIdentifier;
+    const TProbeSecrets FSecrets;
     std::uint32_t FLastSequence = 0;
-    std::uint16_t FNextWireSequence = 1;
+    std::uint16_t FNextWireSequence;
     std::uint32_t FNextStampKey = 0; // sends so far: the key of the next one's stamp
     double FTokens;
     std::optional<std::int64_t> FTokensAt;

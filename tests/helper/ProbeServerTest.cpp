@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The capability helper's decisions, without sockets: which requests it serves, and which
 // packets it takes as answers to its own probes. A forged or foreign answer must never
-// reach the caller; a refused request must never become a probe.
+// reach the caller, nor the helper's cookie; a refused request must never become a probe.
 #include "ProbeServer.h"
 
+#include "IcmpPacket.h"
 #include "IcmpPacketBuilder.h"
 #include "IcmpStatus.h"
 
@@ -12,15 +13,27 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 namespace {
 
 constexpr std::uint16_t kIdentifier = 0x4a21;
+const TProbeSecrets kSecrets{kIdentifier, 0x7c15, {0xc0, 0x0c, 0x1e, 0x5e, 0xc2, 0xe7, 0x01, 0x02}};
+const Bytes kCookie(kSecrets.Cookie.begin(), kSecrets.Cookie.end());
 constexpr std::int64_t kMillisecond = 1'000'000;
 constexpr std::int64_t kStart = 1'000'000 * kMillisecond;
 const std::uint32_t kTarget = ::inet_addr("198.51.100.7");
 const std::uint32_t kRouter = ::inet_addr("10.0.1.1");
 const std::uint32_t kSource = ::inet_addr("10.0.0.1");
+
+in6_addr Address6(const char* text) {
+    in6_addr address{};
+    ::inet_pton(AF_INET6, text, &address);
+    return address;
+}
+const in6_addr kTarget6 = Address6("2001:db8:9::9");
+const in6_addr kRouter6 = Address6("2001:db8:1::1");
+const in6_addr kSource6 = Address6("2001:db8::2");
 
 THelperRequest Request(std::uint32_t sequence, std::uint32_t destination = kTarget) {
     THelperRequest request{};
@@ -47,6 +60,16 @@ THelperProbeOrder Send(TProbeServer& server, const THelperRequest& request,
         return {};
     EXPECT_FALSE(server.Sent(*order, 0, {now, now}));
     return *order;
+}
+
+// The echo request's payload as the order carries it: the caller's, then the cookie.
+Bytes SentPayload(const THelperProbeOrder& order) {
+    return {order.Message.begin() + 8, order.Message.end()};
+}
+
+Bytes Joined(Bytes first, const Bytes& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
 }
 
 THelperRefusal RefusalOf(TProbeServer& server, std::span<const std::uint8_t> record) {
@@ -90,7 +113,7 @@ TEST(ProbeServer, RefusesEveryRequestItMayNotServe) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        TProbeServer server(AF_INET, kIdentifier);
+        TProbeServer server(AF_INET, kSecrets);
         Send(server, Request(10));
         THelperRequest request = Request(11);
         test.edit(request);
@@ -100,7 +123,7 @@ TEST(ProbeServer, RefusesEveryRequestItMayNotServe) {
 }
 
 TEST(ProbeServer, RefusesRecordsOfAnyOtherSize) {
-    TProbeServer server(AF_INET, kIdentifier);
+    TProbeServer server(AF_INET, kSecrets);
     const THelperRequest request = Request(1);
     std::vector<std::uint8_t> longer(sizeof request + 1);
     std::memcpy(longer.data(), &request, sizeof request);
@@ -114,52 +137,58 @@ TEST(ProbeServer, RefusesIpv6DestinationsThatNameNoSingleHost) {
     const struct {
         const char* name;
         const char* address;
-    } cases[] = {{"unspecified", "::"},
-                 {"multicast", "ff02::1"},
-                 {"all routers", "ff02::2"},
-                 {"IPv4-mapped", "::ffff:127.0.0.1"}};
+        THelperRefusal refusal;
+    } cases[] = {
+        {"unspecified", "::", THelperRefusal::BadDestination},
+        {"multicast", "ff02::1", THelperRefusal::BadDestination},
+        {"all routers", "ff02::2", THelperRefusal::BadDestination},
+        {"IPv4-mapped", "::ffff:127.0.0.1", THelperRefusal::BadDestination},
+        {"global", "2001:db8::7", THelperRefusal::None},
+    };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        TProbeServer server(AF_INET6, kIdentifier);
+        TProbeServer server(AF_INET6, kSecrets);
         THelperRequest request = Request(1);
-        ::inet_pton(AF_INET6, test.address, request.Destination);
-        EXPECT_EQ(RefusalOf(server, BytesOf(request)), THelperRefusal::BadDestination);
+        ASSERT_EQ(::inet_pton(AF_INET6, test.address, request.Destination), 1);
+        EXPECT_EQ(RefusalOf(server, BytesOf(request)), test.refusal);
     }
-    TProbeServer server(AF_INET6, kIdentifier);
-    THelperRequest request = Request(1);
-    ::inet_pton(AF_INET6, "2001:db8::7", request.Destination);
-    EXPECT_EQ(RefusalOf(server, BytesOf(request)), THelperRefusal::None);
 }
 
-TEST(ProbeServer, BuildsTheEchoRequestItselfWithItsOwnIdentifier) {
-    TProbeServer server(AF_INET, kIdentifier);
+TEST(ProbeServer, BuildsTheEchoRequestItselfWithItsOwnIdentifierSequenceAndCookie) {
+    TProbeServer server(AF_INET, kSecrets);
     THelperRequest request = Request(7);
     request.PayloadSize = 3;
     std::memcpy(request.Payload, "abc", 3);
     const THelperProbeOrder order = Send(server, request);
-    ASSERT_EQ(order.Message.size(), 8U + 3U);
+    ASSERT_EQ(order.Message.size(), 8U + 3U + kProbeCookieSize);
     EXPECT_EQ(order.Message[0], 8) << "not an echo request";
     EXPECT_EQ(order.Message[1], 0);
     EXPECT_EQ((order.Message[4] << 8) | order.Message[5], kIdentifier);
     EXPECT_EQ((order.Message[6] << 8) | order.Message[7], order.WireSequence);
+    EXPECT_EQ(order.WireSequence, kSecrets.FirstWireSequence);
+    EXPECT_EQ(SentPayload(order), Joined({'a', 'b', 'c'}, kCookie));
+    EXPECT_EQ(InternetChecksum(order.Message), 0) << "the checksum does not cover the cookie";
     EXPECT_EQ(order.Ttl, 3);
     EXPECT_EQ(reinterpret_cast<const sockaddr_in&>(order.Destination).sin_addr.s_addr, kTarget);
 }
 
 TEST(ProbeServer, TakesOnlyAnswersToItsOwnProbesAndDropsForgedOnes) {
-    TProbeServer server(AF_INET, kIdentifier);
+    TProbeServer server(AF_INET, kSecrets);
     const THelperProbeOrder order = Send(server, Request(42));
     const std::uint16_t wire = order.WireSequence;
+    const Bytes sent = SentPayload(order);
     const Bytes quotedOwn = Ipv4(kSource, kTarget, EchoRequest(kIdentifier, wire));
     const struct {
         const char* name;
         Bytes packet;
     } forged[] = {
-        {"echo reply from another address", Ipv4(kRouter, kSource, EchoReply(kIdentifier, wire))},
+        {"echo reply from another address",
+         Ipv4(kRouter, kSource, EchoReply(kIdentifier, wire, sent))},
         {"echo reply for a sequence never sent",
-         Ipv4(kTarget, kSource, EchoReply(kIdentifier, static_cast<std::uint16_t>(wire + 1)))},
+         Ipv4(kTarget, kSource,
+              EchoReply(kIdentifier, static_cast<std::uint16_t>(wire + 1), sent))},
         {"echo reply with another identifier",
-         Ipv4(kTarget, kSource, EchoReply(kIdentifier + 1, wire))},
+         Ipv4(kTarget, kSource, EchoReply(kIdentifier + 1, wire, sent))},
         {"time exceeded quoting another identifier",
          Ipv4(
              kRouter, kSource,
@@ -210,13 +239,13 @@ TEST(ProbeServer, TimesFromTheKernelsTransmitStamp) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TProbeServer server(AF_INET, kIdentifier);
+        TProbeServer server(AF_INET, kSecrets);
         const THelperProbeOrder order = Send(server, Request(1));
         server.StampSent(c.key, kStart + c.stampMs * kMillisecond,
                          kStart + c.readMs * kMillisecond);
-        const auto answer =
-            server.TakePacket(Ipv4(kTarget, kSource, EchoReply(kIdentifier, order.WireSequence)),
-                              std::nullopt, kStart + 20 * kMillisecond, kStart + 21 * kMillisecond);
+        const auto answer = server.TakePacket(
+            Ipv4(kTarget, kSource, EchoReply(kIdentifier, order.WireSequence, SentPayload(order))),
+            std::nullopt, kStart + 20 * kMillisecond, kStart + 21 * kMillisecond);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->RoundTripNs, c.expectMs * kMillisecond);
         EXPECT_EQ(answer->SentNs, kStart + (20 - c.expectMs) * kMillisecond);
@@ -224,23 +253,164 @@ TEST(ProbeServer, TimesFromTheKernelsTransmitStamp) {
     }
 }
 
-TEST(ProbeServer, EchoesNoMorePayloadThanTheProbeCarried) {
-    TProbeServer server(AF_INET, kIdentifier);
-    THelperRequest request = Request(1);
-    request.PayloadSize = 2;
-    request.Payload[0] = 'o';
-    request.Payload[1] = 'k';
-    const THelperProbeOrder order = Send(server, request);
-    const auto answer = server.TakePacket(
-        Ipv4(kTarget, kSource, EchoReply(kIdentifier, order.WireSequence, Bytes(40, 'x'))),
-        std::nullopt, std::nullopt, kStart);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->Status, IP_SUCCESS);
-    EXPECT_EQ(answer->DataSize, 2);
+// A probe with the payload "ok" in flight in either family, and the answers to it as that
+// family's raw socket hands them over: from the target, or from a router on the way.
+class TProbeInFlight {
+public:
+    explicit TProbeInFlight(int family) : FFamily(family), FServer(family, kSecrets) {
+        THelperRequest request = Request(1);
+        if (family == AF_INET6)
+            std::memcpy(request.Destination, &kTarget6, sizeof kTarget6);
+        request.PayloadSize = 2;
+        std::memcpy(request.Payload, "ok", 2);
+        FOrder = Send(FServer, request);
+    }
+    const char* Name() const { return FFamily == AF_INET ? "IPv4" : "IPv6"; }
+    // The echo request as it left: header, "ok", cookie.
+    const Bytes& SentRequest() const { return FOrder.Message; }
+    TProbeServer& Server() { return FServer; }
+
+    // An echo reply from the target carrying payload.
+    std::optional<THelperReply> Reply(const Bytes& payload) {
+        if (FFamily == AF_INET)
+            return Take(
+                Ipv4(kTarget, kSource, EchoReply(kIdentifier, FOrder.WireSequence, payload)),
+                std::nullopt);
+        return Take(Icmp6Message(129, 0, kIdentifier, FOrder.WireSequence, payload), kTarget6);
+    }
+    // A time exceeded from a router quoting quotedEcho, sent to the target.
+    std::optional<THelperReply> TimeExceeded(const Bytes& quotedEcho) {
+        if (FFamily == AF_INET)
+            return Take(Ipv4(kRouter, kSource,
+                             IcmpMessage(11, 0, 0, 0, Ipv4(kSource, kTarget, quotedEcho))),
+                        std::nullopt);
+        return Take(Icmp6Message(3, 0, 0, 0, Ipv6(kSource6, kTarget6, quotedEcho)), kRouter6);
+    }
+
+private:
+    std::optional<THelperReply> Take(const Bytes& packet, const std::optional<in6_addr>& sender) {
+        return FServer.TakePacket(packet, sender, std::nullopt, kStart);
+    }
+
+    int FFamily;
+    TProbeServer FServer;
+    THelperProbeOrder FOrder;
+};
+
+Bytes Flipped(Bytes bytes, std::size_t at) {
+    bytes.at(at) ^= 0x01;
+    return bytes;
+}
+
+// An echo reply counts only with the payload sent, cookie included, and no more: another
+// party's reply to a request with the same identifier and sequence (whose payload the
+// caller would read), and a forgery, lack the cookie.
+TEST(ProbeServer, TakesAnEchoReplyOnlyWithExactlyThePayloadItSent) {
+    const Bytes ok = {'o', 'k'};
+    const Bytes sent = Joined(ok, kCookie);
+    const struct {
+        const char* name;
+        Bytes payload;
+        bool taken;
+    } cases[] = {
+        {"the caller's payload alone", ok, false},
+        {"another cookie", Flipped(sent, sent.size() - 1), false},
+        {"another caller's payload with the cookie", Flipped(sent, 0), false},
+        {"someone else's payload as long", Bytes(sent.size(), 'x'), false},
+        {"one byte more", Joined(sent, {0}), false},
+        {"one byte short", Bytes(sent.begin(), sent.end() - 1), false},
+        {"exactly what was sent", sent, true},
+    };
+    for (const int family : {AF_INET, AF_INET6}) {
+        for (const auto& test : cases) {
+            TProbeInFlight probe(family);
+            SCOPED_TRACE(std::string(probe.Name()) + ": " + test.name);
+            const auto answer = probe.Reply(test.payload);
+            ASSERT_EQ(answer.has_value(), test.taken);
+            EXPECT_EQ(probe.Server().InFlight(), test.taken ? 0U : 1U);
+            if (!answer)
+                continue;
+            EXPECT_EQ(answer->Status, IP_SUCCESS);
+            ASSERT_EQ(answer->DataSize, ok.size()) << "the caller got more than its payload";
+            EXPECT_EQ(Bytes(answer->Data, answer->Data + ok.size()), ok);
+            EXPECT_TRUE(std::all_of(std::begin(answer->Data) + ok.size(), std::end(answer->Data),
+                                    [](std::uint8_t byte) { return byte == 0; }))
+                << "the cookie reached the caller";
+        }
+    }
+}
+
+// An ICMP error counts when the request it quotes is what was sent as far as the quote
+// reaches: routers that quote no payload, or only part of it, still answer.
+TEST(ProbeServer, TakesAnErrorWhoseQuoteHoldsWhatItSentAsFarAsItReaches) {
+    constexpr std::size_t kCookieAt = 8 + 2;
+    const struct {
+        const char* name;
+        std::size_t quoted;  // bytes of the request quoted; 0: all of it
+        std::size_t flipped; // a byte of the request changed; 0: none
+        bool taken;
+    } cases[] = {
+        {"the echo header alone", 8, 0, true},
+        {"cut short before the cookie", kCookieAt, 0, true},
+        {"cut inside the cookie", kCookieAt + 4, 0, true},
+        {"the whole request", 0, 0, true},
+        {"another cookie", 0, kCookieAt + kProbeCookieSize - 1, false},
+        {"another cookie, cut inside it", kCookieAt + 4, kCookieAt + 1, false},
+        {"another caller's payload", 0, 8, false},
+        {"another caller's payload, cut before the cookie", kCookieAt, 9, false},
+    };
+    for (const int family : {AF_INET, AF_INET6}) {
+        for (const auto& test : cases) {
+            TProbeInFlight probe(family);
+            SCOPED_TRACE(std::string(probe.Name()) + ": " + test.name);
+            Bytes quote = test.flipped != 0 ? Flipped(probe.SentRequest(), test.flipped)
+                                            : probe.SentRequest();
+            if (test.quoted != 0)
+                quote.resize(test.quoted);
+            const auto answer = probe.TimeExceeded(quote);
+            ASSERT_EQ(answer.has_value(), test.taken);
+            if (answer) {
+                EXPECT_EQ(answer->Status, IP_TTL_EXPIRED_TRANSIT);
+                EXPECT_EQ(answer->DataSize, 0);
+            }
+        }
+        // A quote with more after the request (padding, ICMP extensions) holds it all.
+        TProbeInFlight probe(family);
+        SCOPED_TRACE(probe.Name());
+        EXPECT_TRUE(probe.TimeExceeded(Joined(probe.SentRequest(), Bytes(20, 0))));
+    }
+}
+
+// The first echo sequence is drawn at random by each helper, beside its identifier and
+// cookie: with a fixed one, a local user who found the identifier could name a probe in flight.
+TEST(ProbeServer, StartsFromItsOwnRandomSequenceIdentifierAndCookie) {
+    TProbeSecrets wrapping = kSecrets;
+    wrapping.FirstWireSequence = 0xffff;
+    TProbeServer server(AF_INET, wrapping);
+    EXPECT_EQ(Send(server, Request(1)).WireSequence, 0xffff);
+    EXPECT_EQ(Send(server, Request(2)).WireSequence, 0);
+
+    // That four helpers draw the same first sequence (such as the old fixed 1) is a chance of
+    // one in 2^48: a failure here is a fixed value, not bad luck.
+    std::set<std::uint16_t> firstSequences;
+    std::set<std::uint16_t> identifiers;
+    std::set<Bytes> cookies;
+    for (int i = 0; i < 4; ++i) {
+        const auto secrets = DrawProbeSecrets();
+        ASSERT_TRUE(secrets) << std::strerror(errno);
+        TProbeServer drawn(AF_INET, *secrets);
+        const THelperProbeOrder order = Send(drawn, Request(1));
+        firstSequences.insert(order.WireSequence);
+        identifiers.insert(drawn.Identifier());
+        cookies.insert(SentPayload(order));
+    }
+    EXPECT_GT(firstSequences.size(), 1U) << "every helper starts from the same sequence";
+    EXPECT_GT(identifiers.size(), 1U);
+    EXPECT_GT(cookies.size(), 1U);
 }
 
 TEST(ProbeServer, AProbeWithoutAnswerTimesOutOnce) {
-    TProbeServer server(AF_INET, kIdentifier);
+    TProbeServer server(AF_INET, kSecrets);
     Send(server, Request(5));
     EXPECT_EQ(server.NextExpiry(), kStart + 1000 * kMillisecond);
     EXPECT_TRUE(server.Expire(kStart + 999 * kMillisecond).empty());
@@ -253,7 +423,7 @@ TEST(ProbeServer, AProbeWithoutAnswerTimesOutOnce) {
 }
 
 TEST(ProbeServer, BoundsTheProbesInFlightAndTheRate) {
-    TProbeServer server(AF_INET, kIdentifier);
+    TProbeServer server(AF_INET, kSecrets);
     std::uint32_t sequence = 0;
     std::size_t accepted = 0;
     std::size_t rateRefusals = 0;
@@ -278,7 +448,7 @@ TEST(ProbeServer, BoundsTheProbesInFlightAndTheRate) {
     EXPECT_GT(rateRefusals, 0U);
 
     // Long timeouts: the flight fills up to its bound, and no further.
-    TProbeServer full(AF_INET, kIdentifier);
+    TProbeServer full(AF_INET, kSecrets);
     sequence = 0;
     for (std::size_t i = 0; i < kHelperMaxInFlight; ++i)
         Send(full, Request(++sequence), kStart + static_cast<std::int64_t>(i) * 10 * kMillisecond);
@@ -298,7 +468,7 @@ TEST(ProbeServer, ASendTheSystemRefusesIsToldAndLeavesNothingInFlight) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        TProbeServer server(AF_INET, kIdentifier);
+        TProbeServer server(AF_INET, kSecrets);
         auto decided = server.TakeRequest(BytesOf(Request(1)), kStart);
         const auto& order = std::get<THelperProbeOrder>(decided);
         const auto told = server.Sent(order, test.error, {kStart, kStart});
