@@ -87,8 +87,11 @@ std::optional<TProbeSecrets> DrawProbeSecrets() {
 bool IsProbeableDestination(int family, std::span<const std::uint8_t, 16> address) {
     if (family == AF_INET) {
         // 0.0.0.0/8 names no host; 224/4 is multicast; 240/4 is reserved and holds the
-        // limited broadcast 255.255.255.255. A directed broadcast is refused by the kernel,
-        // since the socket never has SO_BROADCAST.
+        // limited broadcast 255.255.255.255. A directed broadcast cannot be told from a
+        // host's address here. The kernel refuses a send (EACCES, as a ping socket's) to a
+        // broadcast address of a network this host is on, since the socket never has
+        // SO_BROADCAST; one of a network further away leaves as unicast, and whether the last
+        // router broadcasts it is that router's choice (by default routers do not).
         const std::uint8_t first = address[0];
         return first != 0 && first < 224 && AllZero(address.subspan(4));
     }
@@ -97,6 +100,8 @@ bool IsProbeableDestination(int family, std::span<const std::uint8_t, 16> addres
         return false; // unspecified
     if (address[0] == 0xff)
         return false; // multicast
+    if (address[0] == 0xfe && (address[1] & 0xc0) == 0x80)
+        return false; // link-local, fe80::/10: it needs a scope, which a request cannot carry
     return std::memcmp(address.data(), kMappedPrefix, sizeof kMappedPrefix) != 0;
 }
 

@@ -136,6 +136,7 @@ private:
     std::vector<TFlight> FFlight;
 };
 
-// Whether a destination may be probed at all: not unspecified, multicast or broadcast, nor
-// (IPv6) an IPv4-mapped address. address: 4 (IPv4, network order) or 16 bytes.
+// Whether a destination may be probed at all: not unspecified, multicast or the limited
+// broadcast, nor (IPv6) link-local or an IPv4-mapped address. address: 4 (IPv4, network
+// order) or 16 bytes.
 bool IsProbeableDestination(int family, std::span<const std::uint8_t, 16> address);

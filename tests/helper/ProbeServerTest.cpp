@@ -143,7 +143,12 @@ TEST(ProbeServer, RefusesIpv6DestinationsThatNameNoSingleHost) {
         {"multicast", "ff02::1", THelperRefusal::BadDestination},
         {"all routers", "ff02::2", THelperRefusal::BadDestination},
         {"IPv4-mapped", "::ffff:127.0.0.1", THelperRefusal::BadDestination},
+        // Without a scope, which a request cannot carry, no link-local address can be sent to.
+        {"link-local", "fe80::1", THelperRefusal::BadDestination},
+        {"link-local, top of fe80::/10", "febf:ffff::1", THelperRefusal::BadDestination},
         {"global", "2001:db8::7", THelperRefusal::None},
+        {"just above fe80::/10", "fec0::7", THelperRefusal::None},
+        {"just below fe80::/10", "fe7f::7", THelperRefusal::None},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
