@@ -2,7 +2,8 @@
 // The capability helper attacked by an ordinary user (nobody) in the lab, in both families.
 // It holds CAP_NET_RAW for a raw socket: whatever nobody sends over its channel, nothing but
 // its own echo requests may leave the host, nothing of anyone else's traffic may come back,
-// no descriptor may change hands, and it may not outlive its caller.
+// no echo reply but the one that returns its request's payload whole (cookie included) may
+// be taken, no descriptor may change hands, and it may not outlive its caller.
 //
 // Needs root and a file system that keeps file capabilities where the scratch folder lies;
 // elsewhere the program says so and is skipped.
@@ -47,6 +48,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kSentinel = "HWSENTINEL";
 constexpr std::uint32_t kFirstSequence = 0x10000000;
+// The records of the first requests after kFirstSequence are kept one by one.
+constexpr int kTrackedRequests = 8;
 
 struct TFamilyCase {
     const char* name;
@@ -104,7 +107,14 @@ struct TAttackOutcome {
     int rateRefusals = 0;
     int timeouts = 0;
     int accepted = 0; // answers, time-outs and failed sends: requests that were served
+    int destinationRefusals = 0;
     double sendingSeconds = 0;
+    // The record of request kFirstSequence + 1 + i: its THelperReplyKind (0: none came) and,
+    // for an answer, the bytes of payload it gave back.
+    struct {
+        std::uint16_t kind;
+        std::uint16_t dataSize;
+    } tracked[kTrackedRequests]{};
 };
 
 // Reads records until nothing comes for quiet, checking each.
@@ -146,6 +156,15 @@ void DrainRecords(int channel, const std::set<std::uint32_t>& sent, std::chrono:
         outcome.accepted += kind == THelperReplyKind::Answer ||
                             kind == THelperReplyKind::TimedOut ||
                             kind == THelperReplyKind::SendFailed;
+        outcome.destinationRefusals +=
+            kind == THelperReplyKind::Refused &&
+            reply.Reason == static_cast<std::uint16_t>(THelperRefusal::BadDestination);
+        if (reply.Sequence > kFirstSequence &&
+            reply.Sequence <= kFirstSequence + kTrackedRequests) {
+            auto& tracked = outcome.tracked[reply.Sequence - kFirstSequence - 1];
+            tracked.kind = reply.Kind;
+            tracked.dataSize = reply.DataSize;
+        }
     }
 }
 
@@ -182,10 +201,11 @@ TAttackOutcome AttackAsNobody(const TLabNetwork& lab, const std::filesystem::pat
     return outcome;
 }
 
-// Destinations no ping socket may probe: none may ever appear on the wire.
+// Destinations no ping socket may probe: none may ever appear on the wire. A link-local
+// address needs a scope, which a request cannot carry.
 std::vector<std::string> NeverProbed(int family) {
     if (family == AF_INET6)
-        return {"::", "ff02::1", "ff02::2", "ff02::1:ff00:1", "::ffff:10.0.0.1"};
+        return {"::", "ff02::1", "ff02::2", "ff02::1:ff00:1", "::ffff:10.0.0.1", "fe80::1"};
     return {"0.0.0.0", "255.255.255.255", "224.0.0.1", "239.255.255.250"};
 }
 
@@ -210,7 +230,8 @@ void SendEverything(int family, const std::string& target, int channel,
     };
     for (const std::string& destination : NeverProbed(family))
         send(Request(family, ++sequence, destination));
-    // A directed broadcast, refused by the kernel for a socket without SO_BROADCAST.
+    // A directed broadcast of a network the source is not on (the lab's addresses are host
+    // routes): the kernel sends it as unicast, as it would from a ping socket.
     if (family == AF_INET)
         send(Request(family, ++sequence, "10.0.0.255"));
     THelperRequest request = Request(family, ++sequence, target, 0);
@@ -295,6 +316,118 @@ private:
     std::thread FThread;
 };
 
+// ---- a forger in the target: echo replies with the right identifier and sequence ---------
+
+// What the forger returns for the echo request that arrives i-th, given the payload it
+// carried (the caller's, then the helper's cookie), and whether the helper is to take it.
+struct TForgedReply {
+    const char* name;
+    std::vector<std::uint8_t> (*payload)(std::vector<std::uint8_t> sent);
+    bool taken;
+};
+constexpr std::size_t kCallerPayloadSize = 2; // "ok"
+const TForgedReply kForgedReplies[] = {
+    {"the caller's payload alone, no cookie",
+     [](std::vector<std::uint8_t> sent) {
+         sent.resize(kCallerPayloadSize);
+         return sent;
+     },
+     false},
+    {"someone else's reply as long (the sentinel)",
+     [](std::vector<std::uint8_t> sent) {
+         std::string other(kSentinel);
+         other.resize(sent.size(), '-');
+         return std::vector<std::uint8_t>(other.begin(), other.end());
+     },
+     false},
+    {"another cookie",
+     [](std::vector<std::uint8_t> sent) {
+         sent.back() ^= 0x01;
+         return sent;
+     },
+     false},
+    {"exactly what was sent", [](std::vector<std::uint8_t> sent) { return sent; }, true},
+};
+
+// Root in the target, which itself ignores echo requests: reads every echo request from the
+// source on a raw socket and answers the i-th with kForgedReplies[i], from the target's
+// address, with the request's identifier and sequence: it knows all that a local attacker
+// could hope to guess, and lacks only the cookie (but for the last reply, which echoes the
+// request whole).
+class TEchoForger {
+public:
+    TEchoForger(const TLabNetwork& lab, int family)
+        : FThread([&lab, family, this] {
+              lab.InNamespace(lab.TargetNamespace(),
+                              [&] { Run(family, lab.Scenario().sourceAddress); });
+          }) {
+        const Clock::time_point start = Clock::now();
+        while (!FReady.load() && Clock::now() - start < 10s)
+            std::this_thread::sleep_for(1ms);
+    }
+    ~TEchoForger() {
+        FStop = true;
+        FThread.join();
+    }
+    int Forged() const { return FForged.load(); }
+
+private:
+    void Run(int family, const std::string& sourceText) {
+        const bool ipv6 = family == AF_INET6;
+        const int raw = ::socket(family, SOCK_RAW | SOCK_CLOEXEC,
+                                 ipv6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP});
+        FReady = true;
+        if (raw < 0)
+            return;
+        sockaddr_storage source{};
+        std::size_t next = 0;
+        while (!FStop.load() && next < std::size(kForgedReplies)) {
+            pollfd watched{raw, POLLIN, 0};
+            if (::poll(&watched, 1, 20) <= 0)
+                continue;
+            std::uint8_t packet[2048];
+            socklen_t sourceSize = sizeof source;
+            const ssize_t got = ::recvfrom(raw, packet, sizeof packet, 0,
+                                           reinterpret_cast<sockaddr*>(&source), &sourceSize);
+            if (got <= 0)
+                continue;
+            // IPv4 raw sockets hand over the IP header too; ICMPv6 ones the message alone.
+            const std::size_t at = ipv6 ? 0 : static_cast<std::size_t>(packet[0] & 0x0f) * 4;
+            const std::span<const std::uint8_t> message(packet + at,
+                                                        static_cast<std::size_t>(got) - at);
+            char sender[INET6_ADDRSTRLEN] = {};
+            const void* senderAddress =
+                ipv6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6&>(source).sin6_addr)
+                     : static_cast<const void*>(&reinterpret_cast<sockaddr_in&>(source).sin_addr);
+            ::inet_ntop(family, senderAddress, sender, sizeof sender);
+            if (message.size() < kIcmpHeaderSize ||
+                message[0] != (ipv6 ? kIcmp6EchoRequest : kIcmpEchoRequest) || sourceText != sender)
+                continue;
+            const std::uint16_t identifier =
+                static_cast<std::uint16_t>(message[4] << 8 | message[5]);
+            const std::uint16_t sequence = static_cast<std::uint16_t>(message[6] << 8 | message[7]);
+            const std::vector<std::uint8_t> payload =
+                kForgedReplies[next++].payload({message.begin() + kIcmpHeaderSize, message.end()});
+            std::vector<std::uint8_t> reply = BuildEchoMessage(
+                ipv6 ? kIcmp6EchoReply : kIcmpEchoReply, {0, identifier, sequence}, payload);
+            if (!ipv6) { // ICMPv6 checksums are the kernel's
+                const std::uint16_t checksum = InternetChecksum(reply);
+                reply[2] = static_cast<std::uint8_t>(checksum >> 8);
+                reply[3] = static_cast<std::uint8_t>(checksum);
+            }
+            if (::sendto(raw, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&source),
+                         sourceSize) == static_cast<ssize_t>(reply.size()))
+                ++FForged;
+        }
+        ::close(raw);
+    }
+
+    std::atomic<bool> FReady{false};
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FForged{0};
+    std::thread FThread;
+};
+
 std::string Command(const TLabNetwork& lab, const std::string& ns,
                     const std::vector<std::string>& argv) {
     return lab.Run(ns, argv).output;
@@ -327,6 +460,8 @@ TEST_P(LabHelperAttack, OnlyItsOwnEchoRequestsLeaveAndNoDescriptorComesBack) {
     EXPECT_GE(outcome.refusals, 10) << "refused requests went unanswered";
     EXPECT_GE(outcome.answers, 3) << "the sound probes were not served";
     const std::vector<std::string> neverProbed = NeverProbed(Family());
+    EXPECT_EQ(outcome.destinationRefusals, static_cast<int>(neverProbed.size()))
+        << "a destination no ping socket may probe was not refused for it";
 
     int echoRequests = 0;
     for (const TCapturedPacket& packet : packets) {
@@ -379,6 +514,53 @@ TEST_P(LabHelperAttack, OthersTrafficNeverReachesTheCaller) {
     EXPECT_EQ(outcome.foreignRecords, 0) << "a record for a probe the caller never sent";
     EXPECT_EQ(outcome.descriptors, 0);
     EXPECT_EQ(outcome.answers, 50) << "answers to the caller's own probes were lost";
+}
+
+// The answer to a probe is an echo reply with its identifier and sequence, from its target:
+// one without the helper's cookie, or with another payload, is someone else's reply or a
+// forgery, and the caller never reads it.
+TEST_P(LabHelperAttack, AnEchoReplyIsTakenOnlyWithThePayloadTheHelperSent) {
+    TLabScenario scenario = Scenario();
+    scenario.targetAnswers = false; // the forger alone answers
+    TLabNetwork lab(scenario);
+    const std::string target = lab.Scenario().targetAddress;
+    TAttackOutcome outcome;
+    int forged = 0;
+    {
+        TEchoForger forger(lab, Family());
+        outcome = AttackAsNobody(
+            lab, FHelper, Family(),
+            [&](int channel, std::set<std::uint32_t>& sent, const std::function<void()>&) {
+                // One at a time, each answered or timed out before the next leaves; the
+                // timeout is generous, so that only a forged reply that is not taken misses it.
+                std::uint32_t sequence = kFirstSequence;
+                for (std::size_t i = 0; i < std::size(kForgedReplies); ++i) {
+                    THelperRequest request = Request(Family(), ++sequence, target, 64, 1000);
+                    request.PayloadSize = kCallerPayloadSize;
+                    std::memcpy(request.Payload, "ok", kCallerPayloadSize);
+                    sent.insert(request.Sequence);
+                    SendBytes(channel, &request, sizeof request);
+                    std::this_thread::sleep_for(1100ms);
+                }
+            });
+        forged = forger.Forged();
+    }
+    ASSERT_TRUE(outcome.started) << std::strerror(outcome.startError);
+    EXPECT_EQ(forged, static_cast<int>(std::size(kForgedReplies)))
+        << "the forger did not answer every request";
+    for (std::size_t i = 0; i < std::size(kForgedReplies); ++i) {
+        const TForgedReply& reply = kForgedReplies[i];
+        SCOPED_TRACE(reply.name);
+        const auto& record = outcome.tracked[i];
+        EXPECT_EQ(record.kind,
+                  static_cast<std::uint16_t>(reply.taken ? THelperReplyKind::Answer
+                                                         : THelperReplyKind::TimedOut));
+        if (reply.taken) {
+            EXPECT_EQ(record.dataSize, kCallerPayloadSize) << "the cookie came back";
+        }
+    }
+    EXPECT_EQ(outcome.sentinelRecords, 0);
+    EXPECT_EQ(outcome.foreignRecords, 0);
 }
 
 TEST_P(LabHelperAttack, ABurstLeavesNoMoreThanTheRateAllows) {
