@@ -6,7 +6,10 @@
 # A capability is only as safe as the file that holds it: whoever may replace the helper, or
 # rename a folder on its path, runs their own program with it. So it is given only to a
 # root-owned helper, writable by nobody else, in root-owned folders that neither group nor
-# others may write, up to /; otherwise the install says which does not qualify.
+# others may write, up to /; otherwise the install says which does not qualify. The check is
+# made on the helper's real path (symbolic links resolved), and setcap is given that same
+# path: given the path as installed, it would follow the links again, which whoever owns one
+# could point elsewhere between the check and setcap.
 cmake_policy(VERSION 3.25) # an install script starts with the oldest policies
 
 # Why PATH may not hold a capability ("" when it may): its owner is not root, or its group or
@@ -31,10 +34,9 @@ function(hopwarden_unsafe_owner path result)
   endif()
 endfunction()
 
-# Why the helper may not hold a capability, checked on the file and each folder above it
-# (symbolic links resolved): "" when it may.
-function(hopwarden_unsafe_helper helper result)
-  file(REAL_PATH "${helper}" path)
+# Why the file at PATH, a real path (no symbolic links), may not hold a capability, checked
+# on the file and each folder above it: "" when it may.
+function(hopwarden_unsafe_helper path result)
   while(TRUE)
     hopwarden_unsafe_owner("${path}" why)
     if(why OR path STREQUAL "/")
@@ -52,21 +54,27 @@ if(NOT "$ENV{DESTDIR}" STREQUAL "" OR NOT uid STREQUAL "0")
   return()
 endif()
 
-hopwarden_unsafe_helper("${HOPWARDEN_HELPER}" unsafe)
+file(REAL_PATH "${HOPWARDEN_HELPER}" helper)
+set(helper_named "${helper}")
+if(NOT helper STREQUAL HOPWARDEN_HELPER)
+  set(helper_named "${HOPWARDEN_HELPER} (really ${helper})")
+endif()
+hopwarden_unsafe_helper("${helper}" unsafe)
 if(unsafe)
-  message(WARNING "Did not give ${HOPWARDEN_HELPER} the capability cap_net_raw=ep: ${unsafe}, "
-    "so others could put their own program in its place. Install it under root-owned folders "
-    "that only root may write (such as /usr/local), or admit users to "
+  message(WARNING "Did not give ${helper_named} the capability cap_net_raw=ep: ${unsafe}, "
+    "so others could put their own program in its place. Install it under folders owned by "
+    "root that only root may write (such as /usr/local), or admit users to "
     "net.ipv4.ping_group_range instead.")
   return()
 endif()
-execute_process(COMMAND setcap cap_net_raw=ep "${HOPWARDEN_HELPER}" RESULT_VARIABLE refused)
+execute_process(COMMAND setcap cap_net_raw=ep "${helper}" RESULT_VARIABLE refused)
 if(refused)
-  message(WARNING "Could not give ${HOPWARDEN_HELPER} the capability cap_net_raw=ep (setcap "
+  message(WARNING "Could not give ${helper_named} the capability cap_net_raw=ep (setcap "
     "missing, or a file system without file capabilities): users whose group is outside "
     "net.ipv4.ping_group_range cannot trace.")
 else()
-  message(STATUS "Gave ${HOPWARDEN_HELPER} cap_net_raw=ep: any local user can send ICMP echo "
-    "requests through it at a bounded rate and read the answers; admitting users to "
-    "net.ipv4.ping_group_range instead makes it unneeded (setcap -r removes it).")
+  message(STATUS "Gave ${helper_named} cap_net_raw=ep: any local user can send ICMP echo "
+    "requests through it at a bounded rate (per helper process; each trace starts its own) "
+    "and read the answers; admitting users to net.ipv4.ping_group_range instead makes it "
+    "unneeded (setcap -r removes it).")
 endif()
