@@ -37,10 +37,12 @@ struct TraceRun {
     TraceRun() { network.addresses[kTarget] = kTarget; }
 
     TTargetFamily family = TTargetFamily::AsTyped;
+    bool stopAtUnreachable = false; // hopwarden-trace's rule; the window's run goes on
 
     void Start(const std::string& target, int maxHops, bool resolve, int timeout = 300,
                bool stopBeforeStart = false) {
         worker = new TTraceRTThread(target, maxHops, timeout, resolve, network, family);
+        worker->StopAtUnreachable = stopAtUnreachable;
         if (bindNotifications) {
             worker->OnResolving = [this](int hop, const std::string& address) {
                 notifications.push_back("resolving " + std::to_string(hop) + " " + address);
@@ -227,6 +229,78 @@ TEST(TraceRecordTest, EachHopsFacts) {
     ASSERT_EQ(withoutNames.hopRecords.size(), 2u);
     EXPECT_EQ(withoutNames.hopRecords[0].noHostReason, TNoHostReason::NotLookedUp);
     EXPECT_EQ(withoutNames.hopRecords[0].hostName, std::nullopt);
+}
+
+// A Destination Unreachable ends the path at its hop: hopwarden-trace stops there, the window
+// goes on to its hop limit, and either way the run did not reach the target, unless the
+// target itself answered after all.
+TEST(TraceRecordTest, AnUnreachableHopEndsThePath) {
+    const auto withUnreachable = [](std::map<int, Answer> path, int hop, const std::string& from,
+                                    std::uint8_t type, std::uint8_t code) {
+        path[hop] = {from, IP_DEST_HOST_UNREACHABLE, static_cast<std::uint32_t>(hop), 0, type,
+                     code};
+        return path;
+    };
+    const std::string target6 = "2001:db8::9";
+    struct Case {
+        const char* name;
+        bool stopAtUnreachable;
+        TTargetFamily family;
+        std::string target;
+        std::map<int, Answer> answers;
+        int maxHops;
+        int unreachableHop;
+        TUnreachable unreachable;
+        int probed; // TTLs 1 to this are probed and reported
+        TTraceEnd end;
+        int endHop;
+    };
+    const Case cases[] = {
+        {"hopwarden-trace stops at the unreachable", true, TTargetFamily::AsTyped, kTarget,
+         withUnreachable(RouterPath(8, 8, kTarget), 3, "10.0.0.3", 3, 13), 30, 3,
+         TUnreachable{TUnreachableKind::Prohibited, 13}, 3, TTraceEnd::Unreachable, 3},
+        {"the window goes on to its hop limit", false, TTargetFamily::AsTyped, kTarget,
+         withUnreachable(RouterPath(8, 0, kTarget), 3, "10.0.0.3", 3, 1), 6, 3,
+         TUnreachable{TUnreachableKind::Host, 1}, 6, TTraceEnd::Unreachable, 3},
+        {"the target's answer outweighs an earlier unreachable", false, TTargetFamily::AsTyped,
+         kTarget, withUnreachable(RouterPath(8, 5, kTarget), 3, "10.0.0.3", 3, 1), 30, 3,
+         TUnreachable{TUnreachableKind::Host, 1}, 5, TTraceEnd::TargetReached, 5},
+        {"from the target's own address: port unreachable, no letter", true, TTargetFamily::AsTyped,
+         kTarget, withUnreachable(RouterPath(8, 0, kTarget), 4, kTarget, 3, 3), 30, 4,
+         TUnreachable{TUnreachableKind::Port, 3}, 4, TTraceEnd::Unreachable, 4},
+        {"IPv6: address unreachable", true, TTargetFamily::Any, "v6.lab",
+         withUnreachable({{1, {"2001:db8::1", IP_TTL_EXPIRED_TRANSIT, 1}}}, 2, "2001:db8::2", 1, 3),
+         30, 2, TUnreachable{TUnreachableKind::Host, 3}, 2, TTraceEnd::Unreachable, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceRun run;
+        run.network.addresses["v6.lab"] = target6;
+        run.network.answers = c.answers;
+        run.stopAtUnreachable = c.stopAtUnreachable;
+        run.family = c.family;
+        run.Start(c.target, c.maxHops, false);
+        ASSERT_TRUE(run.runRecord);
+        const TRunRecord& record = *run.runRecord;
+        EXPECT_EQ(record.end, c.end) << TraceEndName(record.end);
+        EXPECT_EQ(record.endHop, c.endHop);
+        EXPECT_EQ(record.unreachable, c.end == TTraceEnd::Unreachable
+                                          ? std::optional<TUnreachable>(c.unreachable)
+                                          : std::nullopt);
+        EXPECT_EQ(run.Count("hop "), c.probed);
+        ASSERT_EQ(record.hops.size(), static_cast<std::size_t>(c.probed));
+        for (const THopRecord& hop : record.hops) {
+            SCOPED_TRACE("hop " + std::to_string(hop.hop));
+            EXPECT_EQ(hop.unreachable, hop.hop == c.unreachableHop
+                                           ? std::optional<TUnreachable>(c.unreachable)
+                                           : std::nullopt);
+        }
+        // The status bar's words: reached only when the target answered.
+        EXPECT_EQ(CompletionText(record.end, c.probed),
+                  std::string(c.end == TTraceEnd::TargetReached ? " Target Reached ("
+                                                                : " Target Not Reached (") +
+                      std::to_string(c.probed) + " Hops)");
+    }
 }
 
 TEST(TraceWorkerTest, StopRules) {

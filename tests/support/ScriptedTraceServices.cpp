@@ -76,6 +76,7 @@ std::optional<TScriptedTraceServices::Answer> TScriptedTraceServices::Probe(
     if (waitingTtls.count(ttl) != 0 &&
         WaitReadable(-1, stopEvent, std::int64_t{timeout} * 1'000'000) == TWaitResult::Stopped) {
         FLastRoundTripUs = 0;
+        FLastAnswerCode = {};
         errno = ECANCELED;
         return std::nullopt;
     }
@@ -83,6 +84,7 @@ std::optional<TScriptedTraceServices::Answer> TScriptedTraceServices::Probe(
     if (const auto found = answers.find(ttl); found != answers.end())
         answer = found->second;
     FLastRoundTripUs = answer.roundTrip * 1000 + answer.fractionUs;
+    FLastAnswerCode = {answer.icmpType, answer.icmpCode};
     return answer;
 }
 
@@ -132,6 +134,8 @@ bool TScriptedTraceServices::IcmpCloseHandle(HANDLE) {
 }
 
 std::uint32_t TScriptedTraceServices::IcmpRoundTripMicroseconds(HANDLE) { return FLastRoundTripUs; }
+
+TIcmpMessageCode TScriptedTraceServices::IcmpLastAnswerCode(HANDLE) { return FLastAnswerCode; }
 
 std::map<int, TScriptedTraceServices::Answer> RouterPath(int hops, int targetHop,
                                                          const std::string& target) {

@@ -21,6 +21,8 @@ public:
         std::uint32_t status = IP_TTL_EXPIRED_TRANSIT;
         std::uint32_t roundTrip = 1;  // milliseconds
         std::uint32_t fractionUs = 0; // microseconds beyond roundTrip's whole milliseconds
+        std::uint8_t icmpType = 0;    // of the answer (IcmpLastAnswerCode); 0 with code 0:
+        std::uint8_t icmpCode = 0;    // none, and the status alone tells what it said
     };
 
     // Answers by TTL; a TTL without an entry draws a timeout (11010 from 0.0.0.0).
@@ -62,6 +64,7 @@ public:
                                  std::uint32_t timeout) override;
     bool IcmpCloseHandle(HANDLE icmpHandle) override;
     std::uint32_t IcmpRoundTripMicroseconds(HANDLE icmpHandle) override;
+    TIcmpMessageCode IcmpLastAnswerCode(HANDLE icmpHandle) override;
 
 private:
     void Log(std::string call);
@@ -77,6 +80,7 @@ private:
     std::vector<std::string> FCalls;
     int FChannel = 0;                   // its address serves as the handle
     std::uint32_t FLastRoundTripUs = 0; // of the last answer, on the worker's thread
+    TIcmpMessageCode FLastAnswerCode;   // and its ICMP type and code
 };
 
 // Answers for a path of routers 10.0.0.1, 10.0.0.2, ... and a target that answers at
