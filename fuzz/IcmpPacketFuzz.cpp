@@ -53,11 +53,18 @@ void CheckAnswer6(const std::optional<TIcmp6Answer>& answer, std::span<const std
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> input(data, size);
 
-    CheckAnswer(MatchRawPacket(input, kProbe), input);
+    const auto raw = MatchRawPacket(input, kProbe);
+    CheckAnswer(raw, input);
+    // The sequence the engine looks a probe up by never misses an answer the matcher takes.
+    if (raw && RawPacketSequence(input) != kProbe.Sequence)
+        std::abort();
     CheckAnswer(MatchDatagramReply(input, kProbe.Destination, kProbe), input);
     // ICMPv6 messages come without IP header; half from the target, half from elsewhere.
     const in6_addr source = size % 2 ? kProbe6.Destination : in6_addr{};
-    CheckAnswer6(MatchRaw6Message(input, source, kProbe6), input);
+    const auto raw6 = MatchRaw6Message(input, source, kProbe6);
+    CheckAnswer6(raw6, input);
+    if (raw6 && Raw6MessageSequence(input) != kProbe6.Sequence)
+        std::abort();
     CheckAnswer6(MatchDatagram6Reply(input, source, kProbe6), input);
 
     // The same bytes as an error-queue message: the first byte gives the length of the

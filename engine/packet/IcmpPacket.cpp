@@ -191,6 +191,26 @@ std::optional<TIcmpAnswer> MatchRawPacket(std::span<const std::uint8_t> packet,
     return TIcmpAnswer{outer->Source, *status, {}, message[0], message[1]};
 }
 
+std::optional<std::uint16_t> EchoSequenceOf(std::span<const std::uint8_t> echoHeader) {
+    if (echoHeader.size() < kIcmpHeaderSize)
+        return std::nullopt;
+    return ReadBigEndian16(echoHeader, 6);
+}
+
+std::optional<std::uint16_t> RawPacketSequence(std::span<const std::uint8_t> packet) {
+    const std::optional<TIpv4View> outer = ParseIpv4(packet, TIpv4Extent::Quoted);
+    if (!outer || outer->Payload.size() < kIcmpHeaderSize)
+        return std::nullopt;
+    const std::span<const std::uint8_t> message = outer->Payload;
+    if (message[0] == kIcmpEchoReply)
+        return EchoSequenceOf(message);
+    const std::optional<TIpv4View> quoted =
+        ParseIpv4(message.subspan(kIcmpHeaderSize), TIpv4Extent::Quoted);
+    if (!quoted)
+        return std::nullopt;
+    return EchoSequenceOf(quoted->Payload);
+}
+
 std::optional<TIcmpAnswer> MatchDatagramReply(std::span<const std::uint8_t> message,
                                               std::uint32_t source, const TIcmpProbe& probe) {
     return MatchEchoReply(message, source, probe);

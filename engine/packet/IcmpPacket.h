@@ -66,6 +66,14 @@ std::uint32_t LocalErrorStatus(int errorNumber);
 std::optional<TIcmpAnswer> MatchRawPacket(std::span<const std::uint8_t> packet,
                                           const TIcmpProbe& probe);
 
+// The echo sequence an echo header (request or reply) carries; none when it is too short.
+std::optional<std::uint16_t> EchoSequenceOf(std::span<const std::uint8_t> echoHeader);
+
+// The echo sequence a whole IPv4 datagram from a raw ICMP socket carries (an echo reply) or
+// quotes (an ICMP error); none where the bytes are too short to say. A hint for finding the
+// probe an answer may be for, nothing more: MatchRawPacket decides.
+std::optional<std::uint16_t> RawPacketSequence(std::span<const std::uint8_t> packet);
+
 // An ICMP message without IP header, as an ICMP datagram socket hands it over, sent by
 // source (network byte order). Only echo replies come this way.
 std::optional<TIcmpAnswer> MatchDatagramReply(std::span<const std::uint8_t> message,

@@ -85,6 +85,16 @@ std::optional<TIcmp6Answer> MatchDatagram6Reply(std::span<const std::uint8_t> me
     return TIcmp6Answer{source, IP_SUCCESS, message.subspan(kIcmpHeaderSize), kIcmp6EchoReply, 0};
 }
 
+std::optional<std::uint16_t> Raw6MessageSequence(std::span<const std::uint8_t> message) {
+    if (message.size() < kIcmpHeaderSize)
+        return std::nullopt;
+    if (message[0] == kIcmp6EchoReply)
+        return EchoSequenceOf(message);
+    if (message.size() < kIcmpHeaderSize + kIpv6HeaderSize)
+        return std::nullopt;
+    return EchoSequenceOf(message.subspan(kIcmpHeaderSize + kIpv6HeaderSize));
+}
+
 std::optional<TIcmp6Answer> MatchRaw6Message(std::span<const std::uint8_t> message,
                                              const in6_addr& source, const TIcmp6Probe& probe) {
     if (message.size() < kIcmpHeaderSize)

@@ -54,6 +54,11 @@ std::optional<std::uint32_t> Icmp6ErrorStatus(std::uint8_t type, std::uint8_t co
 std::optional<TIcmp6Answer> MatchRaw6Message(std::span<const std::uint8_t> message,
                                              const in6_addr& source, const TIcmp6Probe& probe);
 
+// The echo sequence an ICMPv6 message from a raw socket carries (an echo reply) or quotes
+// (an error quoting an IPv6 packet without extension headers); none where the bytes are too
+// short to say. A hint for finding the probe an answer may be for: MatchRaw6Message decides.
+std::optional<std::uint16_t> Raw6MessageSequence(std::span<const std::uint8_t> message);
+
 // An ICMPv6 datagram socket's message: only echo replies come this way.
 std::optional<TIcmp6Answer> MatchDatagram6Reply(std::span<const std::uint8_t> message,
                                                 const in6_addr& source, const TIcmp6Probe& probe);

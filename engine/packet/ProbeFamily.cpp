@@ -130,6 +130,7 @@ constexpr TFamilyTraits kIpv4Traits{
     {kIcmpEchoReply, kIcmpDestUnreachable, kIcmpSourceQuench, kIcmpTimeExceeded, kIcmpParamProblem},
     BuildIpv4Request,
     MatchIpv4Raw,
+    RawPacketSequence,
     MatchIpv4DatagramReply,
     MatchIpv4QueuedError,
 };
@@ -148,6 +149,7 @@ constexpr TFamilyTraits kIpv6Traits{
      kIcmp6ParamProblem},
     BuildIpv6Request,
     MatchIpv6Raw,
+    Raw6MessageSequence,
     MatchIpv6DatagramReply,
     MatchIpv6QueuedError,
 };

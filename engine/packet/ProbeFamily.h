@@ -66,6 +66,9 @@ struct TFamilyTraits {
     std::optional<TEchoAnswer> (*MatchRaw)(std::span<const std::uint8_t> received,
                                            const std::optional<TProbeAddress>& sender,
                                            const TEchoProbe& probe);
+    // The echo sequence what a raw socket hands over carries or quotes: which probe in
+    // flight it can be for, if any (MatchRaw decides whether it is).
+    std::optional<std::uint16_t> (*RawSequence)(std::span<const std::uint8_t> received);
     // An ICMP datagram socket's message: only echo replies come this way.
     std::optional<TEchoAnswer> (*MatchDatagramReply)(std::span<const std::uint8_t> message,
                                                      const TProbeAddress& sender,

@@ -40,6 +40,16 @@ std::optional<TEchoAnswer> MatchReceived(const TProbeChannel& channel, int flags
     return family.MatchDatagramReply(received.Bytes, *received.Sender, probe);
 }
 
+std::optional<std::uint16_t> ClaimedSequence(const TProbeChannel& channel, int flags,
+                                             const TReceived& received) {
+    if (received.Control.TransmitStamp)
+        return std::nullopt;
+    if (channel.Kind == TIcmpSocketKind::Raw)
+        return (flags & MSG_ERRQUEUE) ? std::nullopt : channel.Family->RawSequence(received.Bytes);
+    // A datagram socket's reply is an echo header; its error-queue entry quotes one.
+    return EchoSequenceOf(received.Bytes);
+}
+
 std::span<const int> QueuesOf(const TProbeChannel& channel) {
     static constexpr int kBothQueues[] = {MSG_ERRQUEUE, 0};
     static constexpr int kOrdinaryQueue[] = {0};

@@ -29,6 +29,11 @@ TReadResult ReadOne(TProbeChannel& channel, int flags, TReceived& received);
 std::optional<TEchoAnswer> MatchReceived(const TProbeChannel& channel, int flags,
                                          const TReceived& received, const TEchoProbe& probe);
 
+// The echo sequence a message read from the queue flags names carries or quotes: which of
+// the channel's probes it can be for. None for a transmit stamp, or bytes too short to say.
+std::optional<std::uint16_t> ClaimedSequence(const TProbeChannel& channel, int flags,
+                                             const TReceived& received);
+
 // What a socket's queues hold: the error queue, first, the transmit stamps and, on a
 // datagram socket, the ICMP errors (reading it also clears the socket error that an ICMP
 // error leaves pending), then the ordinary queue.

@@ -127,7 +127,7 @@ private:
 
     void Loop();
     void Wake();
-    bool OnEngineThread() const { return std::this_thread::get_id() == FThread.get_id(); }
+    bool OnEngineThread() const { return std::this_thread::get_id() == FEngineThread; }
     TSlot* SlotOf(int family);
     void Arm(std::uint64_t id, TProbe& probe, std::int64_t due);
     void FireTimers();
@@ -158,6 +158,7 @@ private:
     std::vector<std::unique_ptr<TSlot>> FRetired;             // broken helpers, closed at the end
     std::deque<TCompletion> FReady;
     std::uint64_t FDeliveringOwner = 0; // whose done runs now on the engine's thread
+    std::thread::id FEngineThread;      // set by the thread itself as it starts
     std::thread FThread;
 };
 
@@ -173,7 +174,7 @@ TProbeEngine::TImpl::~TImpl() {
     }
     Wake();
     // The last holder letting go from within a done would wait for itself.
-    if (OnEngineThread())
+    if (std::this_thread::get_id() == FThread.get_id())
         FThread.detach();
     else
         FThread.join();
@@ -486,24 +487,27 @@ void TProbeEngine::TImpl::TakeMessage(TSlot& slot, int flags, const TReceived& r
         }
         return;
     }
-    for (const auto& [key, id] : slot.Flight) {
-        TProbe& probe = FProbes.at(id);
-        const std::optional<TEchoAnswer> answer =
-            MatchReceived(*slot.Channel, flags, received, probe.Echo);
-        if (!answer)
-            continue;
-        TProbeResult result;
-        result.Status = answer->Status;
-        result.Responder = answer->Address;
-        result.Answered = !IsZero(answer->Address);
-        result.IcmpType = answer->IcmpType;
-        result.IcmpCode = answer->IcmpCode;
-        result.RoundTripUs = RoundTripMicroseconds(probe.Departure, received.Control, readAt);
-        const std::size_t kept = std::min(answer->Data.size(), probe.Request.Payload.size());
-        result.Data.assign(answer->Data.begin(), answer->Data.begin() + static_cast<long>(kept));
-        Finish(id, result);
-        return; // the flight changed: no answer is ever two probes'
-    }
+    // The sequence it carries names the one probe it can be for; the matcher decides.
+    const std::optional<std::uint16_t> sequence = ClaimedSequence(*slot.Channel, flags, received);
+    const auto claimed = sequence ? slot.Flight.find(*sequence) : slot.Flight.end();
+    if (claimed == slot.Flight.end())
+        return; // late, duplicated, withdrawn or stray
+    const std::uint64_t id = claimed->second;
+    TProbe& probe = FProbes.at(id);
+    const std::optional<TEchoAnswer> answer =
+        MatchReceived(*slot.Channel, flags, received, probe.Echo);
+    if (!answer)
+        return;
+    TProbeResult result;
+    result.Status = answer->Status;
+    result.Responder = answer->Address;
+    result.Answered = !IsZero(answer->Address);
+    result.IcmpType = answer->IcmpType;
+    result.IcmpCode = answer->IcmpCode;
+    result.RoundTripUs = RoundTripMicroseconds(probe.Departure, received.Control, readAt);
+    const std::size_t kept = std::min(answer->Data.size(), probe.Request.Payload.size());
+    result.Data.assign(answer->Data.begin(), answer->Data.begin() + static_cast<long>(kept));
+    Finish(id, result);
 }
 
 void TProbeEngine::TImpl::ReadHelper(TSlot& slot) {
@@ -564,6 +568,10 @@ void TProbeEngine::TImpl::Deliver() {
 }
 
 void TProbeEngine::TImpl::Loop() {
+    {
+        const std::lock_guard lock(FLock);
+        FEngineThread = std::this_thread::get_id();
+    }
     std::vector<pollfd> polled;
     std::vector<TSlot*> slots;
     for (;;) {
