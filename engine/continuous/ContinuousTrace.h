@@ -48,7 +48,7 @@ struct TContinuousHopState {
 //   TContinuousTrace trace(services, sender, settings, stop);
 //   if (trace.Open())
 //       for (...) { wait until the round's time; trace.StartRound(time); }
-//       while (!trace.AwaitAll(slice)) {...}
+//       while (!trace.Settled()) trace.AwaitChange(slice);
 //   trace.Close();
 //
 // A probe whose fate is unknown when the run is closed (withdrawn by a stop) counts neither

@@ -99,6 +99,10 @@ public:
     void Cancel(std::uint64_t owner);
     TIcmpSocketKind Kind(int family) const;
     std::uint16_t Identifier(int family) const;
+    bool OnItsThread() const { return std::this_thread::get_id() == FThread.get_id(); }
+    // The end asked for from within a done, on the engine's own thread: the loop ends when
+    // the done returns, and the thread frees self as its last act.
+    static void EndFromWithin(std::unique_ptr<TImpl> self);
 
 private:
     struct TProbe {
@@ -159,12 +163,27 @@ private:
     std::deque<TCompletion> FReady;
     std::uint64_t FDeliveringOwner = 0; // whose done runs now on the engine's thread
     std::thread::id FEngineThread;      // set by the thread itself as it starts
+    std::unique_ptr<TImpl> FSelf;       // see EndFromWithin
     std::thread FThread;
 };
 
 TProbeEngine::TImpl::TImpl(TProbeChannelOpener opener)
     : FOpener(std::move(opener)), FWake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    FThread = std::thread([this] { Loop(); });
+    FThread = std::thread([this] {
+        Loop();
+        std::unique_ptr<TImpl> self;
+        {
+            const std::lock_guard lock(FLock);
+            self = std::move(FSelf);
+        }
+    }); // an engine ended from within a done is freed here, by its own thread
+}
+
+void TProbeEngine::TImpl::EndFromWithin(std::unique_ptr<TImpl> self) {
+    TImpl& engine = *self;
+    const std::lock_guard lock(engine.FLock);
+    engine.FEnding = true;
+    engine.FSelf = std::move(self);
 }
 
 TProbeEngine::TImpl::~TImpl() {
@@ -173,8 +192,8 @@ TProbeEngine::TImpl::~TImpl() {
         FEnding = true;
     }
     Wake();
-    // The last holder letting go from within a done would wait for itself.
-    if (std::this_thread::get_id() == FThread.get_id())
+    // Freed by its own thread (EndFromWithin), which cannot wait for itself.
+    if (OnItsThread())
         FThread.detach();
     else
         FThread.join();
@@ -623,7 +642,12 @@ TProbeEngine::TProbeEngine() : TProbeEngine(OpenProbeChannel) {}
 TProbeEngine::TProbeEngine(TProbeChannelOpener opener)
     : FImpl(std::make_unique<TImpl>(std::move(opener))) {}
 
-TProbeEngine::~TProbeEngine() = default;
+TProbeEngine::~TProbeEngine() {
+    // The last holder letting go from within a done, on the engine's thread: the thread
+    // must finish that done before anything of the engine may go.
+    if (FImpl->OnItsThread())
+        TImpl::EndFromWithin(std::move(FImpl));
+}
 
 std::shared_ptr<TProbeEngine> TProbeEngine::Shared() {
     static std::mutex lock;

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -390,6 +392,34 @@ TEST_F(ProbeEngineOverScriptedHelper, CancelWaitsForTheOwnersDoneThatRunsNow) {
     engine.Cancel(owner);
     EXPECT_TRUE(finished) << "Cancel returned while the owner's done still ran";
     EXPECT_EQ(calls, 1);
+}
+
+// The last holder may let the engine go from within a done: the engine ends once that done
+// has returned, and its helper with it (a sanitizer build sees any use of it after that).
+TEST_F(ProbeEngineOverScriptedHelper, TheLastHolderMayLetGoFromWithinADone) {
+    auto engine = std::make_shared<TProbeEngine>(OpenStandIn);
+    ASSERT_EQ(engine->Open(AF_INET), 0);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    std::shared_ptr<TProbeEngine> holder = engine;
+    engine.reset();
+    const std::uint64_t owner = holder->NewOwner();
+    holder->Send(owner, Request(AF_INET, "192.0.2.1", 7, kAnsweredMs), [&](const TProbeResult&) {
+        holder.reset(); // the engine's last holder, on the engine's thread
+        const std::lock_guard guard(lock);
+        released = true;
+        changed.notify_all();
+    });
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, kHangBound, [&] { return released; }));
+    // The helper goes with the engine: none of this process's children is left.
+    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
+    while (::waitpid(-1, nullptr, WNOHANG) >= 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    errno = 0;
+    EXPECT_LT(::waitpid(-1, nullptr, WNOHANG), 0);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 TEST_F(ProbeEngineOverScriptedHelper, AProbeIsNotSentBeforeItsTime) {
