@@ -5,6 +5,7 @@
 // See README.md.
 
 #include "BenchFigures.h"
+#include "BenchScratchInstall.h"
 #include "LabBenchMain.h"
 #include "LabNetwork.h"
 #include "LabTraceOutput.h"
@@ -14,7 +15,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,7 +24,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr int kRouters = 3;      // and the target: 4 hops
@@ -55,57 +54,6 @@ double Percentile(std::vector<double> values, double share) {
     std::sort(values.begin(), values.end());
     return values[static_cast<std::size_t>(std::lround(share * double(values.size() - 1)))];
 }
-
-// The programs measured: this build's, or others given on the command line (a build of an
-// earlier version, for a comparison).
-struct TPrograms {
-    std::string trace = HOPWARDEN_TRACE_PROGRAM;
-    std::string helper = HOPWARDEN_ICMP_HELPER;
-};
-
-// hopwarden-trace and its helper laid out as installed, the helper with cap_net_raw=ep, so
-// that an ordinary user ("nobody") traces through it. Empty Trace() when that cannot be had.
-class TScratchInstall {
-public:
-    explicit TScratchInstall(const TPrograms& programs) {
-        char pattern[] = "/tmp/hopwarden-bench-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            return;
-        FRoot = pattern;
-        fs::permissions(FRoot, fs::perms::owner_all | fs::perms::group_read |
-                                   fs::perms::group_exec | fs::perms::others_read |
-                                   fs::perms::others_exec);
-        const fs::path bin = FRoot / "bin";
-        const fs::path helper = bin / HOPWARDEN_HELPER_FROM_BINDIR;
-        fs::create_directories(helper.parent_path());
-        for (fs::path folder = helper.parent_path(); folder != FRoot; folder = folder.parent_path())
-            fs::permissions(folder,
-                            fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                                fs::perms::others_exec,
-                            fs::perm_options::add);
-        fs::copy_file(programs.trace, bin / "hopwarden-trace");
-        fs::copy_file(programs.helper, helper);
-        const TLabCommandResult granted = LabRun({"setcap", "cap_net_raw=ep", helper.string()});
-        if (granted.exitCode == 0)
-            FTrace = (bin / "hopwarden-trace").string();
-        else
-            FRefusal = "setcap failed: " + granted.errors;
-    }
-    ~TScratchInstall() {
-        std::error_code ignored;
-        if (!FRoot.empty())
-            fs::remove_all(FRoot, ignored);
-    }
-    TScratchInstall(const TScratchInstall&) = delete;
-    TScratchInstall& operator=(const TScratchInstall&) = delete;
-    const std::string& Trace() const { return FTrace; }
-    const std::string& Refusal() const { return FRefusal; }
-
-private:
-    fs::path FRoot;
-    std::string FTrace;
-    std::string FRefusal;
-};
 
 // One reading of a hop: what was printed against the truth, and how late the lab itself was
 // for the probes of that hop (the most any of them met, summed over their frames).

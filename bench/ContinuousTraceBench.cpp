@@ -2,12 +2,15 @@
 // continuous_trace_bench: hopwarden-trace's continuous mode in the network lab. One round
 // (-c 1) over 31 hops of 1 ms links beside traceroute -I and the classic sequential trace;
 // the cost of a round with no, one and two silent hops; CPU time and resident memory over
-// 100 rounds at -i 0.1. Measures and prints; asserts nothing. See README.md.
+// 100 rounds at -i 0.1; threads and helper processes of a run over 30 hops; ten rounds past a
+// silent hop beside mtr. Measures and prints; asserts nothing. See README.md.
 
 #include "BenchFigures.h"
+#include "BenchScratchInstall.h"
 #include "LabBenchMain.h"
 #include "LabNetwork.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kTraceroute = "/usr/sbin/traceroute";
+constexpr const char* kMtr = "/usr/bin/mtr";
 constexpr const char* kTarget = "10.9.9.9";
 
 std::string CommandText(const std::vector<std::string>& argv) {
@@ -169,6 +173,135 @@ void HundredRounds() {
                 result.exitCode);
 }
 
+// The kernel keeps 15 characters of a program's name in /proc/PID/comm.
+std::string CommName(const std::string& program) {
+    return std::filesystem::path(program).filename().string().substr(0, 15);
+}
+
+std::string CommOf(const std::string& pid) {
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+pid_t ParentOf(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string text;
+    if (!std::getline(stat, text) || text.rfind(')') == std::string::npos)
+        return -1;
+    // After the command name in parentheses: the state (field 3), then the parent (field 4).
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string state;
+    pid_t parent = -1;
+    fields >> state >> parent;
+    return parent;
+}
+
+int ThreadCount(pid_t pid) {
+    std::error_code error;
+    int threads = 0;
+    for (std::filesystem::directory_iterator task("/proc/" + std::to_string(pid) + "/task", error);
+         !error && task != std::filesystem::directory_iterator(); task.increment(error))
+        ++threads;
+    return threads;
+}
+
+// Children of parent whose /proc/PID/comm is comm.
+int ChildrenNamed(pid_t parent, const std::string& comm) {
+    std::error_code error;
+    int children = 0;
+    for (std::filesystem::directory_iterator entry("/proc", error);
+         !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        const std::string pid = entry->path().filename().string();
+        if (pid.find_first_not_of("0123456789") == std::string::npos && ParentOf(pid) == parent &&
+            CommOf(pid) == comm)
+            ++children;
+    }
+    return children;
+}
+
+// `-c 0` over 30 hops, 2 s in: the threads of hopwarden-trace and its helper processes, then
+// Ctrl-C. One probe engine means one event-loop thread beside the main thread, whatever the
+// number of hops.
+void ThreadsOverThirtyHops() {
+    const std::string helperComm = CommName(HOPWARDEN_ICMP_HELPER);
+    std::printf("\nThreads and helper processes of -c 0 -i 0.2 -m 30 over 30 routers, 2 s in "
+                "(helpers counted by /proc/PID/comm \"%s\"):\n",
+                helperComm.c_str());
+    std::printf("  %-18s %-8s %8s %8s %6s\n", "path", "user", "threads", "helpers", "exit");
+    const TScratchInstall install{TPrograms{}};
+    struct TCase {
+        const char* name;
+        bool datagramSockets;
+        bool throughHelper;
+    };
+    for (const TCase& path :
+         {TCase{"datagram socket", true, false}, TCase{"raw socket", false, false},
+          TCase{"capability helper", false, true}}) {
+        if (path.throughHelper && install.Trace().empty()) {
+            std::printf("  %-18s left out: %s\n", path.name, install.Refusal().c_str());
+            continue;
+        }
+        TLabScenario scenario = LabChain(30);
+        scenario.datagramSockets = path.datagramSockets;
+        const TLabNetwork lab(scenario);
+        const std::string program = path.throughHelper ? install.Trace() : HOPWARDEN_TRACE_PROGRAM;
+        const std::string user = path.throughHelper ? "nobody" : "";
+        TLabProcess trace = lab.Start(lab.SourceNamespace(),
+                                      {program, "-c", "0", "-i", "0.2", "-m", "30", kTarget}, user);
+        // `ip netns exec` and setpriv exec the program in the same process.
+        std::this_thread::sleep_for(2s);
+        const std::string pid = std::to_string(trace.Pid());
+        const bool running = CommOf(pid) == CommName(program);
+        const int threads = running ? ThreadCount(trace.Pid()) : -1;
+        const int helpers = running ? ChildrenNamed(trace.Pid(), helperComm) : -1;
+        ::kill(trace.Pid(), SIGINT);
+        const TLabCommandResult result = trace.Wait(10s);
+        std::printf("  %-18s %-8s %8d %8d %6d\n", path.name, user.empty() ? "root" : user.c_str(),
+                    threads, helpers, result.exitCode);
+    }
+    std::printf("  (-1: the program was not running 2 s in; exit 130 is the end by Ctrl-C)\n");
+}
+
+// Ten rounds past a silent hop: hopwarden-trace's wall time beside mtr's report mode.
+void TenRoundsPastASilentHop(int runs) {
+    TLabScenario scenario = LabChain(4);
+    scenario.routers[1].mode = TLabRouterMode::Silent;
+    const TLabNetwork lab(scenario);
+    // hopwarden-trace prints addresses unless -r is given: no option for numeric output.
+    const std::vector<std::string> trace = {
+        HOPWARDEN_TRACE_PROGRAM, "-c", "10", "-i", "0.2", "-w", "1000", kTarget};
+    const std::vector<std::string> mtr = {kMtr, "--report", "-c", "10", "-i", "0.2", "-n", kTarget};
+    std::printf("\nTen rounds past a silent hop (4 routers, the second silent), process start "
+                "included:\n");
+    std::printf("  %s\n", CommandText(trace).c_str());
+    const bool haveMtr = std::filesystem::exists(kMtr);
+    if (haveMtr)
+        std::printf("  %s\n", CommandText(mtr).c_str());
+    else
+        std::printf("  (%s is not installed: its column is left out; Debian package mtr-tiny)\n",
+                    kMtr);
+    std::printf("  %-4s %18s %18s\n", "run", "hopwarden ms", haveMtr ? "mtr ms" : "");
+    std::vector<double> traceMs;
+    std::vector<double> mtrMs;
+    for (int run = 1; run <= runs; ++run) {
+        int exitCode = 0;
+        traceMs.push_back(WallMs(lab, trace, exitCode));
+        std::printf("  %-4d %15.1f%s", run, traceMs.back(), exitCode == 0 ? "   " : " !!");
+        if (haveMtr) {
+            mtrMs.push_back(WallMs(lab, mtr, exitCode));
+            std::printf(" %15.1f%s", mtrMs.back(), exitCode == 0 ? "   " : " !!");
+        }
+        std::printf("\n");
+    }
+    std::printf("  %-4s %15.1f   ", "med", Median(traceMs));
+    if (haveMtr)
+        std::printf(" %15.1f   \n  hopwarden-trace: %.2f x mtr", Median(mtrMs),
+                    Median(traceMs) / Median(mtrMs));
+    std::printf("\n  (!! marks a run that did not exit with 0)\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -176,5 +309,7 @@ int main(int argc, char** argv) {
         OneRoundOverThirtyOneHops(runs);
         SilentHops(runs);
         HundredRounds();
+        ThreadsOverThirtyHops();
+        TenRoundsPastASilentHop(runs);
     });
 }
