@@ -120,6 +120,7 @@ TTraceRunResult RunContinuousCommand(const TTraceCommand& command, std::ostream&
                                      std::ostream& errors, const TEvent& stopRequested, bool live,
                                      TTraceServices& services) {
     TReportOutput report(out);
+    const TReportOptions options = ReportOptionsOf(command);
     TContinuousSettings settings;
     settings.target = command.target;
     settings.family = command.family;
@@ -133,7 +134,7 @@ TTraceRunResult RunContinuousCommand(const TTraceCommand& command, std::ostream&
         screen = std::make_unique<TTerminalScreen>(out);
     const auto redraw = [&] {
         if (screen)
-            screen->Draw(ContinuousTableLines(command, ReportOf(trace, lookups), screen->Width()));
+            screen->Draw(ContinuousTableLines(options, ReportOf(trace, lookups), screen->Width()));
     };
 
     if (trace.Open()) {
@@ -170,18 +171,18 @@ TTraceRunResult RunContinuousCommand(const TTraceCommand& command, std::ostream&
     switch (command.format) {
     case TTraceFormat::Text:
         if (screen) {
-            screen->Draw(ContinuousTableLines(command, final, screen->Width()));
+            screen->Draw(ContinuousTableLines(options, final, screen->Width()));
             screen->Leave(final.run.end == TTraceEnd::Error ? ""
                                                             : ContinuousOutcomeLine(final) + "\n");
         } else {
-            report.Write(ContinuousTextReport(command, final));
+            report.Write(ContinuousTextReport(options, final));
         }
         break;
     case TTraceFormat::Json:
-        report.Write(ContinuousJsonReport(command, final));
+        report.Write(ContinuousJsonReport(options, final));
         break;
     case TTraceFormat::Csv:
-        report.Write(ContinuousCsvReport(command, final));
+        report.Write(ContinuousCsvReport(options, final));
         break;
     }
     report.TellFailure(errors);

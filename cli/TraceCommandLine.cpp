@@ -249,3 +249,14 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
             "option -z/--asn needs the continuous mode: add -c/--cycles or -i/--interval";
     return result;
 }
+
+TReportOptions ReportOptionsOf(const TTraceCommand& command) {
+    TReportOptions options;
+    options.maxHops = command.maxHops;
+    options.timeout = command.timeout;
+    options.resolve = command.resolve;
+    options.cycles = command.cycles;
+    options.intervalUs = command.intervalUs;
+    options.asn = command.asn;
+    return options;
+}

@@ -3,6 +3,7 @@
 
 #include "AsnRecord.h"
 #include "DnsTools.h"
+#include "ReportOptions.h"
 #include "TraceLimits.h"
 
 #include <string>
@@ -12,14 +13,12 @@
 // combine (-4r), a long name for each (--max-hops=N or --max-hops N), options and the target
 // in any order, "--" before a target that starts with "-".
 
-// How the report is written: tab-separated rows as they come, or one JSON or CSV report.
-enum class TTraceFormat { Text, Json, Csv };
-
 struct TTraceCommand {
     std::string target;
     int maxHops = kDefaultMaxHops;   // kMinMaxHops..kMaxMaxHops
     int timeout = kDefaultTimeoutMs; // kMinTimeoutMs..kMaxTimeoutMs
     bool resolve = false;
+    // How the report is written: tab-separated rows as they come, or one JSON or CSV report.
     TTraceFormat format = TTraceFormat::Text;
     TTargetFamily family = TTargetFamily::Any; // -4: Inet, -6: Inet6
     bool help = false;
@@ -39,6 +38,9 @@ struct TTraceCommandParse {
 };
 
 TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& arguments);
+
+// What the reports repeat of the command.
+TReportOptions ReportOptionsOf(const TTraceCommand& command);
 
 // One option as the program knows it, for its help text and the documents that must agree.
 struct TTraceOptionName {

@@ -63,10 +63,10 @@ TTraceRunResult RunTraceCommand(const TTraceCommand& command, std::ostream& out,
         report.Write(TextReportEnd(run));
         break;
     case TTraceFormat::Json:
-        report.Write(JsonReport(command, run));
+        report.Write(JsonReport(ReportOptionsOf(command), run));
         break;
     case TTraceFormat::Csv:
-        report.Write(CsvReport(command, run));
+        report.Write(CsvReport(ReportOptionsOf(command), run));
         break;
     }
     report.TellFailure(errors);

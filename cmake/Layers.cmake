@@ -31,17 +31,20 @@ function(hopwarden_check_layers)
     MAY_USE hopwarden_trace hopwarden_probe hopwarden_names hopwarden_packet hopwarden_platform)
   hopwarden_check_layer(hopwarden_engine MAY_USE hopwarden_continuous hopwarden_trace
     hopwarden_names hopwarden_probe hopwarden_packet hopwarden_platform)
+  # The report views, which hopwarden-trace and the window share.
+  hopwarden_check_layer(hopwarden_reports MAY_USE hopwarden_engine hopwarden_continuous
+    hopwarden_trace hopwarden_names hopwarden_probe hopwarden_packet hopwarden_platform)
   hopwarden_check_layer(hopwarden_controls)
-  # The window's reports are hopwarden-trace's report views (cli/TraceReport.h), a floor below.
   hopwarden_check_layer(hopwarden_forms
-    MAY_USE hopwarden_controls hopwarden_engine hopwarden_platform hopwarden_cli)
+    MAY_USE hopwarden_controls hopwarden_reports hopwarden_engine hopwarden_platform)
   hopwarden_check_layer(hopwarden_display)
   hopwarden_check_layer(hopwarden_app
     MAY_USE hopwarden_forms hopwarden_controls hopwarden_engine hopwarden_platform
     hopwarden_display)
   hopwarden_check_layer(hopwarden MAY_USE hopwarden_app)
   hopwarden_check_layer(hopwarden-display-check MAY_USE hopwarden_display)
-  hopwarden_check_layer(hopwarden_cli MAY_USE hopwarden_engine hopwarden_packet hopwarden_platform)
+  hopwarden_check_layer(hopwarden_cli
+    MAY_USE hopwarden_reports hopwarden_engine hopwarden_packet hopwarden_platform)
   hopwarden_check_layer(hopwarden_helper_logic MAY_USE hopwarden_packet)
   hopwarden_check_layer(hopwarden-trace MAY_USE hopwarden_cli)
 endfunction()

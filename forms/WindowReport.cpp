@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string TextReport(const TTraceCommand& command, const TRunRecord& run) {
+std::string TextReport(const TReportOptions& options, const TRunRecord& run) {
     const std::string family = TracedFamilyName(run.family);
     std::string text = "Target: " + run.target + "\n";
     text += "Address: " + run.address.value_or("none") +
@@ -19,22 +19,23 @@ std::string TextReport(const TTraceCommand& command, const TRunRecord& run) {
     text += "Started: " + UtcTimeText(run.started) + "\n";
     text += "Outcome: " + OutcomeLine(run) + "\n\n";
     for (const THopRecord& hop : run.hops)
-        text += TextReportRow(hop, command.resolve);
+        text += TextReportRow(hop, options.resolve);
     return text;
 }
 
 } // namespace
 
-std::string WindowReport(const TTraceCommand& command, const TRunRecord& run, TTraceFormat format) {
+std::string WindowReport(const TReportOptions& options, const TRunRecord& run,
+                         TTraceFormat format) {
     switch (format) {
     case TTraceFormat::Json:
-        return JsonReport(command, run);
+        return JsonReport(options, run);
     case TTraceFormat::Csv:
-        return CsvReport(command, run);
+        return CsvReport(options, run);
     case TTraceFormat::Text:
         break;
     }
-    return TextReport(command, run);
+    return TextReport(options, run);
 }
 
 const QList<TReportFileType>& ReportFileTypes() {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "TraceCommandLine.h"
+#include "ReportOptions.h"
 #include "TraceRecord.h"
 
 #include <QList>
@@ -9,12 +9,13 @@
 
 #include <string>
 
-// The window's reports of a finished run: views of the engine's record by hopwarden-trace's
-// own report code, so that the window and the command line say the same in the same form.
+// The window's reports of a finished run: views of the engine's record by the report views
+// hopwarden-trace prints too (reports/), so that the window and the command line say the same in
+// the same form.
 
 // Text: a header (target, traced address and family, start in UTC, outcome), a blank line,
 // then hopwarden-trace's row for each hop. JSON and CSV: hopwarden-trace's reports.
-std::string WindowReport(const TTraceCommand& command, const TRunRecord& run, TTraceFormat format);
+std::string WindowReport(const TReportOptions& options, const TRunRecord& run, TTraceFormat format);
 
 // The kinds of file "Save Report..." writes, text first.
 struct TReportFileType {

@@ -4,8 +4,8 @@
 #include <QMainWindow>
 #include <QString>
 
+#include "ReportOptions.h"
 #include "SettingsLocation.h"
-#include "TraceCommandLine.h"
 #include "TraceRecord.h"
 
 #include <optional>
@@ -167,7 +167,7 @@ private:
     // The last run as the worker recorded it (none while a run goes on) and what it was
     // asked: what the whole-trace commands report.
     std::optional<TRunRecord> FLastRun;
-    TTraceCommand FLastCommand;
+    TReportOptions FLastReportOptions;
     bool FShown = false;
     // Set by CreateParams when the window is to be centred on the screen at its first showing.
     bool FPositionScreenCenter = false;

@@ -35,7 +35,7 @@ void WriteWholly(const QString& path, const QByteArray& text) {
 std::string TTraceRoute::LastTraceReport(TTraceFormat format) const {
     if (!FLastRun)
         return {};
-    return WindowReport(FLastCommand, *FLastRun, format);
+    return WindowReport(FLastReportOptions, *FLastRun, format);
 }
 
 void TTraceRoute::CopyAllClick() {

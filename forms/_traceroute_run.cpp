@@ -50,14 +50,13 @@ void TTraceRoute::_bTracertClick() {
     // A timeout still typed outside the field's limits is brought within them here, so that
     // every probe waits a bounded time; the hop count goes as read. An IPv4 address is traced
     // as it always was; a target with none, over IPv6.
-    FLastCommand = {};
-    FLastCommand.target = target;
-    FLastCommand.maxHops = _MaxHops->AsInteger();
-    FLastCommand.timeout = BoundedTimeout(_Timeout->AsInteger());
-    FLastCommand.resolve = _resolve->isChecked();
-    FLastCommand.family = TTargetFamily::AsTypedElseInet6;
-    auto* worker = new TTraceRTThread(target, FLastCommand.maxHops, FLastCommand.timeout,
-                                      FLastCommand.resolve, FServices, FLastCommand.family);
+    FLastReportOptions = {};
+    FLastReportOptions.maxHops = _MaxHops->AsInteger();
+    FLastReportOptions.timeout = BoundedTimeout(_Timeout->AsInteger());
+    FLastReportOptions.resolve = _resolve->isChecked();
+    auto* worker =
+        new TTraceRTThread(target, FLastReportOptions.maxHops, FLastReportOptions.timeout,
+                           FLastReportOptions.resolve, FServices, TTargetFamily::AsTypedElseInet6);
     FTraceThread = worker;
     worker->OnResolving = [this](int hop, const std::string& address) {
         ThreadResolving(hop, address);

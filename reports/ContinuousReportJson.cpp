@@ -55,11 +55,11 @@ std::string JsonHop(const TContinuousHop& hop) {
 
 } // namespace
 
-std::string ContinuousJsonReport(const TTraceCommand& command, const TContinuousReport& report) {
+std::string ContinuousJsonReport(const TReportOptions& options, const TContinuousReport& report) {
     std::string json =
-        "{" + JsonRunFields(command, report.run) + ",\"cycles\":" + std::to_string(command.cycles) +
-        ",\"interval_ms\":" + MillisecondsText(static_cast<std::uint64_t>(command.intervalUs)) +
-        ",\"asn\":" + JsonBool(command.asn) +
+        "{" + JsonRunFields(options, report.run) + ",\"cycles\":" + std::to_string(options.cycles) +
+        ",\"interval_ms\":" + MillisecondsText(static_cast<std::uint64_t>(options.intervalUs)) +
+        ",\"asn\":" + JsonBool(options.asn) +
         "},\"mode\":\"continuous\",\"rounds\":" + std::to_string(report.rounds) + ",\"hops\":[";
     for (std::size_t i = 0; i < report.hops.size(); ++i)
         json += (i == 0 ? "" : ",") + JsonHop(report.hops[i]);

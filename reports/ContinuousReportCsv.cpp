@@ -46,15 +46,15 @@ std::string ResponderFields(const TContinuousResponder& responder) {
 
 } // namespace
 
-std::string ContinuousCsvReport(const TTraceCommand& command, const TContinuousReport& report) {
+std::string ContinuousCsvReport(const TReportOptions& options, const TContinuousReport& report) {
     const TRunRecord& run = report.run;
     const std::string trace =
         CsvField(run.target) + "," + CsvFieldOrEmpty(run.address) + "," +
         TracedFamilyName(run.family) + "," + UtcTimeText(run.started) + "," +
         UtcTimeText(run.ended) + "," + MillisecondsText(RunDurationUs(run)) + "," +
-        std::to_string(command.maxHops) + "," + std::to_string(command.timeout) + "," +
-        (command.resolve ? "true" : "false") + "," + std::to_string(command.cycles) + "," +
-        MillisecondsText(static_cast<std::uint64_t>(command.intervalUs)) + "," +
+        std::to_string(options.maxHops) + "," + std::to_string(options.timeout) + "," +
+        (options.resolve ? "true" : "false") + "," + std::to_string(options.cycles) + "," +
+        MillisecondsText(static_cast<std::uint64_t>(options.intervalUs)) + "," +
         std::to_string(report.rounds);
     const std::string outcome = std::string(TraceEndName(run.end)) + "," +
                                 (run.end == TTraceEnd::Error ? std::to_string(run.errorCode) : "") +

@@ -22,13 +22,13 @@ std::string HopFields(const THopRecord& hop) {
 
 } // namespace
 
-std::string CsvReport(const TTraceCommand& command, const TRunRecord& run) {
+std::string CsvReport(const TReportOptions& options, const TRunRecord& run) {
     const std::string trace = CsvField(run.target) + "," + CsvFieldOrEmpty(run.address) + "," +
                               TracedFamilyName(run.family) + "," + UtcTimeText(run.started) + "," +
                               UtcTimeText(run.ended) + "," + MillisecondsText(RunDurationUs(run)) +
-                              "," + std::to_string(command.maxHops) + "," +
-                              std::to_string(command.timeout) + "," +
-                              (command.resolve ? "true" : "false");
+                              "," + std::to_string(options.maxHops) + "," +
+                              std::to_string(options.timeout) + "," +
+                              (options.resolve ? "true" : "false");
     const std::string outcome = std::string(TraceEndName(run.end)) + "," +
                                 (run.end == TTraceEnd::Error ? std::to_string(run.errorCode) : "") +
                                 "," + CsvField(OutcomeLine(run));

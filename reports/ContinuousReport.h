@@ -3,7 +3,7 @@
 
 #include "AsnRecord.h"
 #include "HopStatistics.h"
-#include "TraceCommandLine.h"
+#include "ReportOptions.h"
 #include "TraceRecord.h"
 
 #include <optional>
@@ -36,13 +36,13 @@ struct TContinuousReport {
 
 // The table: a title line, a header, a row per hop (a further line for each further
 // responder), and a legend where a hop is marked; lines cut at width (0: no limit).
-std::vector<std::string> ContinuousTableLines(const TTraceCommand& command,
+std::vector<std::string> ContinuousTableLines(const TReportOptions& options,
                                               const TContinuousReport& report, int width);
 // The table as one text, and the outcome line.
-std::string ContinuousTextReport(const TTraceCommand& command, const TContinuousReport& report);
-std::string ContinuousJsonReport(const TTraceCommand& command, const TContinuousReport& report);
+std::string ContinuousTextReport(const TReportOptions& options, const TContinuousReport& report);
+std::string ContinuousJsonReport(const TReportOptions& options, const TContinuousReport& report);
 // A row per hop and responder (a hop without one has one row with empty responder fields).
-std::string ContinuousCsvReport(const TTraceCommand& command, const TContinuousReport& report);
+std::string ContinuousCsvReport(const TReportOptions& options, const TContinuousReport& report);
 
 // The outcome line of a continuous run.
 std::string ContinuousOutcomeLine(const TContinuousReport& report);

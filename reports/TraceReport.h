@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "TraceCommandLine.h"
+#include "ReportOptions.h"
 #include "TraceRecord.h"
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 
-// hopwarden-trace's reports: views of the engine's record of a run (TraceRecord.h), one file
-// each. The text view is written a row at a time as hops come; JSON and CSV once the run is
-// over. The command gives the options a report repeats.
+// The reports of a run, hopwarden-trace's and the window's: views of the engine's record of a
+// run (TraceRecord.h), one file each. The text view is written a row at a time as hops come;
+// JSON and CSV once the run is over. The options are what a report repeats of what the run
+// was asked.
 
 // "2026-03-01T12:34:56.789Z".
 std::string UtcTimeText(std::chrono::system_clock::time_point time);
@@ -32,13 +33,13 @@ std::string TextReportEnd(const TRunRecord& run);
 // One JSON object on one line, then a newline. Host texts are bytes from the network: valid
 // UTF-8 passes through, any other byte is read as Latin-1, so the output is always UTF-8.
 inline constexpr int kJsonReportFormatVersion = 2;
-std::string JsonReport(const TTraceCommand& command, const TRunRecord& run);
+std::string JsonReport(const TReportOptions& options, const TRunRecord& run);
 // The report's fields of the run, from "format_version" into "options", which is left open
 // for more; and its "outcome" member with the hops counted and the outcome text.
-std::string JsonRunFields(const TTraceCommand& command, const TRunRecord& run);
+std::string JsonRunFields(const TReportOptions& options, const TRunRecord& run);
 std::string JsonOutcome(const TRunRecord& run, std::size_t hops, const std::string& text);
 
 // RFC 4180: a header row, then one row per hop (one row with empty hop fields when there
 // were none); every row repeats the trace's fields. CRLF line ends; fields holding a comma,
 // a quote or a line break are quoted, quotes doubled.
-std::string CsvReport(const TTraceCommand& command, const TRunRecord& run);
+std::string CsvReport(const TReportOptions& options, const TRunRecord& run);

@@ -20,11 +20,11 @@ std::string TimeText(std::optional<std::uint32_t> microseconds) {
     return microseconds ? MillisecondsText(*microseconds) : kNoValue;
 }
 
-std::string ResponderText(const TTraceCommand& command, const TContinuousResponder& responder) {
+std::string ResponderText(const TReportOptions& options, const TContinuousResponder& responder) {
     std::string text = responder.address;
-    if (command.resolve && responder.hostName)
+    if (options.resolve && responder.hostName)
         text += " (" + *responder.hostName + ")";
-    if (command.asn && responder.asn)
+    if (options.asn && responder.asn)
         text += " AS" + responder.asn->asn + " " + responder.asn->prefix;
     return text;
 }
@@ -55,7 +55,7 @@ std::string Cut(const std::string& line, int width) {
 
 } // namespace
 
-std::vector<std::string> ContinuousTableLines(const TTraceCommand& command,
+std::vector<std::string> ContinuousTableLines(const TReportOptions& options,
                                               const TContinuousReport& report, int width) {
     std::vector<std::string> lines;
     lines.push_back("hopwarden-trace to " + report.run.target +
@@ -63,8 +63,8 @@ std::vector<std::string> ContinuousTableLines(const TTraceCommand& command,
                     std::to_string(report.rounds) + (report.rounds == 1 ? " round" : " rounds"));
     lines.push_back("HOP   LOSS%  SENT  RECV     LAST      AVG     BEST    WORST    STDEV   "
                     "JITTER  ADDRESS" +
-                    std::string(command.resolve ? " (HOST)" : "") +
-                    (command.asn ? " AS PREFIX" : ""));
+                    std::string(options.resolve ? " (HOST)" : "") +
+                    (options.asn ? " AS PREFIX" : ""));
     bool marked = false;
     for (const TContinuousHop& hop : report.hops) {
         char loss[16];
@@ -72,11 +72,11 @@ std::vector<std::string> ContinuousTableLines(const TTraceCommand& command,
                       hop.rateLimiting ? kRateLimitMark : "");
         marked = marked || hop.rateLimiting;
         const std::string first =
-            hop.responders.empty() ? "*" : ResponderText(command, hop.responders.front());
+            hop.responders.empty() ? "*" : ResponderText(options, hop.responders.front());
         lines.push_back(Row(hop.hop, loss, Figures(hop.statistics), first));
         for (std::size_t i = 1; i < hop.responders.size(); ++i)
             lines.push_back(std::string(77, ' ') + "  " +
-                            ResponderText(command, hop.responders[i]));
+                            ResponderText(options, hop.responders[i]));
     }
     if (marked)
         lines.push_back(std::string(kRateLimitMark) +
@@ -90,9 +90,9 @@ std::string ContinuousOutcomeLine(const TContinuousReport& report) {
     return OutcomeLine(report.run, static_cast<int>(report.hops.size()));
 }
 
-std::string ContinuousTextReport(const TTraceCommand& command, const TContinuousReport& report) {
+std::string ContinuousTextReport(const TReportOptions& options, const TContinuousReport& report) {
     std::string text;
-    for (const std::string& line : ContinuousTableLines(command, report, 0))
+    for (const std::string& line : ContinuousTableLines(options, report, 0))
         text += line + "\n";
     if (report.run.end != TTraceEnd::Error)
         text += ContinuousOutcomeLine(report) + "\n";

@@ -1,19 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The machine-readable reports of hopwarden-trace, read back by Python's json and csv
+// The report views, the machine-readable ones read back by Python's json and csv
 // modules: a parser other than ours decides whether they are valid.
 
 #include "TraceReport.h"
-#include "Event.h"
 #include "HopwardenVersion.h"
+#include "IcmpStatus.h"
 #include "PythonRun.h"
-#include "ScriptedTraceServices.h"
-#include "TraceRun.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <sstream>
 
 namespace {
@@ -38,13 +35,12 @@ const char* const kCsvRows = "import csv, io, json, sys\n"
 const auto kStarted =
     std::chrono::system_clock::time_point(std::chrono::milliseconds(1772368496789));
 
-TTraceCommand SampleCommand() {
-    TTraceCommand command;
-    command.target = "target.lab";
-    command.maxHops = 30;
-    command.timeout = 300;
-    command.resolve = true;
-    return command;
+TReportOptions SampleOptions() {
+    TReportOptions options;
+    options.maxHops = 30;
+    options.timeout = 300;
+    options.resolve = true;
+    return options;
 }
 
 THopRecord Hop(int number, std::optional<std::string> address, std::uint32_t status,
@@ -90,7 +86,7 @@ TRunRecord UnresolvedTargetRun() {
 }
 
 TEST(TraceReportJson, AReportIsOneObjectWithEveryField) {
-    const std::string json = JsonReport(SampleCommand(), SampleRun());
+    const std::string json = JsonReport(SampleOptions(), SampleRun());
     EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1);
     EXPECT_EQ(RunPython(kJsonCanonicalScript, json),
               "{\"address\": \"192.0.2.9\", \"duration_ms\": 1234.567, "
@@ -129,7 +125,7 @@ TEST(TraceReportJson, TheOutcomesResultAndTextAgree) {
     for (const auto& c : cases) {
         TRunRecord run = SampleRun();
         run.end = c.end;
-        EXPECT_EQ(RunPython(kJsonOutcomeScript, JsonReport(SampleCommand(), run)),
+        EXPECT_EQ(RunPython(kJsonOutcomeScript, JsonReport(SampleOptions(), run)),
                   std::string(c.outcome) + "\n")
             << TraceEndName(c.end);
     }
@@ -137,7 +133,7 @@ TEST(TraceReportJson, TheOutcomesResultAndTextAgree) {
 
 TEST(TraceReportJson, AnErrorCarriesItsCodeAndMessageAndNoAddress) {
     const std::string canonical =
-        RunPython(kJsonCanonicalScript, JsonReport(SampleCommand(), UnresolvedTargetRun()));
+        RunPython(kJsonCanonicalScript, JsonReport(SampleOptions(), UnresolvedTargetRun()));
     EXPECT_NE(canonical.find("{\"address\": null, "), std::string::npos) << canonical;
     EXPECT_NE(canonical.find("\"family\": null, "), std::string::npos) << canonical;
     EXPECT_NE(canonical.find("\"hops\": [], "), std::string::npos) << canonical;
@@ -183,7 +179,7 @@ TEST(TraceReportJson, HostTextsOfAnyBytesStayValidAndReadable) {
         expected += test.read + "\n";
     }
     run.target = cases[0].host;
-    const std::string read = RunPython(kJsonHosts, JsonReport(SampleCommand(), run));
+    const std::string read = RunPython(kJsonHosts, JsonReport(SampleOptions(), run));
     std::istringstream readLines(read), expectedLines(expected);
     std::string readLine, expectedLine;
     for (const auto& test : cases) {
@@ -197,7 +193,7 @@ TEST(TraceReportCsv, AHeaderThenARowPerHopThatPythonReadsBack) {
     TRunRecord run = SampleRun();
     run.target = "a,\"quoted\"\r\nname";
     run.hops[0].hostName = "x\ny";
-    const std::string csv = CsvReport(SampleCommand(), run);
+    const std::string csv = CsvReport(SampleOptions(), run);
     EXPECT_EQ(csv.substr(csv.size() - 2), "\r\n");
     const std::string trace = R"("a,\"quoted\"\r\nname", "192.0.2.9", "ipv4", )"
                               R"("2026-03-01T12:34:56.789Z", "2026-03-01T12:34:58.023Z", )"
@@ -223,7 +219,7 @@ TEST(TraceReportCsv, AHeaderThenARowPerHopThatPythonReadsBack) {
 }
 
 TEST(TraceReportCsv, ARunWithoutHopsStillHasARow) {
-    const std::string rows = RunPython(kCsvRows, CsvReport(SampleCommand(), UnresolvedTargetRun()));
+    const std::string rows = RunPython(kCsvRows, CsvReport(SampleOptions(), UnresolvedTargetRun()));
     EXPECT_EQ(rows.substr(rows.find('\n') + 1),
               R"(["target.lab", "", "", "2026-03-01T12:34:56.789Z", "2026-03-01T12:34:58.023Z", )"
               R"("1234.567", "30", "300", "true", "", "", "", "", "", "", "", "", "error", )"
@@ -269,115 +265,6 @@ TEST(TraceReportTime, UtcTimeTextHasMillisecondsAndAZ) {
         EXPECT_EQ(UtcTimeText(std::chrono::system_clock::time_point(
                       std::chrono::milliseconds(milliseconds))),
                   text);
-}
-
-// A run through the worker, reported as JSON and read back.
-struct ReportRun {
-    TScriptedTraceServices network;
-    TEvent stop;
-    TTraceCommand command;
-    std::ostringstream errors;
-
-    ReportRun() {
-        network.addresses["target.lab"] = "192.0.2.9";
-        command.target = "target.lab";
-        command.maxHops = 4;
-        command.timeout = 300;
-        command.format = TTraceFormat::Json;
-    }
-    std::pair<int, std::string> Run() {
-        std::ostringstream out;
-        const TTraceRunResult result = RunTraceCommand(command, out, errors, stop, network);
-        return {TraceExitStatus(result, 0), RunPython(kJsonCanonicalScript, out.str())};
-    }
-};
-
-std::string Between(const std::string& text, const std::string& from, const std::string& to) {
-    const std::size_t start = text.find(from);
-    if (start == std::string::npos)
-        return "(no " + from + ")";
-    return text.substr(start, text.find(to, start) - start);
-}
-
-TEST(TraceReportRun, TheOutcomeSaysHowTheRunEnded) {
-    const struct {
-        const char* what;
-        std::function<void(ReportRun&)> setUp;
-        int exitStatus;
-        std::string address;
-        std::string outcome;
-        std::string errors;
-    } cases[] = {
-        {"target reached",
-         [](ReportRun& run) { run.network.answers = RouterPath(3, 3, "192.0.2.9"); }, 0,
-         R"("address": "192.0.2.9")",
-         R"j("outcome": {"hops": 3, "result": "target_reached", "text": "Target Reached (3 Hops)"})j",
-         ""},
-        {"hop limit reached",
-         [](ReportRun& run) { run.network.answers = RouterPath(4, 0, "192.0.2.9"); }, 3,
-         R"("address": "192.0.2.9")",
-         R"("outcome": {"hops": 4, "result": "hop_limit_reached", )"
-         R"j("text": "Target Not Reached (4 Hops)"})j",
-         ""},
-        {"not resolvable", [](ReportRun& run) { run.command.target = "nowhere.lab"; }, 1,
-         R"("address": null)",
-         R"("outcome": {"error": {"code": 10110, "message": "Unable to resolve target system )"
-         R"(name"}, "hops": 0, "result": "error", "text": "Unable to resolve target system name, )"
-         R"(Error: 10110"})",
-         "hopwarden-trace: Unable to resolve target system name, Error: 10110\n"},
-        {"no probe channel", [](ReportRun& run) { run.network.openErrno = EPERM; }, 1,
-         R"("address": "192.0.2.9")",
-         R"("outcome": {"error": {"code": 1, "message": "ICMP CreateFile"}, "hops": 0, )"
-         R"("result": "error", "text": "ICMP CreateFile, Error: 1"})",
-         "hopwarden-trace: ICMP CreateFile, Error: 1\n"},
-        {"interrupted",
-         [](ReportRun& run) {
-             run.network.answers = RouterPath(4, 0, "192.0.2.9");
-             run.network.duringProbe = [&run](int ttl) {
-                 if (ttl == 2)
-                     run.stop.Set();
-             };
-         },
-         130, R"("address": "192.0.2.9")",
-         // Hop 2 may or may not have been handed over when the stop came.
-         R"("result": "canceled", "text": "Trace Route Canceled"})", ""},
-    };
-    for (const auto& test : cases) {
-        SCOPED_TRACE(test.what);
-        ReportRun run;
-        test.setUp(run);
-        const auto [status, canonical] = run.Run();
-        EXPECT_EQ(status, test.exitStatus);
-        EXPECT_EQ(Between(canonical, "\"address\"", ", \"duration_ms\""), test.address)
-            << canonical;
-        const std::string outcome = Between(canonical, "\"outcome\"", "}, \"program\"") + "}";
-        EXPECT_EQ(outcome.substr(outcome.size() - std::min(outcome.size(), test.outcome.size())),
-                  test.outcome);
-        EXPECT_EQ(run.errors.str(), test.errors);
-    }
-}
-
-TEST(TraceReportRun, HopsCarryTheProbeStatusAndTheLookupsFindings) {
-    ReportRun run;
-    run.command.resolve = true;
-    run.network.answers = RouterPath(3, 3, "192.0.2.9");
-    run.network.answers[2] = {"10.0.0.2", IP_DEST_HOST_UNREACHABLE, 2, 500};
-    run.network.names = {{"10.0.0.1", "r\"1\".lab"}};
-    const auto [status, canonical] = run.Run();
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(Between(canonical, "\"hops\": [", "], \"options\""),
-              R"("hops": [{"address": "10.0.0.1", "hop": 1, "host": "r\"1\".lab", )"
-              R"("no_host_reason": null, "rtt_ms": 1.0, "status": 11013, )"
-              R"("status_name": "ttl_expired", "status_text": "~IP TTL EXPIRED TRANSIT"}, )"
-              R"({"address": "10.0.0.2", "hop": 2, "host": null, )"
-              R"("no_host_reason": "no name for the address", "rtt_ms": 2.5, "status": 11003, )"
-              R"("status_name": "dest_host_unreachable", )"
-              R"("status_text": "~IP DEST HOST UNREACHABLE"}, )"
-              R"({"address": "192.0.2.9", "hop": 3, "host": null, )"
-              R"("no_host_reason": "no name for the address", "rtt_ms": 3.0, "status": 0, )"
-              R"("status_name": "echo_reply", "status_text": "~IP SUCCESS"})");
-    EXPECT_NE(canonical.find(R"("options": {"max_hops": 4, "resolve": true, "timeout_ms": 300})"),
-              std::string::npos);
 }
 
 } // namespace

@@ -20,7 +20,7 @@ std::string JsonHop(const THopRecord& hop) {
 
 } // namespace
 
-std::string JsonRunFields(const TTraceCommand& command, const TRunRecord& run) {
+std::string JsonRunFields(const TReportOptions& options, const TRunRecord& run) {
     return "\"format_version\":" + std::to_string(kJsonReportFormatVersion) +
            ",\"program\":\"hopwarden-trace\",\"version\":" + JsonString(kHopwardenVersion) +
            ",\"target\":" + JsonString(run.target) +
@@ -29,9 +29,9 @@ std::string JsonRunFields(const TTraceCommand& command, const TRunRecord& run) {
            ",\"started\":" + JsonString(UtcTimeText(run.started)) +
            ",\"ended\":" + JsonString(UtcTimeText(run.ended)) +
            ",\"duration_ms\":" + MillisecondsText(RunDurationUs(run)) +
-           ",\"options\":{\"max_hops\":" + std::to_string(command.maxHops) +
-           ",\"timeout_ms\":" + std::to_string(command.timeout) +
-           ",\"resolve\":" + JsonBool(command.resolve);
+           ",\"options\":{\"max_hops\":" + std::to_string(options.maxHops) +
+           ",\"timeout_ms\":" + std::to_string(options.timeout) +
+           ",\"resolve\":" + JsonBool(options.resolve);
 }
 
 std::string JsonOutcome(const TRunRecord& run, std::size_t hops, const std::string& text) {
@@ -42,8 +42,8 @@ std::string JsonOutcome(const TRunRecord& run, std::size_t hops, const std::stri
     return json + ",\"hops\":" + std::to_string(hops) + ",\"text\":" + JsonString(text) + "}";
 }
 
-std::string JsonReport(const TTraceCommand& command, const TRunRecord& run) {
-    std::string json = "{" + JsonRunFields(command, run) + "},\"hops\":[";
+std::string JsonReport(const TReportOptions& options, const TRunRecord& run) {
+    std::string json = "{" + JsonRunFields(options, run) + "},\"hops\":[";
     for (std::size_t i = 0; i < run.hops.size(); ++i)
         json += (i == 0 ? "" : ",") + JsonHop(run.hops[i]);
     return json + "]," + JsonOutcome(run, run.hops.size(), OutcomeLine(run)) + "}\n";
