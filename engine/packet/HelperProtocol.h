@@ -18,9 +18,10 @@ inline constexpr std::uint16_t kHelperProtocolVersion = 1;
 // sends none), far too little to carry anything but an echo.
 inline constexpr std::size_t kHelperMaxPayload = 64;
 
-// Limits the helper holds every caller to, whoever started it. A trace has one probe in
-// flight; a continuous round has at most one per hop (255). The rate admits a 255-hop round
-// every half second and refuses a flood.
+// Limits each helper process holds every caller to, whoever started it (a user may start
+// several helpers: the limits hold per process). The probe engine keeps one helper per
+// family for all the probes of a process, and holds probes back to stay within these. The
+// rate admits a 255-hop round every half second and refuses a flood.
 inline constexpr std::size_t kHelperMaxInFlight = 256;
 inline constexpr std::uint32_t kHelperProbesPerSecond = 500;
 inline constexpr std::uint32_t kHelperBurst = 256;
