@@ -8,10 +8,19 @@
 // process serves all links. Prints "ready" once every device exists; ends on SIGTERM or when
 // its standard input closes (its parent is gone), and the devices go with it.
 //
-// It keeps count of its own lateness: how long after its due time each frame was written.
-// The line "lateness" on standard input asks for what was counted since the last such line:
+// A frame's delay starts when it reaches its TAP device, which the kernel stamps
+// (TTapArrivals), not when the forwarder gets round to reading it: a frame read late still
+// goes out on time when its delay has room for the wait, and otherwise as soon as it is read.
+// The forwarder keeps count of its own lateness: how long after its due time (arrival plus
+// delay) each frame was written, so a read that came too late is counted too. The line
+// "lateness" on standard input asks for what was counted since the last such line:
 //
 //     frames COUNT MEDIAN_NS P95_NS MAX_NS     every frame on every link
+//     reads COUNT MEDIAN_NS P95_NS MAX_NS UNSTAMPED
+//                                              how long after reaching its device each frame
+//                                              was read (lateness only where that passed its
+//                                              due time); UNSTAMPED frames had no arrival
+//                                              stamp, so their delays started at the read
 //     probe ID SEQUENCE TOTAL_NS               per ICMP echo (identifier and sequence): the
 //     ...                                      lateness summed over its request's and its
 //     end                                      answer's frames (an echo reply, or an error
@@ -21,18 +30,20 @@
 // and now and then 2-3 ms late. So the loop sleeps only until kBusyWindow before the next
 // frame is due and busy-polls from there; and after any frame it keeps polling for
 // kLinger, since a frame released into a router usually comes straight back on the router's
-// next link, and its arrival time is the start of its delay. The machine is shared with
-// builds: under the ordinary scheduler a woken forwarder can wait milliseconds for a core,
-// so it runs under SCHED_FIFO (kRealTimePriority: above every ordinary task, below the
-// kernel's interrupt threads); where that is refused it says so once on standard error and
-// on standard output ("warning TEXT" before "ready", which the lab passes on) and runs at
-// the highest ordinary priority instead. The kernel stops a real-time task that runs for
-// more than 95% of a second for the rest of it (stalls of ~50 ms), so busy polling has a
-// budget: once the forwarder has used kBusyBudget of CPU time within a kBudgetWindow, it
-// only sleeps (until a frame comes or is due) for the rest of that window. Any second then
-// holds at most 11 windows' budgets, 55% of a core, with room for the frames' own work. On
-// short links the busy window is half the link's delay, so that a frame's whole delay is
-// never spent polling.
+// next link and is best read at once. The machine is shared with builds: under the
+// ordinary scheduler a woken forwarder can wait milliseconds for a core, so it runs under
+// SCHED_FIFO (kRealTimePriority: above every ordinary task, below the kernel's interrupt
+// threads); where that is refused it says so once on standard error and on standard output
+// ("warning TEXT" before "ready", which the lab passes on) and runs at the highest ordinary
+// priority instead. The kernel stops a real-time task that runs for more than 95% of a
+// second for the rest of it (stalls of ~50 ms), so busy polling has a budget: once the
+// forwarder has used kBusyBudget of CPU time within a kBudgetWindow, it only sleeps (until a
+// frame comes or is due) for the rest of that window. Any second then holds at most 11
+// windows' budgets, 55% of a core, with room for the frames' own work. On short links the
+// busy window is half the link's delay, so that a frame's whole delay is never spent
+// polling.
+
+#include "LabTapArrivals.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -97,6 +108,7 @@ struct Direction {
     Nanoseconds delay;
     Nanoseconds busyWindow; // how long before a frame is due polling starts
     std::deque<Frame> queue;
+    TTapArrivals arrivals; // of frames on `from`
 };
 
 // Whether the loop may busy-poll: not once it has used kBusyBudget of CPU time in the
@@ -133,6 +145,8 @@ std::string TakeRealTimePriority() {
 // The lateness counted since it was last reported.
 struct Lateness {
     std::vector<Nanoseconds> frames;
+    std::vector<Nanoseconds> reads; // from arrival to read
+    std::size_t unstamped = 0;
     std::map<std::pair<std::uint16_t, std::uint16_t>, Nanoseconds> probes;
 };
 
@@ -185,16 +199,24 @@ EchoOf(const std::vector<unsigned char>& frame) {
     return std::nullopt;
 }
 
+// Writes "COUNT MEDIAN P95 MAX" of times (sorting them).
+void PrintSpread(std::vector<Nanoseconds>& times) {
+    std::sort(times.begin(), times.end());
+    const auto at = [&](double share) {
+        return times.empty() ? 0
+                             : times[static_cast<std::size_t>(share * double(times.size() - 1))];
+    };
+    std::printf("%zu %lld %lld %lld", times.size(), static_cast<long long>(at(0.5)),
+                static_cast<long long>(at(0.95)), static_cast<long long>(at(1.0)));
+}
+
 // Writes what lateness holds (see the top of this file) and starts it again.
 void ReportLateness(Lateness& lateness) {
-    std::vector<Nanoseconds>& frames = lateness.frames;
-    std::sort(frames.begin(), frames.end());
-    const auto at = [&](double share) {
-        return frames.empty() ? 0
-                              : frames[static_cast<std::size_t>(share * double(frames.size() - 1))];
-    };
-    std::printf("frames %zu %lld %lld %lld\n", frames.size(), static_cast<long long>(at(0.5)),
-                static_cast<long long>(at(0.95)), static_cast<long long>(at(1.0)));
+    std::printf("frames ");
+    PrintSpread(lateness.frames);
+    std::printf("\nreads ");
+    PrintSpread(lateness.reads);
+    std::printf(" %zu\n", lateness.unstamped);
     for (const auto& [echo, total] : lateness.probes)
         std::printf("probe %u %u %lld\n", echo.first, echo.second, static_cast<long long>(total));
     std::printf("end\n");
@@ -202,8 +224,14 @@ void ReportLateness(Lateness& lateness) {
     lateness = {};
 }
 
-// Creates TAP device `device` in namespace `ns` and returns its file descriptor.
-int OpenTap(const std::string& ns, const std::string& device) {
+// A TAP device this process made, and when frames reached it.
+struct Tap {
+    int fd;
+    TTapArrivals arrivals;
+};
+
+// Creates TAP device `device` in namespace `ns`.
+Tap OpenTap(const std::string& ns, const std::string& device) {
     const int home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
     const int there = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
     if (home < 0 || there < 0)
@@ -221,11 +249,19 @@ int OpenTap(const std::string& ns, const std::string& device) {
     std::memcpy(request.ifr_name, device.c_str(), device.size());
     if (::ioctl(fd, TUNSETIFF, &request) != 0)
         Fail("cannot create " + device + " in " + ns + ": " + std::strerror(errno));
+    TTapArrivals arrivals(device);
     if (::setns(home, CLONE_NEWNET) != 0)
         Fail(std::string("cannot return to the home namespace: ") + std::strerror(errno));
     ::close(home);
     ::close(there);
-    return fd;
+    return {fd, std::move(arrivals)};
+}
+
+// Tells what makes the links less true than they could be, where a person running this
+// sees it and on standard output for the lab to pass on.
+void Warn(const std::string& text) {
+    std::fprintf(stderr, "lab_delay_link: %s\n", text.c_str());
+    std::printf("warning %s\n", text.c_str());
 }
 
 std::vector<std::string> Split(const std::string& text, char separator) {
@@ -238,13 +274,21 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     return parts;
 }
 
-// Moves everything readable on `direction.from` into its queue.
-void Receive(Direction& direction, unsigned char* buffer) {
+// Moves everything readable on `direction.from` into its queue, each frame due its delay
+// after it reached the device.
+void Receive(Direction& direction, unsigned char* buffer, Lateness& lateness) {
     for (;;) {
         const ssize_t size = ::read(direction.from, buffer, kMaxFrame);
         if (size <= 0)
             return;
-        const Nanoseconds arrived = Now();
+        const Nanoseconds read = Now();
+        const std::optional<Nanoseconds> stamp =
+            direction.arrivals.ArrivalOf(buffer, static_cast<std::size_t>(size));
+        const Nanoseconds arrived = std::min(stamp.value_or(read), read);
+        if (lateness.reads.size() < kMaxCountedFrames) {
+            lateness.reads.push_back(read - arrived);
+            lateness.unstamped += stamp ? 0 : 1;
+        }
         if (direction.queue.size() < kMaxQueuedFrames)
             direction.queue.push_back(
                 {arrived + direction.delay,
@@ -279,13 +323,11 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, RequestStop);
     std::signal(SIGINT, RequestStop);
     ::prctl(PR_SET_TIMERSLACK, 1UL); // wake-ups as close to the asked time as the kernel can
-    const std::string refusal = TakeRealTimePriority();
-    if (!refusal.empty()) {
-        std::fprintf(stderr, "lab_delay_link: %s\n", refusal.c_str());
-        std::printf("warning %s\n", refusal.c_str());
-    }
+    if (const std::string refusal = TakeRealTimePriority(); !refusal.empty())
+        Warn(refusal);
 
     std::vector<Direction> directions;
+    bool warnedOfArrivals = false;
     for (int i = 1; i < argc; ++i) {
         const std::vector<std::string> parts = Split(argv[i], ':');
         if (parts.size() != 5)
@@ -294,12 +336,17 @@ int main(int argc, char** argv) {
         const long long delayUs = std::strtoll(parts[4].c_str(), &end, 10);
         if (*end != '\0' || delayUs < 0)
             Fail("bad delay: " + parts[4]);
-        const int a = OpenTap(parts[0], parts[1]);
-        const int b = OpenTap(parts[2], parts[3]);
+        Tap a = OpenTap(parts[0], parts[1]);
+        Tap b = OpenTap(parts[2], parts[3]);
+        for (const Tap* tap : {&a, &b})
+            if (!tap->arrivals.Refusal().empty() && !warnedOfArrivals) {
+                Warn(tap->arrivals.Refusal() + "; frames read late start their delays late");
+                warnedOfArrivals = true;
+            }
         const Nanoseconds delay = delayUs * 1000;
         const Nanoseconds busyWindow = std::min(kBusyWindow, delay / 2);
-        directions.push_back({a, b, delay, busyWindow, {}});
-        directions.push_back({b, a, delay, busyWindow, {}});
+        directions.push_back({a.fd, b.fd, delay, busyWindow, {}, std::move(a.arrivals)});
+        directions.push_back({b.fd, a.fd, delay, busyWindow, {}, std::move(b.arrivals)});
     }
 
     const int poller = ::epoll_create1(EPOLL_CLOEXEC);
@@ -369,7 +416,8 @@ int main(int argc, char** argv) {
                 }
                 continue;
             }
-            Receive(directions[events[static_cast<std::size_t>(i)].data.u64], buffer.data());
+            Receive(directions[events[static_cast<std::size_t>(i)].data.u64], buffer.data(),
+                    lateness);
             lastActivity = Now();
         }
     }

@@ -290,9 +290,11 @@ void TLabNetwork::StartDelayLinks() {
     std::string line = forwarder->ReadLine(10s);
     for (; line.rfind("warning ", 0) == 0; line = forwarder->ReadLine(10s)) {
         // E.g. no real-time priority: every lab of this process runs the same way, say it once.
-        static std::once_flag told;
-        std::call_once(told,
-                       [&] { std::fprintf(stderr, "lab_delay_link: %s\n", line.c_str() + 8); });
+        static std::mutex toldLock;
+        static std::set<std::string> told;
+        const std::lock_guard lock(toldLock);
+        if (told.insert(line).second)
+            std::fprintf(stderr, "lab_delay_link: %s\n", line.c_str() + 8);
     }
     if (line != "ready")
         throw TLabError("delay link forwarder: " + line);
@@ -317,6 +319,11 @@ TLabLateness TLabNetwork::DelayLinkLateness() const {
             lateness.median = std::chrono::nanoseconds(median);
             lateness.p95 = std::chrono::nanoseconds(p95);
             lateness.max = std::chrono::nanoseconds(max);
+        } else if (word == "reads") {
+            long long count = 0, median = 0, p95 = 0, max = 0;
+            line >> count >> median >> p95 >> max >> lateness.unstamped;
+            lateness.readP95 = std::chrono::nanoseconds(p95);
+            lateness.readMax = std::chrono::nanoseconds(max);
         } else if (word == "probe") {
             unsigned identifier = 0, sequence = 0;
             long long total = 0;

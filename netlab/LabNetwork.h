@@ -28,13 +28,20 @@
 // static (no ARP or neighbour discovery); IPv6 is off in an IPv4 lab. Labs left behind by a
 // test process that died are removed by the first lab the next test process builds
 // (RemoveAbandonedLabs).
-// How late the lab's delay links were (lab_delay_link): how long after its due time each
-// frame went out, since the last time they were asked.
+// How late the lab's delay links were (lab_delay_link): how long after its due time (its
+// arrival at the link plus the link's delay) each frame went out, since the last time they
+// were asked. A frame the forwarder read after its due time counts as late from its due time.
 struct TLabLateness {
     std::size_t frames = 0; // on every link, both ways
     std::chrono::nanoseconds median{};
     std::chrono::nanoseconds p95{};
     std::chrono::nanoseconds max{};
+    // How long after reaching the link frames were read: lateness only where that passed a
+    // frame's due time. Unstamped frames (arrival unknown) started their delays when read,
+    // so their late reads went uncounted.
+    std::chrono::nanoseconds readP95{};
+    std::chrono::nanoseconds readMax{};
+    std::size_t unstamped = 0;
     // Per ICMP echo (identifier, sequence): the lateness summed over its request's frames and
     // its answer's (an echo reply, or an error quoting the request), on every link crossed.
     std::map<std::pair<std::uint16_t, std::uint16_t>, std::chrono::nanoseconds> probes;
