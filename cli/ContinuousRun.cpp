@@ -5,6 +5,7 @@
 #include "ContinuousReport.h"
 #include "ContinuousTrace.h"
 #include "Event.h"
+#include "ProbeEngine.h"
 #include "ReportOutput.h"
 #include "ReverseLookups.h"
 #include "TerminalScreen.h"
@@ -77,8 +78,8 @@ private:
 // Asks for the names and AS numbers of the responders seen so far (each is looked up once),
 // so that the lookups run beside the rounds whether or not a table is drawn.
 void AskAboutResponders(const TContinuousTrace& trace, TRunLookups& lookups) {
-    for (const THopStatistics& hop : trace.Hops())
-        for (const THopResponder& node : hop.Responders())
+    for (const TContinuousHopState& hop : trace.Hops())
+        for (const THopResponder& node : hop.statistics.Responders())
             lookups.Ask(node.address);
 }
 
@@ -86,7 +87,10 @@ TContinuousReport ReportOf(const TContinuousTrace& trace, const TRunLookups& loo
     TContinuousReport report;
     report.run = trace.Run();
     report.rounds = trace.Rounds();
-    const std::vector<THopStatistics> hops = trace.Hops();
+    const std::vector<TContinuousHopState> states = trace.Hops();
+    std::vector<THopStatistics> hops;
+    for (const TContinuousHopState& state : states)
+        hops.push_back(state.statistics);
     const std::vector<bool> marks = ProbablyRateLimiting(hops);
     for (std::size_t i = 0; i < hops.size(); ++i) {
         TContinuousHop hop{static_cast<int>(i) + 1, hops[i], marks[i], {}};
@@ -100,25 +104,50 @@ TContinuousReport ReportOf(const TContinuousTrace& trace, const TRunLookups& loo
     return report;
 }
 
-// Waits until time, or a stop; draws the table again after a resize meanwhile.
-void WaitUntil(TClock::time_point time, const TEvent& stop, TTerminalScreen* screen,
-               const std::function<void()>& redraw) {
-    for (;;) {
-        const auto left = time - TClock::now();
-        if (left <= std::chrono::nanoseconds(0) || stop.IsSet())
-            return;
-        const auto slice = screen ? std::min<std::chrono::nanoseconds>(left, kResizeCheck) : left;
-        WaitReadable(-1, &stop, slice.count());
-        if (screen && screen->Resized())
-            redraw();
+// The live table's drawing: again after outcomes came (at most every kRedrawGap) and after
+// a resize.
+class TLiveTable {
+public:
+    TLiveTable(TTerminalScreen* screen, std::function<void()> draw)
+        : FScreen(screen), FDraw(std::move(draw)) {}
+
+    // Waits until time, a stop, or (when asked) the trace has every outcome, taking the
+    // trace's outcomes as they come.
+    void WaitUntil(TClock::time_point time, TContinuousTrace& trace, const TEvent& stop,
+                   const std::function<void()>& onChange, bool untilSettled = false) {
+        for (;;) {
+            const auto left = time - TClock::now();
+            if (left <= std::chrono::nanoseconds(0) || stop.IsSet() ||
+                (untilSettled && trace.Settled()))
+                return;
+            if (trace.AwaitChange(std::min<std::chrono::nanoseconds>(left, kResizeCheck))) {
+                onChange();
+                FChanged = true;
+            }
+            const bool resized = FScreen != nullptr && FScreen->Resized();
+            if (resized || (FChanged && TClock::now() - FDrawn >= kRedrawGap))
+                Draw();
+        }
     }
-}
+    void Draw() {
+        FChanged = false;
+        FDrawn = TClock::now();
+        FDraw();
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kRedrawGap{100};
+    TTerminalScreen* FScreen;
+    std::function<void()> FDraw;
+    bool FChanged = false;
+    TClock::time_point FDrawn{};
+};
 
 } // namespace
 
 TTraceRunResult RunContinuousCommand(const TTraceCommand& command, std::ostream& out,
                                      std::ostream& errors, const TEvent& stopRequested, bool live,
-                                     TTraceServices& services) {
+                                     TTraceServices& services, TProbeSender* sender) {
     TReportOutput report(out);
     const TReportOptions options = ReportOptionsOf(command);
     TContinuousSettings settings;
@@ -127,7 +156,12 @@ TTraceRunResult RunContinuousCommand(const TTraceCommand& command, std::ostream&
     settings.maxHops = command.maxHops;
     settings.timeoutMs = command.timeout;
     settings.sendGap = std::chrono::microseconds(kContinuousSendGapUs);
-    TContinuousTrace trace(services, settings, stopRequested);
+    std::shared_ptr<TProbeEngine> engine;
+    if (sender == nullptr) {
+        engine = TProbeEngine::Shared();
+        sender = engine.get();
+    }
+    TContinuousTrace trace(services, *sender, settings, stopRequested);
     TRunLookups lookups(command, services);
     std::unique_ptr<TTerminalScreen> screen;
     if (live && command.format == TTraceFormat::Text)
@@ -138,26 +172,22 @@ TTraceRunResult RunContinuousCommand(const TTraceCommand& command, std::ostream&
     };
 
     if (trace.Open()) {
+        TLiveTable table(screen.get(), redraw);
+        const auto asked = [&] { AskAboutResponders(trace, lookups); };
         const auto interval =
             std::chrono::microseconds(ContinuousIntervalUs(command.intervalUs, command.maxHops));
-        auto roundStart = TClock::now();
+        // Rounds start on a schedule of their own: one never waits for another's answers.
+        const auto start = TClock::now();
         for (int round = 0; command.cycles == 0 || round < command.cycles; ++round) {
-            if (round > 0)
-                WaitUntil(roundStart + interval, stopRequested, screen.get(), redraw);
+            const auto roundStart = start + round * interval;
+            table.WaitUntil(roundStart, trace, stopRequested, asked);
             if (stopRequested.IsSet())
                 break;
-            roundStart = TClock::now();
-            trace.StartRound();
-            while (!trace.AwaitRound(screen ? kResizeCheck : std::chrono::hours(1)))
-                if (screen && screen->Resized())
-                    redraw();
-            if (!trace.FinishRound())
-                break;
-            AskAboutResponders(trace, lookups);
-            redraw();
-            if (stopRequested.IsSet())
-                break;
+            trace.StartRound(roundStart);
         }
+        // The last round's answers, or its timeouts.
+        table.WaitUntil(TClock::time_point::max(), trace, stopRequested, asked, true);
+        asked();
         // Names and AS numbers still under way, for the final report.
         const auto graceEnd = TClock::now() + kLookupGrace;
         while (!lookups.Idle() && TClock::now() < graceEnd && !stopRequested.IsSet())

@@ -30,6 +30,8 @@ TTraceRunResult RunTraceCommand(const TTraceCommand& command, std::ostream& out,
     THandOverWake handOvers;
     auto* worker = new TTraceRTThread(command.target, command.maxHops, command.timeout,
                                       command.resolve, services, command.family);
+    // As traceroute: the first hop that says the target is unreachable ends the run.
+    worker->StopAtUnreachable = true;
     bool stopping = false;
     worker->OnHopRecord = [&](const THopRecord& hop) {
         if (command.format == TTraceFormat::Text &&

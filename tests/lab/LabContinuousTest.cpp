@@ -191,6 +191,52 @@ TEST(LabContinuous, AsNumbersAndNamesComeFromTheNameServer) {
     EXPECT_THAT(table.output, ::testing::HasSubstr("10.9.9.9 (target.lab) AS64509 10.9.0.0/16\n"));
 }
 
+// A router without a route to the target ends the path at its hop: never "reached", nothing
+// probed beyond it.
+TEST(LabContinuous, AnUnreachableIsNoSuccessAndNothingBeyondItIsProbed) {
+    TLabScenario scenario = LabChain(5);
+    scenario.routers[3].mode = TLabRouterMode::Unreachable;
+    TLabNetwork lab(scenario);
+    const TLabCommandResult json = lab.Run(
+        lab.SourceNamespace(), Command({"-c", "2", "-w", "500", "--format=json", "10.9.9.9"}));
+    EXPECT_EQ(json.exitCode, 3) << json.errors;
+    EXPECT_EQ(RunPython(kJsonHopsScript, json.output), "1 2 2 0.0 10.0.1.1:2:-:-\n"
+                                                       "2 2 2 0.0 10.0.2.1:2:-:-\n"
+                                                       "3 2 2 0.0 10.0.3.1:2:-:-\n"
+                                                       "4 2 2 0.0 10.0.4.1:2:-:-\n"
+                                                       "2 unreachable\n");
+    const TLabCommandResult text =
+        lab.Run(lab.SourceNamespace(), Command({"-c", "1", "-w", "500", "10.9.9.9"}));
+    EXPECT_EQ(text.exitCode, 3) << text.errors;
+    EXPECT_THAT(text.output, ::testing::Not(::testing::HasSubstr("Target Reached")));
+    const TLabCommandResult csv = lab.Run(
+        lab.SourceNamespace(), Command({"-c", "1", "-w", "500", "--format=csv", "10.9.9.9"}));
+    EXPECT_EQ(csv.exitCode, 3) << csv.errors;
+    EXPECT_THAT(csv.output, ::testing::Not(::testing::HasSubstr("target_reached")));
+}
+
+// Rounds start every interval whatever the path: a silent hop costs one timeout per run, not
+// one per round.
+TEST(LabContinuous, ASilentHopHoldsNoRoundBack) {
+    TLabScenario scenario = LabChain(3);
+    scenario.routers[1].mode = TLabRouterMode::Silent;
+    TLabNetwork lab(scenario);
+    const auto start = std::chrono::steady_clock::now();
+    const TLabCommandResult result =
+        lab.Run(lab.SourceNamespace(),
+                Command({"-c", "10", "-i", "0.2", "-w", "1000", "--format=json", "10.9.9.9"}));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(RunPython(kJsonHopsScript, result.output), "1 10 10 0.0 10.0.1.1:10:-:-\n"
+                                                         "2 10 0 100.0 \n"
+                                                         "3 10 10 0.0 10.0.3.1:10:-:-\n"
+                                                         "4 10 10 0.0 10.9.9.9:10:-:-\n"
+                                                         "10 target_reached\n");
+    // 9 intervals and one timeout, with room for a loaded machine; a round that waited for
+    // the silent hop would take 10 timeouts.
+    EXPECT_LT(took, 9 * 200ms + 1000ms + 4s);
+}
+
 TEST(LabContinuous, CtrlCPrintsTheFinalTableOnce) {
     TLabNetwork lab(LabChain(2));
     TLabProcess trace =
