@@ -38,10 +38,12 @@
 // priority instead. The kernel stops a real-time task that runs for more than 95% of a
 // second for the rest of it (stalls of ~50 ms), so busy polling has a budget: once the
 // forwarder has used kBusyBudget of CPU time within a kBudgetWindow, it only sleeps (until a
-// frame comes or is due) for the rest of that window. Any second then holds at most 11
-// windows' budgets, 55% of a core, with room for the frames' own work. On short links the
-// busy window is half the link's delay, so that a frame's whole delay is never spent
-// polling.
+// frame comes or is due) for the rest of that window. Any second then holds at most 51
+// windows' budgets, 765 ms, with room for the frames' own work; short windows keep each
+// stretch without polling short (5 ms). While polling it yields to other real-time tasks of
+// its priority (another lab's forwarder), which SCHED_FIFO would keep waiting until it
+// sleeps. On short links the busy window is half the link's delay, so that a frame's whole
+// delay is never spent polling.
 
 #include "LabTapArrivals.h"
 
@@ -73,8 +75,8 @@ using Nanoseconds = std::int64_t;
 
 constexpr Nanoseconds kBusyWindow = 2'000'000;
 constexpr Nanoseconds kLinger = 300'000;
-constexpr Nanoseconds kBudgetWindow = 100'000'000;
-constexpr Nanoseconds kBusyBudget = 50'000'000; // CPU time per window that allows busy polling
+constexpr Nanoseconds kBudgetWindow = 20'000'000;
+constexpr Nanoseconds kBusyBudget = 15'000'000; // CPU time per window that allows busy polling
 constexpr int kRealTimePriority = 10;
 constexpr std::size_t kMaxQueuedFrames = 4096; // per direction; a full link drops frames
 constexpr std::size_t kMaxFrame = 65536;
@@ -402,6 +404,8 @@ int main(int argc, char** argv) {
                                          timeout, nullptr);
         if (ready < 0 && errno != EINTR)
             Fail(std::string("epoll: ") + std::strerror(errno));
+        if (busy && ready == 0)
+            ::sched_yield(); // to another forwarder of the same priority, if any
         for (int i = 0; i < ready; ++i) {
             if (events[static_cast<std::size_t>(i)].data.u64 == UINT64_MAX) {
                 char byte;
