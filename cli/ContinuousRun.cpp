@@ -93,7 +93,7 @@ TContinuousReport ReportOf(const TContinuousTrace& trace, const TRunLookups& loo
         hops.push_back(state.statistics);
     const std::vector<bool> marks = ProbablyRateLimiting(hops);
     for (std::size_t i = 0; i < hops.size(); ++i) {
-        TContinuousHop hop{static_cast<int>(i) + 1, hops[i], marks[i], {}};
+        TContinuousHop hop{static_cast<int>(i) + 1, hops[i], marks[i], {}, states[i].unreachable};
         for (const THopResponder& node : hops[i].Responders()) {
             TContinuousResponder responder{node.address, node.received, {}, {}};
             lookups.Fill(responder);

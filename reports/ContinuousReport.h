@@ -26,19 +26,24 @@ struct TContinuousHop {
     THopStatistics statistics;
     bool rateLimiting = false; // loses probes while a later hop loses none
     std::vector<TContinuousResponder> responders;
+    // Set when the hop answered with a Destination Unreachable: the path ends here.
+    std::optional<TUnreachable> unreachable;
 };
 
 struct TContinuousReport {
-    TRunRecord run; // target, address, times, end (its hops unused)
+    TRunRecord run; // target, address, times, end, end hop, unreachable (its hops unused)
     int rounds = 0;
     std::vector<TContinuousHop> hops;
 };
 
 // The table: a title line, a header, a row per hop (a further line for each further
-// responder), and a legend where a hop is marked; lines cut at width (0: no limit).
+// responder; traceroute's mark after the first address of a hop that answered with a
+// Destination Unreachable), and a legend where a hop is marked; lines cut at width (0: no
+// limit).
 std::vector<std::string> ContinuousTableLines(const TReportOptions& options,
                                               const TContinuousReport& report, int width);
-// The table as one text, and the outcome line.
+// The table as one text, the line that names the hop that ended the path when it was
+// unreachable, and the outcome line.
 std::string ContinuousTextReport(const TReportOptions& options, const TContinuousReport& report);
 std::string ContinuousJsonReport(const TReportOptions& options, const TContinuousReport& report);
 // A row per hop and responder (a hop without one has one row with empty responder fields).

@@ -13,7 +13,7 @@ constexpr const char* kHeader =
     "target,address,family,started,ended,duration_ms,max_hops,timeout_ms,resolve,cycles,"
     "interval_ms,rounds,hop,sent,received,loss_pct,last_ms,avg_ms,best_ms,worst_ms,stdev_ms,"
     "jitter_ms,rate_limiting,responder,responder_received,host,asn,as_prefix,outcome,"
-    "error_code,outcome_text";
+    "error_code,outcome_text,";
 
 std::string MillisecondsOrEmpty(std::optional<double> microseconds) {
     return microseconds ? MillisecondsText(static_cast<std::uint64_t>(std::llround(*microseconds)))
@@ -60,15 +60,16 @@ std::string ContinuousCsvReport(const TReportOptions& options, const TContinuous
                                 (run.end == TTraceEnd::Error ? std::to_string(run.errorCode) : "") +
                                 "," + CsvField(ContinuousOutcomeLine(report));
 
-    std::string csv = std::string(kHeader) + "\r\n";
+    std::string csv = std::string(kHeader) + kCsvPathEndHeader + "\r\n";
     for (const TContinuousHop& hop : report.hops) {
+        const std::string end = outcome + "," + CsvPathEndFields(run, hop.unreachable) + "\r\n";
         if (hop.responders.empty())
-            csv += trace + "," + HopFields(hop) + ",,,,,," + outcome + "\r\n";
+            csv += trace + "," + HopFields(hop) + ",,,,,," + end;
         for (const TContinuousResponder& responder : hop.responders)
-            csv += trace + "," + HopFields(hop) + "," + ResponderFields(responder) + "," + outcome +
-                   "\r\n";
+            csv += trace + "," + HopFields(hop) + "," + ResponderFields(responder) + "," + end;
     }
     if (report.hops.empty())
-        csv += trace + ",,,,,,,,,,,,,,,,," + outcome + "\r\n";
+        csv += trace + ",,,,,,,,,,,,,,,,," + outcome + "," + CsvPathEndFields(run, std::nullopt) +
+               "\r\n";
     return csv;
 }

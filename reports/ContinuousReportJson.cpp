@@ -50,7 +50,8 @@ std::string JsonHop(const TContinuousHop& hop) {
            ",\"worst_ms\":" + MillisecondsOrNull(statistics.WorstUs()) +
            ",\"stdev_ms\":" + MillisecondsOrNull(statistics.StandardDeviationUs()) +
            ",\"jitter_ms\":" + MillisecondsOrNull(statistics.JitterUs()) +
-           ",\"rate_limiting\":" + JsonBool(hop.rateLimiting) + "}";
+           ",\"rate_limiting\":" + JsonBool(hop.rateLimiting) +
+           ",\"unreachable\":" + JsonUnreachable(hop.unreachable) + "}";
 }
 
 } // namespace

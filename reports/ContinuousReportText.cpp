@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "ContinuousReport.h"
 
+#include "RunEnd.h"
 #include "TraceReport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -20,8 +22,10 @@ std::string TimeText(std::optional<std::uint32_t> microseconds) {
     return microseconds ? MillisecondsText(*microseconds) : kNoValue;
 }
 
-std::string ResponderText(const TReportOptions& options, const TContinuousResponder& responder) {
-    std::string text = responder.address;
+// mark: what follows the address, traceroute's mark of a Destination Unreachable or nothing.
+std::string ResponderText(const TReportOptions& options, const TContinuousResponder& responder,
+                          const std::string& mark) {
+    std::string text = responder.address + mark;
     if (options.resolve && responder.hostName)
         text += " (" + *responder.hostName + ")";
     if (options.asn && responder.asn)
@@ -71,12 +75,14 @@ std::vector<std::string> ContinuousTableLines(const TReportOptions& options,
         std::snprintf(loss, sizeof loss, "%.1f%%%s", hop.statistics.LossPercent(),
                       hop.rateLimiting ? kRateLimitMark : "");
         marked = marked || hop.rateLimiting;
-        const std::string first =
-            hop.responders.empty() ? "*" : ResponderText(options, hop.responders.front());
+        const std::string mark = hop.unreachable ? " " + UnreachableMark(*hop.unreachable) : "";
+        const std::string first = hop.responders.empty()
+                                      ? "*" + mark
+                                      : ResponderText(options, hop.responders.front(), mark);
         lines.push_back(Row(hop.hop, loss, Figures(hop.statistics), first));
         for (std::size_t i = 1; i < hop.responders.size(); ++i)
             lines.push_back(std::string(77, ' ') + "  " +
-                            ResponderText(options, hop.responders[i]));
+                            ResponderText(options, hop.responders[i], ""));
     }
     if (marked)
         lines.push_back(std::string(kRateLimitMark) +
@@ -94,7 +100,16 @@ std::string ContinuousTextReport(const TReportOptions& options, const TContinuou
     std::string text;
     for (const std::string& line : ContinuousTableLines(options, report, 0))
         text += line + "\n";
-    if (report.run.end != TTraceEnd::Error)
-        text += ContinuousOutcomeLine(report) + "\n";
-    return text;
+    if (report.run.end == TTraceEnd::Error)
+        return text;
+    std::optional<std::string> address;
+    const auto endHop =
+        std::find_if(report.hops.begin(), report.hops.end(), [&](const TContinuousHop& hop) {
+            return report.run.endHop && hop.hop == *report.run.endHop && !hop.responders.empty();
+        });
+    if (endHop != report.hops.end())
+        address = endHop->responders.front().address;
+    if (const auto line = UnreachableEndLine(report.run, address))
+        text += *line + "\n";
+    return text + ContinuousOutcomeLine(report) + "\n";
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // The reports of a run, hopwarden-trace's and the window's: views of the engine's record of a
@@ -24,10 +25,21 @@ std::string OutcomeLine(const TRunRecord& run);
 // The same for a run whose hops are counted elsewhere (the continuous mode's).
 std::string OutcomeLine(const TRunRecord& run, int hops);
 
+// What a Destination Unreachable said, in plain words: "host unreachable",
+// "administratively prohibited", "unreachable, code 14".
+std::string UnreachableText(const TUnreachable& unreachable);
+// The line that names the hop that ended the path and why, for a run that ended unreachable:
+// "hop 4 (10.0.3.1) answered: host unreachable", with the address of the hop's answer when
+// there is one; none for any other end.
+std::optional<std::string> UnreachableEndLine(const TRunRecord& run,
+                                              const std::optional<std::string>& address);
+
 // Text: "HOP\tADDRESS\tHOST\tTIME ms\n", with "*" for the address, host and time of a probe
-// that drew no answer; the host is the host text with -r, else the address.
+// that drew no answer; the host is the host text with -r, else the address. A hop that
+// answered with a Destination Unreachable has traceroute's mark after its time ("1.000 ms !H").
 std::string TextReportRow(const THopRecord& hop, bool resolve);
-// The outcome line and a newline; nothing for an error, which goes to standard error.
+// The outcome line and a newline, after the line that names the hop that ended the path when
+// it was unreachable; nothing for an error, which goes to standard error.
 std::string TextReportEnd(const TRunRecord& run);
 
 // One JSON object on one line, then a newline. Host texts are bytes from the network: valid
@@ -35,11 +47,22 @@ std::string TextReportEnd(const TRunRecord& run);
 inline constexpr int kJsonReportFormatVersion = 2;
 std::string JsonReport(const TReportOptions& options, const TRunRecord& run);
 // The report's fields of the run, from "format_version" into "options", which is left open
-// for more; and its "outcome" member with the hops counted and the outcome text.
+// for more; and its "outcome" member with the hops counted, the hop that ended the path, the
+// Destination Unreachable that ended it and the outcome text.
 std::string JsonRunFields(const TReportOptions& options, const TRunRecord& run);
 std::string JsonOutcome(const TRunRecord& run, std::size_t hops, const std::string& text);
+// A Destination Unreachable: {"kind":"host","code":1,"mark":"!H"}, or null.
+std::string JsonUnreachable(const std::optional<TUnreachable>& unreachable);
 
 // RFC 4180: a header row, then one row per hop (one row with empty hop fields when there
 // were none); every row repeats the trace's fields. CRLF line ends; fields holding a comma,
 // a quote or a line break are quoted, quotes doubled.
 std::string CsvReport(const TReportOptions& options, const TRunRecord& run);
+// The columns both modes' CSV reports end their rows with: the hop that ended the path, the
+// run's Destination Unreachable (kind, code, mark) and the row's hop's own, each empty when
+// there is none.
+std::string CsvPathEndFields(const TRunRecord& run,
+                             const std::optional<TUnreachable>& hopUnreachable);
+inline constexpr const char* kCsvPathEndHeader =
+    "end_hop,unreachable_kind,unreachable_code,unreachable_mark,hop_unreachable_kind,"
+    "hop_unreachable_code,hop_unreachable_mark";

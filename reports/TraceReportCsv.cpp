@@ -2,6 +2,7 @@
 #include "TraceReport.h"
 
 #include "ReportFields.h"
+#include "RunEnd.h"
 #include "TraceThrd.h"
 
 namespace {
@@ -9,7 +10,7 @@ namespace {
 constexpr const char* kHeader =
     "target,address,family,started,ended,duration_ms,max_hops,timeout_ms,resolve,hop,"
     "hop_address,host,no_host_reason,rtt_ms,status,status_name,status_text,outcome,"
-    "error_code,outcome_text";
+    "error_code,outcome_text,";
 
 std::string HopFields(const THopRecord& hop) {
     return std::to_string(hop.hop) + "," + CsvFieldOrEmpty(hop.address) + "," +
@@ -20,7 +21,20 @@ std::string HopFields(const THopRecord& hop) {
            CsvField(IcmpStatusText(static_cast<std::int32_t>(hop.status)));
 }
 
+std::string UnreachableFields(const std::optional<TUnreachable>& unreachable) {
+    if (!unreachable)
+        return ",,";
+    return std::string(UnreachableKindName(unreachable->kind)) + "," +
+           std::to_string(unreachable->code) + "," + CsvField(UnreachableMark(*unreachable));
+}
+
 } // namespace
+
+std::string CsvPathEndFields(const TRunRecord& run,
+                             const std::optional<TUnreachable>& hopUnreachable) {
+    return (run.endHop ? std::to_string(*run.endHop) : std::string()) + "," +
+           UnreachableFields(run.unreachable) + "," + UnreachableFields(hopUnreachable);
+}
 
 std::string CsvReport(const TReportOptions& options, const TRunRecord& run) {
     const std::string trace = CsvField(run.target) + "," + CsvFieldOrEmpty(run.address) + "," +
@@ -33,10 +47,11 @@ std::string CsvReport(const TReportOptions& options, const TRunRecord& run) {
                                 (run.end == TTraceEnd::Error ? std::to_string(run.errorCode) : "") +
                                 "," + CsvField(OutcomeLine(run));
 
-    std::string csv = std::string(kHeader) + "\r\n";
+    std::string csv = std::string(kHeader) + kCsvPathEndHeader + "\r\n";
     for (const THopRecord& hop : run.hops)
-        csv += trace + "," + HopFields(hop) + "," + outcome + "\r\n";
+        csv += trace + "," + HopFields(hop) + "," + outcome + "," +
+               CsvPathEndFields(run, hop.unreachable) + "\r\n";
     if (run.hops.empty())
-        csv += trace + ",,,,,,,,," + outcome + "\r\n";
+        csv += trace + ",,,,,,,,," + outcome + "," + CsvPathEndFields(run, std::nullopt) + "\r\n";
     return csv;
 }

@@ -3,6 +3,7 @@
 
 #include "HopwardenVersion.h"
 #include "ReportFields.h"
+#include "RunEnd.h"
 #include "TraceThrd.h"
 
 namespace {
@@ -15,7 +16,7 @@ std::string JsonHop(const THopRecord& hop) {
            ",\"status\":" + std::to_string(hop.status) +
            ",\"status_name\":" + JsonString(IcmpStatusName(hop.status)) +
            ",\"status_text\":" + JsonString(IcmpStatusText(static_cast<std::int32_t>(hop.status))) +
-           "}";
+           ",\"unreachable\":" + JsonUnreachable(hop.unreachable) + "}";
 }
 
 } // namespace
@@ -39,7 +40,18 @@ std::string JsonOutcome(const TRunRecord& run, std::size_t hops, const std::stri
     if (run.end == TTraceEnd::Error)
         json += ",\"error\":{\"code\":" + std::to_string(run.errorCode) +
                 ",\"message\":" + JsonString(run.errorMessage) + "}";
-    return json + ",\"hops\":" + std::to_string(hops) + ",\"text\":" + JsonString(text) + "}";
+    return json + ",\"hops\":" + std::to_string(hops) +
+           ",\"end_hop\":" + (run.endHop ? std::to_string(*run.endHop) : "null") +
+           ",\"unreachable\":" + JsonUnreachable(run.unreachable) +
+           ",\"text\":" + JsonString(text) + "}";
+}
+
+std::string JsonUnreachable(const std::optional<TUnreachable>& unreachable) {
+    if (!unreachable)
+        return "null";
+    return "{\"kind\":" + JsonString(UnreachableKindName(unreachable->kind)) +
+           ",\"code\":" + std::to_string(unreachable->code) +
+           ",\"mark\":" + JsonString(UnreachableMark(*unreachable)) + "}";
 }
 
 std::string JsonReport(const TReportOptions& options, const TRunRecord& run) {

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "TraceReport.h"
 
+#include "RunEnd.h"
 #include "TraceTexts.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -14,13 +17,55 @@ std::string TextReportRow(const THopRecord& hop, bool resolve) {
     std::string host = address;
     if (resolve)
         host = hop.hostText;
-    const std::string time =
+    std::string time =
         hop.roundTripUs ? MillisecondsText(*hop.roundTripUs) + " ms" : std::string(kNoAnswer);
+    if (hop.unreachable)
+        time += " " + UnreachableMark(*hop.unreachable);
     return HopNumberText(hop.hop) + '\t' + address + '\t' + host + '\t' + time + '\n';
+}
+
+std::string UnreachableText(const TUnreachable& unreachable) {
+    switch (unreachable.kind) {
+    case TUnreachableKind::Net:
+        return "net unreachable";
+    case TUnreachableKind::Host:
+        return "host unreachable";
+    case TUnreachableKind::Protocol:
+        return "protocol unreachable";
+    case TUnreachableKind::Port:
+        return "port unreachable";
+    case TUnreachableKind::Prohibited:
+        return "administratively prohibited";
+    case TUnreachableKind::FragmentationNeeded:
+        return "fragmentation needed";
+    case TUnreachableKind::SourceRouteFailed:
+        return "source route failed";
+    case TUnreachableKind::Other:
+        break;
+    }
+    return "unreachable, code " + std::to_string(unreachable.code);
+}
+
+std::optional<std::string> UnreachableEndLine(const TRunRecord& run,
+                                              const std::optional<std::string>& address) {
+    if (run.end != TTraceEnd::Unreachable || !run.endHop || !run.unreachable)
+        return std::nullopt;
+    // Without an address no node answered: this host refused the send.
+    return "hop " + std::to_string(*run.endHop) + (address ? " (" + *address + ") answered" : "") +
+           ": " + UnreachableText(*run.unreachable);
 }
 
 std::string TextReportEnd(const TRunRecord& run) {
     if (run.end == TTraceEnd::Error)
         return {};
-    return OutcomeLine(run) + '\n';
+    std::optional<std::string> address;
+    const auto endHop = std::find_if(run.hops.begin(), run.hops.end(), [&](const THopRecord& hop) {
+        return run.endHop && hop.hop == *run.endHop;
+    });
+    if (endHop != run.hops.end())
+        address = endHop->address;
+    std::string text;
+    if (const auto line = UnreachableEndLine(run, address))
+        text = *line + '\n';
+    return text + OutcomeLine(run) + '\n';
 }

@@ -56,24 +56,36 @@ TEST(TraceReportRun, TheOutcomeSaysHowTheRunEnded) {
         {"target reached",
          [](ReportRun& run) { run.network.answers = RouterPath(3, 3, "192.0.2.9"); }, 0,
          R"("address": "192.0.2.9")",
-         R"j("outcome": {"hops": 3, "result": "target_reached", "text": "Target Reached (3 Hops)"})j",
+         R"j("outcome": {"end_hop": 3, "hops": 3, "result": "target_reached", )j"
+         R"j("text": "Target Reached (3 Hops)", "unreachable": null})j",
+         ""},
+        {"unreachable",
+         [](ReportRun& run) {
+             run.network.answers = RouterPath(4, 4, "192.0.2.9");
+             run.network.answers[2] = {"10.0.0.2", IP_DEST_HOST_UNREACHABLE, 2, 0, 3, 1};
+         },
+         3, R"("address": "192.0.2.9")",
+         R"("outcome": {"end_hop": 2, "hops": 2, "result": "unreachable", )"
+         R"j("text": "Target Not Reached (2 Hops)", )j"
+         R"("unreachable": {"code": 1, "kind": "host", "mark": "!H"}})",
          ""},
         {"hop limit reached",
          [](ReportRun& run) { run.network.answers = RouterPath(4, 0, "192.0.2.9"); }, 3,
          R"("address": "192.0.2.9")",
-         R"("outcome": {"hops": 4, "result": "hop_limit_reached", )"
-         R"j("text": "Target Not Reached (4 Hops)"})j",
+         R"("outcome": {"end_hop": null, "hops": 4, "result": "hop_limit_reached", )"
+         R"j("text": "Target Not Reached (4 Hops)", "unreachable": null})j",
          ""},
         {"not resolvable", [](ReportRun& run) { run.command.target = "nowhere.lab"; }, 1,
          R"("address": null)",
-         R"("outcome": {"error": {"code": 10110, "message": "Unable to resolve target system )"
-         R"(name"}, "hops": 0, "result": "error", "text": "Unable to resolve target system name, )"
-         R"(Error: 10110"})",
+         R"("outcome": {"end_hop": null, "error": {"code": 10110, "message": "Unable to resolve )"
+         R"(target system name"}, "hops": 0, "result": "error", "text": "Unable to resolve )"
+         R"(target system name, Error: 10110", "unreachable": null})",
          "hopwarden-trace: Unable to resolve target system name, Error: 10110\n"},
         {"no probe channel", [](ReportRun& run) { run.network.openErrno = EPERM; }, 1,
          R"("address": "192.0.2.9")",
-         R"("outcome": {"error": {"code": 1, "message": "ICMP CreateFile"}, "hops": 0, )"
-         R"("result": "error", "text": "ICMP CreateFile, Error: 1"})",
+         R"("outcome": {"end_hop": null, "error": {"code": 1, "message": "ICMP CreateFile"}, )"
+         R"("hops": 0, "result": "error", "text": "ICMP CreateFile, Error: 1", )"
+         R"("unreachable": null})",
          "hopwarden-trace: ICMP CreateFile, Error: 1\n"},
         {"interrupted",
          [](ReportRun& run) {
@@ -85,7 +97,7 @@ TEST(TraceReportRun, TheOutcomeSaysHowTheRunEnded) {
          },
          130, R"("address": "192.0.2.9")",
          // Hop 2 may or may not have been handed over when the stop came.
-         R"("result": "canceled", "text": "Trace Route Canceled"})", ""},
+         R"("result": "canceled", "text": "Trace Route Canceled", "unreachable": null})", ""},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);
@@ -102,25 +114,29 @@ TEST(TraceReportRun, TheOutcomeSaysHowTheRunEnded) {
     }
 }
 
+// The last hop's answer is a Destination Unreachable, which ends the path there.
 TEST(TraceReportRun, HopsCarryTheProbeStatusAndTheLookupsFindings) {
     ReportRun run;
     run.command.resolve = true;
     run.network.answers = RouterPath(3, 3, "192.0.2.9");
-    run.network.answers[2] = {"10.0.0.2", IP_DEST_HOST_UNREACHABLE, 2, 500};
+    run.network.answers[3] = {"192.0.2.9", IP_DEST_HOST_UNREACHABLE, 2, 500, 3, 1};
     run.network.names = {{"10.0.0.1", "r\"1\".lab"}};
     const auto [status, canonical] = run.Run();
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 3);
     EXPECT_EQ(Between(canonical, "\"hops\": [", "], \"options\""),
               R"("hops": [{"address": "10.0.0.1", "hop": 1, "host": "r\"1\".lab", )"
               R"("no_host_reason": null, "rtt_ms": 1.0, "status": 11013, )"
-              R"("status_name": "ttl_expired", "status_text": "~IP TTL EXPIRED TRANSIT"}, )"
+              R"("status_name": "ttl_expired", "status_text": "~IP TTL EXPIRED TRANSIT", )"
+              R"("unreachable": null}, )"
               R"({"address": "10.0.0.2", "hop": 2, "host": null, )"
+              R"("no_host_reason": "no name for the address", "rtt_ms": 2.0, "status": 11013, )"
+              R"("status_name": "ttl_expired", "status_text": "~IP TTL EXPIRED TRANSIT", )"
+              R"("unreachable": null}, )"
+              R"({"address": "192.0.2.9", "hop": 3, "host": null, )"
               R"("no_host_reason": "no name for the address", "rtt_ms": 2.5, "status": 11003, )"
               R"("status_name": "dest_host_unreachable", )"
-              R"("status_text": "~IP DEST HOST UNREACHABLE"}, )"
-              R"({"address": "192.0.2.9", "hop": 3, "host": null, )"
-              R"("no_host_reason": "no name for the address", "rtt_ms": 3.0, "status": 0, )"
-              R"("status_name": "echo_reply", "status_text": "~IP SUCCESS"})");
+              R"("status_text": "~IP DEST HOST UNREACHABLE", )"
+              R"("unreachable": {"code": 1, "kind": "host", "mark": "!H"}})");
     EXPECT_NE(canonical.find(R"("options": {"max_hops": 4, "resolve": true, "timeout_ms": 300})"),
               std::string::npos);
 }

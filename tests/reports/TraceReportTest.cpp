@@ -70,6 +70,7 @@ TRunRecord SampleRun() {
         Hop(3, "192.0.2.9", IP_SUCCESS, 3000, "target.lab"),
     };
     run.end = TTraceEnd::TargetReached;
+    run.endHop = 3;
     return run;
 }
 
@@ -80,6 +81,7 @@ TRunRecord UnresolvedTargetRun() {
     run.family = TTracedFamily::None;
     run.hops.clear();
     run.end = TTraceEnd::Error;
+    run.endHop.reset();
     run.errorCode = 10110;
     run.errorMessage = "Unable to resolve target system name";
     return run;
@@ -94,16 +96,19 @@ TEST(TraceReportJson, AReportIsOneObjectWithEveryField) {
               "\"format_version\": 2, \"hops\": ["
               "{\"address\": \"10.0.0.1\", \"hop\": 1, \"host\": \"r1.lab\", "
               "\"no_host_reason\": null, \"rtt_ms\": 1.048, \"status\": 11013, "
-              "\"status_name\": \"ttl_expired\", \"status_text\": \"~IP TTL EXPIRED TRANSIT\"}, "
+              "\"status_name\": \"ttl_expired\", \"status_text\": \"~IP TTL EXPIRED TRANSIT\", "
+              "\"unreachable\": null}, "
               "{\"address\": null, \"hop\": 2, \"host\": null, \"no_host_reason\": \"no answer\", "
               "\"rtt_ms\": null, \"status\": 11010, \"status_name\": \"timed_out\", "
-              "\"status_text\": \"~IP REQ TIMED OUT\"}, "
+              "\"status_text\": \"~IP REQ TIMED OUT\", \"unreachable\": null}, "
               "{\"address\": \"192.0.2.9\", \"hop\": 3, \"host\": \"target.lab\", "
               "\"no_host_reason\": null, \"rtt_ms\": 3.0, \"status\": 0, "
-              "\"status_name\": \"echo_reply\", \"status_text\": \"~IP SUCCESS\"}], "
+              "\"status_name\": \"echo_reply\", \"status_text\": \"~IP SUCCESS\", "
+              "\"unreachable\": null}], "
               "\"options\": {\"max_hops\": 30, \"resolve\": true, \"timeout_ms\": 300}, "
-              "\"outcome\": {\"hops\": 3, \"result\": \"target_reached\", "
-              "\"text\": \"Target Reached (3 Hops)\"}, \"program\": \"hopwarden-trace\", "
+              "\"outcome\": {\"end_hop\": 3, \"hops\": 3, \"result\": \"target_reached\", "
+              "\"text\": \"Target Reached (3 Hops)\", \"unreachable\": null}, "
+              "\"program\": \"hopwarden-trace\", "
               "\"started\": \"2026-03-01T12:34:56.789Z\", \"target\": \"target.lab\", "
               "\"version\": \"" +
                   std::string(kHopwardenVersion) + "\"}\n");
@@ -115,16 +120,20 @@ TEST(TraceReportJson, TheOutcomesResultAndTextAgree) {
         TTraceEnd end;
         const char* outcome;
     } cases[] = {
-        {TTraceEnd::TargetReached,
-         R"j({"hops": 3, "result": "target_reached", "text": "Target Reached (3 Hops)"})j"},
+        {TTraceEnd::TargetReached, R"j({"end_hop": 3, "hops": 3, "result": "target_reached", )j"
+                                   R"j("text": "Target Reached (3 Hops)", "unreachable": null})j"},
         {TTraceEnd::HopLimitReached,
-         R"j({"hops": 3, "result": "hop_limit_reached", "text": "Target Not Reached (3 Hops)"})j"},
+         R"j({"end_hop": null, "hops": 3, "result": "hop_limit_reached", )j"
+         R"j("text": "Target Not Reached (3 Hops)", "unreachable": null})j"},
         {TTraceEnd::Canceled,
-         R"j({"hops": 3, "result": "canceled", "text": "Trace Route Canceled"})j"},
+         R"j({"end_hop": null, "hops": 3, "result": "canceled", "text": "Trace Route Canceled", )j"
+         R"j("unreachable": null})j"},
     };
     for (const auto& c : cases) {
         TRunRecord run = SampleRun();
         run.end = c.end;
+        if (c.end != TTraceEnd::TargetReached)
+            run.endHop.reset();
         EXPECT_EQ(RunPython(kJsonOutcomeScript, JsonReport(SampleOptions(), run)),
                   std::string(c.outcome) + "\n")
             << TraceEndName(c.end);
@@ -137,8 +146,9 @@ TEST(TraceReportJson, AnErrorCarriesItsCodeAndMessageAndNoAddress) {
     EXPECT_NE(canonical.find("{\"address\": null, "), std::string::npos) << canonical;
     EXPECT_NE(canonical.find("\"family\": null, "), std::string::npos) << canonical;
     EXPECT_NE(canonical.find("\"hops\": [], "), std::string::npos) << canonical;
-    EXPECT_NE(canonical.find("\"outcome\": {\"error\": {\"code\": 10110, \"message\": \"Unable to "
-                             "resolve target system name\"}, \"hops\": 0, \"result\": \"error\""),
+    EXPECT_NE(canonical.find("\"outcome\": {\"end_hop\": null, \"error\": {\"code\": 10110, "
+                             "\"message\": \"Unable to resolve target system name\"}, \"hops\": 0, "
+                             "\"result\": \"error\""),
               std::string::npos)
         << canonical;
 }
@@ -198,12 +208,15 @@ TEST(TraceReportCsv, AHeaderThenARowPerHopThatPythonReadsBack) {
     const std::string trace = R"("a,\"quoted\"\r\nname", "192.0.2.9", "ipv4", )"
                               R"("2026-03-01T12:34:56.789Z", "2026-03-01T12:34:58.023Z", )"
                               R"("1234.567", "30", "300", "true", )";
-    const std::string outcome = R"j("target_reached", "", "Target Reached (3 Hops)"])j";
+    const std::string outcome =
+        R"j("target_reached", "", "Target Reached (3 Hops)", "3", "", "", "", "", "", ""])j";
     EXPECT_EQ(RunPython(kCsvRows, csv),
               R"(["target", "address", "family", "started", "ended", "duration_ms", )"
               R"("max_hops", "timeout_ms", "resolve", "hop", "hop_address", "host", )"
               R"("no_host_reason", "rtt_ms", "status", "status_name", "status_text", )"
-              R"("outcome", "error_code", "outcome_text"])"
+              R"("outcome", "error_code", "outcome_text", "end_hop", "unreachable_kind", )"
+              R"("unreachable_code", "unreachable_mark", "hop_unreachable_kind", )"
+              R"("hop_unreachable_code", "hop_unreachable_mark"])"
               "\n[" +
                   trace +
                   R"("1", "10.0.0.1", "x\ny", "", "1.048", "11013", "ttl_expired", )"
@@ -223,7 +236,8 @@ TEST(TraceReportCsv, ARunWithoutHopsStillHasARow) {
     EXPECT_EQ(rows.substr(rows.find('\n') + 1),
               R"(["target.lab", "", "", "2026-03-01T12:34:56.789Z", "2026-03-01T12:34:58.023Z", )"
               R"("1234.567", "30", "300", "true", "", "", "", "", "", "", "", "", "error", )"
-              R"("10110", "Unable to resolve target system name, Error: 10110"])"
+              R"("10110", "Unable to resolve target system name, Error: 10110", "", "", "", "", )"
+              R"("", "", ""])"
               "\n");
 }
 
