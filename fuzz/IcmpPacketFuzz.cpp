@@ -5,7 +5,7 @@
 #include "IcmpPacket.h"
 #include "IcmpPacket6.h"
 
-#include "IcmpApi.h"
+#include "IcmpStatus.h"
 
 #include <algorithm>
 #include <cstdint>
