@@ -5,7 +5,9 @@
 #include <vector>
 
 // What hopwarden-trace prints: one row per hop ("HOP\tADDRESS\tHOST\tN.NNN ms", or "*" for
-// the time of a probe without answer), then the outcome line.
+// the time of a probe without answer; a hop that said the target is unreachable ends in its
+// mark, " !H"), then, for a run an unreachable ended, the line that says so ("hop 4 (ADDRESS)
+// answered: host unreachable"), then the outcome line.
 
 struct TLabHopRow {
     int hop;
@@ -13,11 +15,13 @@ struct TLabHopRow {
     std::string address;
     std::string hostName;
     int roundTripUs = -1; // the printed time in microseconds; -1 for "*"
+    std::string mark;     // "!N", "!H", ...; empty for none
 };
 
 struct TLabTraceOutput {
     std::vector<TLabHopRow> hops;
-    std::string outcome;  // the first line that is not a row
+    std::string ending;   // the line that says which hop ended the path; empty for none
+    std::string outcome;  // the first line that is neither a row nor that line
     std::string unparsed; // any lines after it, for failure messages
 };
 

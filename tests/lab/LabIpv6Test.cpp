@@ -84,6 +84,10 @@ TEST_P(LabIpv6Command, TheTargetsFamilyFollowsTheOptionsAndTheNames) {
         EXPECT_THAT(LabHopRows(trace), ::testing::ElementsAreArray(test.rows)) << result.output;
         EXPECT_EQ(trace.outcome, failed ? "" : test.outcome);
         EXPECT_EQ(trace.unparsed, "");
+        // A send that this host refused for want of a route ends the run at once.
+        if (test.exitCode == 3) {
+            EXPECT_EQ(trace.ending, "hop 1: net unreachable");
+        }
     }
 }
 

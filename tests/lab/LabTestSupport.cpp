@@ -67,7 +67,7 @@ TLabTraceRecord LabTrace(const TLabNetwork& lab, const std::string& target, int 
         new TTraceRTThread(target, maxHops, timeoutMs, false, SystemTraceServices(), family);
     worker->OnHop = [&](int hop, int roundTrip, const std::string& address,
                         const std::string& hostName) {
-        record.hops.push_back({hop, roundTrip, address, hostName});
+        record.hops.push_back({hop, roundTrip, address, hostName, -1, ""});
     };
     worker->OnError = [&](const std::string& message, int code) {
         record.failed = true;

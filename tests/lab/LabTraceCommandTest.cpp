@@ -95,6 +95,40 @@ TEST_P(LabTraceCommand, AHopLimitIsNoSuccessInJsonEither) {
                                               "Hops\\) \\| ipv4 10\\.9\\.9\\.9\n"));
 }
 
+// A router that has no route to the target ends the run at its hop, as traceroute does: no
+// success in any report, and the refusing hop marked.
+TEST_P(LabTraceCommand, AnUnreachableEndsTheRunAtTheRefusingHop) {
+    TLabScenario scenario = WithSocketKind(LabChain(5), GetParam().kind);
+    scenario.routers[3].mode = TLabRouterMode::Unreachable;
+    TLabNetwork lab(scenario);
+    const TLabCommandResult text =
+        lab.Run(lab.SourceNamespace(), {TraceProgram(), "-w", "500", "10.9.9.9"});
+    EXPECT_EQ(text.exitCode, 3) << text.errors;
+    const TLabTraceOutput trace = ParseTraceOutput(text.output);
+    ASSERT_EQ(trace.hops.size(), 4u) << text.output;
+    EXPECT_EQ(trace.hops[3].address, "10.0.4.1");
+    EXPECT_EQ(trace.hops[3].mark, "!H");
+    EXPECT_EQ(trace.hops[2].mark, "");
+    EXPECT_EQ(trace.ending, "hop 4 (10.0.4.1) answered: host unreachable");
+    EXPECT_EQ(trace.outcome, "Target Not Reached (4 Hops)");
+    EXPECT_EQ(trace.unparsed, "");
+
+    const TLabCommandResult json =
+        lab.Run(lab.SourceNamespace(), {TraceProgram(), "--format=json", "-w", "500", "10.9.9.9"});
+    EXPECT_EQ(json.exitCode, 3) << json.errors;
+    const std::string read = RunPython(kOutcomeScript, json.output);
+    EXPECT_THAT(read, ::testing::HasSubstr("\n4 10.0.4.1 "));
+    EXPECT_THAT(read, ::testing::HasSubstr("dest_host_unreachable"));
+    EXPECT_THAT(read, ::testing::Not(::testing::HasSubstr("\n5 ")));
+    EXPECT_THAT(read, ::testing::HasSubstr("unreachable | Target Not Reached (4 Hops)"));
+
+    const TLabCommandResult csv =
+        lab.Run(lab.SourceNamespace(), {TraceProgram(), "--format=csv", "-w", "500", "10.9.9.9"});
+    EXPECT_EQ(csv.exitCode, 3) << csv.errors;
+    EXPECT_THAT(csv.output, ::testing::Not(::testing::HasSubstr("target_reached")));
+    EXPECT_THAT(csv.output, ::testing::HasSubstr("unreachable"));
+}
+
 TEST_P(LabTraceCommand, EachSignalStopsTheRunWithItsStatusAfterThePartialReport) {
     TLabScenario scenario = WithSocketKind(LabChain(3), GetParam().kind);
     scenario.routers[1].mode = TLabRouterMode::Silent; // hop 2 waits its whole timeout
