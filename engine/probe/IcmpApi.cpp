@@ -122,25 +122,20 @@ std::uint32_t SendEcho(HANDLE icmpHandle, const TReplyRecordLayout& record, cons
         return 0;
     }
     TIcmpChannel& channel = *icmpHandle;
-    if (stopEvent != nullptr && stopEvent->IsSet()) {
-        // Stopped before it began: nothing is sent.
-        channel.LastRoundTripMicroseconds = 0;
-        channel.LastCode = {};
-        WriteReplyRecord(record, replyBuffer, TEchoAnswer{}, 0, {});
-        errno = ECANCELED;
-        return 0;
+    std::optional<TProbeResult> outcome;
+    // A stop already requested: nothing is sent.
+    if (stopEvent == nullptr || !stopEvent->IsSet()) {
+        TProbeRequest request;
+        request.Family = record.Family;
+        request.Target = *target;
+        request.Ttl = requestOptions != nullptr ? requestOptions->Ttl : 0;
+        request.Tos = requestOptions != nullptr ? requestOptions->Tos : 0;
+        request.TimeoutMs = timeout;
+        const auto* payload = static_cast<const std::uint8_t*>(requestData);
+        if (requestSize != 0)
+            request.Payload.assign(payload, payload + requestSize);
+        outcome = SendThroughEngine(channel, std::move(request), stopEvent);
     }
-    TProbeRequest request;
-    request.Family = record.Family;
-    request.Target = *target;
-    request.Ttl = requestOptions != nullptr ? requestOptions->Ttl : 0;
-    request.Tos = requestOptions != nullptr ? requestOptions->Tos : 0;
-    request.TimeoutMs = timeout;
-    const auto* payload = static_cast<const std::uint8_t*>(requestData);
-    if (requestSize != 0)
-        request.Payload.assign(payload, payload + requestSize);
-    const std::optional<TProbeResult> outcome =
-        SendThroughEngine(channel, std::move(request), stopEvent);
     channel.LastRoundTripMicroseconds = outcome ? outcome->RoundTripUs : 0;
     channel.LastCode =
         outcome ? TIcmpMessageCode{outcome->IcmpType, outcome->IcmpCode} : TIcmpMessageCode{};

@@ -68,15 +68,19 @@ int OpenDatagramSocket(const TFamilyTraits& family, std::uint16_t& identifier) {
     return fd;
 }
 
+// A 16-bit number an observer cannot guess (where the kernel gives no randomness, one that
+// differs from process to process and from moment to moment).
+std::uint16_t RandomWord() {
+    std::uint16_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value)
+        value = static_cast<std::uint16_t>(::getpid() ^ ClockNanoseconds(CLOCK_MONOTONIC));
+    return value;
+}
+
 // Distinct for every raw channel of this process, and unlikely to meet another process's:
 // a random start, then one step per channel.
 std::uint16_t NextRawIdentifier() {
-    static const std::uint16_t start = [] {
-        std::uint16_t value = 0;
-        if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value)
-            value = static_cast<std::uint16_t>(::getpid() ^ ClockNanoseconds(CLOCK_MONOTONIC));
-        return value;
-    }();
+    static const std::uint16_t start = RandomWord();
     static std::atomic<std::uint16_t> issued{0};
     return static_cast<std::uint16_t>(start + issued.fetch_add(1));
 }
@@ -95,15 +99,6 @@ int OpenRawSocket(const TFamilyTraits& family) {
 }
 
 bool IsPermissionRefusal(int error) { return error == EACCES || error == EPERM; }
-
-// Where the echo sequence starts: at random, so that an answer forged from outside must
-// guess it as well as the identifier.
-std::uint16_t RandomSequence() {
-    std::uint16_t value = 0;
-    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value)
-        value = static_cast<std::uint16_t>(ClockNanoseconds(CLOCK_MONOTONIC));
-    return value;
-}
 
 } // namespace
 
@@ -126,20 +121,20 @@ std::unique_ptr<TProbeChannel> OpenProbeChannel(int family) {
         if (fd >= 0) {
             channel->Kind = TIcmpSocketKind::Raw;
             channel->Identifier = NextRawIdentifier();
-        } else if (IsPermissionRefusal(rawError) && StartIcmpHelper(family, channel->Helper)) {
+        } else if (TIcmpHelperSession session;
+                   IsPermissionRefusal(rawError) && StartIcmpHelper(family, session)) {
             // Without CAP_NET_RAW of its own, the program asks the capability helper.
-            fd = channel->Helper.Channel;
-            channel->Kind = TIcmpSocketKind::Helper;
-            channel->Identifier = channel->Helper.Identifier;
+            return HelperProbeChannel(family, session);
         } else {
             errno = IsPermissionRefusal(datagramError) ? datagramError : rawError;
             return nullptr;
         }
     }
     channel->Socket = fd;
-    channel->NextSequence = RandomSequence();
-    if (channel->Kind != TIcmpSocketKind::Helper) // the helper asks for them on its own socket
-        channel->TransmitStamps = EnableTransmitStamps(fd);
+    // The echo sequence starts at random, so that an answer forged from outside must guess it
+    // as well as the identifier.
+    channel->NextSequence = RandomWord();
+    channel->TransmitStamps = EnableTransmitStamps(fd);
     channel->ReceiveBuffer.resize(kLargestDatagram);
     return channel;
 }

@@ -86,6 +86,23 @@ std::uint32_t RoundTripMicroseconds(const TDeparture& sent, const TIcmpControl& 
 
 bool IsZero(const TProbeAddress& address) { return address == TProbeAddress{}; }
 
+// The outcome of a probe that drew an answer (or a local refusal, from nobody); the echoed
+// payload kept to what the probe sent.
+TProbeResult AnswerResult(const TProbeAddress& responder, std::uint32_t status, std::uint8_t type,
+                          std::uint8_t code, std::uint32_t roundTripUs,
+                          std::span<const std::uint8_t> data, std::size_t sentPayload) {
+    TProbeResult result;
+    result.Status = status;
+    result.Responder = responder;
+    result.Answered = !IsZero(responder);
+    result.IcmpType = type;
+    result.IcmpCode = code;
+    result.RoundTripUs = roundTripUs;
+    const std::span<const std::uint8_t> kept = data.first(std::min(data.size(), sentPayload));
+    result.Data.assign(kept.begin(), kept.end());
+    return result;
+}
+
 } // namespace
 
 class TProbeEngine::TImpl {
@@ -146,6 +163,8 @@ private:
     void BreakHelper(TSlot& slot);
     void Withdraw(std::uint64_t id, TProbe& probe);
     void Finish(std::uint64_t id, const TProbeResult& result);
+    // Finishes the probe with status, nobody having answered.
+    void Fail(std::uint64_t id, std::uint32_t status);
     void Deliver();
 
     const TProbeChannelOpener FOpener;
@@ -313,6 +332,12 @@ void TProbeEngine::TImpl::Finish(std::uint64_t id, const TProbeResult& result) {
     FProbes.erase(found);
 }
 
+void TProbeEngine::TImpl::Fail(std::uint64_t id, std::uint32_t status) {
+    TProbeResult failed;
+    failed.Status = status;
+    Finish(id, failed);
+}
+
 void TProbeEngine::TImpl::FireTimers() {
     for (;;) {
         const std::int64_t now = Now();
@@ -321,21 +346,17 @@ void TProbeEngine::TImpl::FireTimers() {
         const std::uint64_t id = FTimers.begin()->second;
         FTimers.erase(FTimers.begin());
         TProbe& probe = FProbes.at(id);
-        if (probe.InFlight) {
-            TProbeResult timedOut; // IP_REQ_TIMED_OUT, nobody, time 0
-            Finish(id, timedOut);
-        } else {
+        if (probe.InFlight)
+            Fail(id, IP_REQ_TIMED_OUT); // nobody, time 0
+        else
             Launch(id, probe);
-        }
     }
 }
 
 void TProbeEngine::TImpl::Launch(std::uint64_t id, TProbe& probe) {
     TSlot* slot = SlotOf(probe.Request.Family);
     if (slot == nullptr || slot->Broken) {
-        TProbeResult failed;
-        failed.Status = IP_GENERAL_FAILURE;
-        Finish(id, failed);
+        Fail(id, IP_GENERAL_FAILURE);
         return;
     }
     if (slot->Channel->Kind == TIcmpSocketKind::Helper)
@@ -365,10 +386,8 @@ bool TProbeEngine::TImpl::ApplyOptions(TProbeChannel& channel, const TProbeReque
 
 void TProbeEngine::TImpl::LaunchOnSocket(std::uint64_t id, TProbe& probe, TSlot& slot) {
     TProbeChannel& channel = *slot.Channel;
-    TProbeResult failed;
     if (slot.Flight.size() >= 0xffff) {
-        failed.Status = IP_NO_RESOURCES;
-        Finish(id, failed);
+        Fail(id, IP_NO_RESOURCES);
         return;
     }
     std::uint16_t sequence = channel.NextSequence++;
@@ -381,8 +400,7 @@ void TProbeEngine::TImpl::LaunchOnSocket(std::uint64_t id, TProbe& probe, TSlot&
     probe.Echo.Identifier = channel.Identifier;
     probe.Echo.Sequence = sequence;
     if (!ApplyOptions(channel, probe.Request)) {
-        failed.Status = IP_BAD_OPTION;
-        Finish(id, failed);
+        Fail(id, IP_BAD_OPTION);
         return;
     }
     const std::vector<std::uint8_t> request =
@@ -411,8 +429,7 @@ void TProbeEngine::TImpl::LaunchOnSocket(std::uint64_t id, TProbe& probe, TSlot&
         if (channel.Kind == TIcmpSocketKind::Datagram && attempt < kMostSendAttempts &&
             ReadSocket(slot))
             continue;
-        failed.Status = LocalErrorStatus(error);
-        Finish(id, failed);
+        Fail(id, LocalErrorStatus(error));
         return;
     }
     if (channel.TransmitStamps) {
@@ -452,10 +469,8 @@ void TProbeEngine::TImpl::LaunchThroughHelper(std::uint64_t id, TProbe& probe, T
     const std::uint32_t sequence = ++channel.Helper.LastSequence;
     const std::optional<THelperRequest> request =
         HelperRequest(sequence, destination, ttl, probe.Request.Payload, probe.Request.TimeoutMs);
-    TProbeResult failed;
     if (!request) {
-        failed.Status = IP_PACKET_TOO_BIG;
-        Finish(id, failed);
+        Fail(id, IP_PACKET_TOO_BIG);
         return;
     }
     switch (SendHelperRequest(channel.Helper, *request)) {
@@ -466,8 +481,7 @@ void TProbeEngine::TImpl::LaunchThroughHelper(std::uint64_t id, TProbe& probe, T
         return;
     case THelperSend::Broken:
         BreakHelper(slot);
-        failed.Status = IP_GENERAL_FAILURE;
-        Finish(id, failed);
+        Fail(id, IP_GENERAL_FAILURE);
         return;
     }
     probe.InFlight = true;
@@ -517,16 +531,9 @@ void TProbeEngine::TImpl::TakeMessage(TSlot& slot, int flags, const TReceived& r
         MatchReceived(*slot.Channel, flags, received, probe.Echo);
     if (!answer)
         return;
-    TProbeResult result;
-    result.Status = answer->Status;
-    result.Responder = answer->Address;
-    result.Answered = !IsZero(answer->Address);
-    result.IcmpType = answer->IcmpType;
-    result.IcmpCode = answer->IcmpCode;
-    result.RoundTripUs = RoundTripMicroseconds(probe.Departure, received.Control, readAt);
-    const std::size_t kept = std::min(answer->Data.size(), probe.Request.Payload.size());
-    result.Data.assign(answer->Data.begin(), answer->Data.begin() + static_cast<long>(kept));
-    Finish(id, result);
+    Finish(id, AnswerResult(answer->Address, answer->Status, answer->IcmpType, answer->IcmpCode,
+                            RoundTripMicroseconds(probe.Departure, received.Control, readAt),
+                            answer->Data, probe.Request.Payload.size()));
 }
 
 void TProbeEngine::TImpl::ReadHelper(TSlot& slot) {
@@ -544,18 +551,11 @@ void TProbeEngine::TImpl::ReadHelper(TSlot& slot) {
             continue; // a probe withdrawn meanwhile
         const std::uint64_t id = found->second;
         const THelperProbeResult answer = HelperRecordResult(reply);
-        TProbeResult result;
-        result.Status = answer.Status;
-        result.Responder = answer.Responder;
-        result.Answered = !IsZero(answer.Responder);
-        result.IcmpType = answer.IcmpType;
-        result.IcmpCode = answer.IcmpCode;
-        result.RoundTripUs =
-            static_cast<std::uint32_t>(answer.RoundTripNs / kNanosecondsPerMicrosecond);
-        const std::size_t kept =
-            std::min<std::size_t>(answer.DataSize, FProbes.at(id).Request.Payload.size());
-        result.Data.assign(answer.Data.begin(), answer.Data.begin() + static_cast<long>(kept));
-        Finish(id, result);
+        Finish(id, AnswerResult(
+                       answer.Responder, answer.Status, answer.IcmpType, answer.IcmpCode,
+                       static_cast<std::uint32_t>(answer.RoundTripNs / kNanosecondsPerMicrosecond),
+                       std::span(answer.Data).first(answer.DataSize),
+                       FProbes.at(id).Request.Payload.size()));
     }
 }
 
@@ -566,10 +566,8 @@ void TProbeEngine::TImpl::BreakHelper(TSlot& slot) {
     std::vector<std::uint64_t> held;
     for (const auto& [key, id] : slot.Flight)
         held.push_back(id);
-    TProbeResult failed;
-    failed.Status = IP_GENERAL_FAILURE;
     for (std::uint64_t id : held)
-        Finish(id, failed);
+        Fail(id, IP_GENERAL_FAILURE);
 }
 
 void TProbeEngine::TImpl::Deliver() {
