@@ -224,12 +224,7 @@ void TContinuousTrace::Close() {
         FRun.end = TTraceEnd::Canceled;
         return;
     }
-    const std::vector<THopEnding> endings = Endings();
-    FRun.end = RunEndOf(endings);
-    if (const std::optional<THopEnding> end = PathEnd(endings)) {
-        FRun.endHop = end->hop;
-        FRun.unreachable = end->unreachable;
-    }
+    DecideRunEnd(FRun, Endings());
 }
 
 TRunRecord TContinuousTrace::Run() const {
@@ -244,8 +239,7 @@ int TContinuousTrace::Rounds() const {
 
 std::vector<TContinuousHopState> TContinuousTrace::Hops() const {
     const std::lock_guard lock(FLock);
-    const int shown = FLimit < FSettings.maxHops ? FLimit : FProbedTtls;
-    return {FHops.begin(), FHops.begin() + std::min(shown, FProbedTtls)};
+    return {FHops.begin(), FHops.begin() + std::min(FLimit, FProbedTtls)};
 }
 
 std::optional<int> TContinuousTrace::PathEndHop() const {

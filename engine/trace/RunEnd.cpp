@@ -4,6 +4,7 @@
 #include "IcmpStatus.h"
 
 #include <array>
+#include <vector>
 
 namespace {
 
@@ -113,6 +114,21 @@ TTraceEnd RunEndOf(std::span<const THopEnding> hops) {
     if (!end)
         return TTraceEnd::HopLimitReached;
     return end->verdict == THopVerdict::Reached ? TTraceEnd::TargetReached : TTraceEnd::Unreachable;
+}
+
+void DecideRunEnd(TRunRecord& run, std::span<const THopEnding> endings) {
+    run.end = RunEndOf(endings);
+    if (const std::optional<THopEnding> end = PathEnd(endings)) {
+        run.endHop = end->hop;
+        run.unreachable = end->unreachable;
+    }
+}
+
+void DecideRunEnd(TRunRecord& run) {
+    std::vector<THopEnding> endings;
+    for (const THopRecord& hop : run.hops)
+        endings.push_back({hop.hop, VerdictOf(hop.status, hop.unreachable), hop.unreachable});
+    DecideRunEnd(run, endings);
 }
 
 std::string UnreachableMark(const TUnreachable& unreachable) {

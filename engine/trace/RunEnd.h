@@ -41,6 +41,11 @@ std::optional<THopEnding> PathEnd(std::span<const THopEnding> hops);
 // How a run whose hops say hops ended, for a run that was neither canceled nor failed.
 TTraceEnd RunEndOf(std::span<const THopEnding> hops);
 
+// Sets run's end, end hop and unreachable from what its hops say: endings, or the hops of
+// the run's own record. For a run that was neither canceled nor failed.
+void DecideRunEnd(TRunRecord& run, std::span<const THopEnding> endings);
+void DecideRunEnd(TRunRecord& run);
+
 // The mark a text report puts after an unreachable hop's time, as traceroute does: "!N",
 // "!H", "!P", "!X", "!F", "!S", "!V", "!C", or "!<code>" for the rest.
 std::string UnreachableMark(const TUnreachable& unreachable);

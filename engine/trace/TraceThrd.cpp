@@ -201,8 +201,6 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
     IP_OPTION_INFORMATION options{};
     TReverseLookups lookups(FServices, StopEvent());
 
-    // Each hop's say in how the run ends, decided once the loop is over.
-    std::vector<THopEnding> endings;
     int hop = 1;
     for (;;) {
         options.Ttl = static_cast<std::uint8_t>(hop);
@@ -242,10 +240,7 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
         FHopRecord.hostText = FHostName;
         Synchronize([this] { SyncHop(); });
 
-        endings.push_back(
-            {FHop, VerdictOf(status, FHopRecord.unreachable), FHopRecord.unreachable});
-        if (status == IP_SUCCESS ||
-            (StopAtUnreachable && endings.back().verdict == THopVerdict::Unreachable))
+        if (status == IP_SUCCESS || (StopAtUnreachable && FHopRecord.unreachable))
             break;
         if (hop == maxHops)
             break;
@@ -255,11 +250,8 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
         if (hop > kLastPossibleHop)
             break;
     }
-    FRunRecord.end = RunEndOf(endings);
-    if (const std::optional<THopEnding> end = PathEnd(endings)) {
-        FRunRecord.endHop = end->hop;
-        FRunRecord.unreachable = end->unreachable;
-    }
+    // From the hops as delivered: the record the front ends read.
+    DecideRunEnd(FRunRecord);
 }
 
 void TTraceRTThread::EndWithError() {
