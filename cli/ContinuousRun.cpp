@@ -5,11 +5,15 @@
 #include "ContinuousReport.h"
 #include "ContinuousTrace.h"
 #include "Event.h"
+#include "LiveFrame.h"
 #include "ProbeEngine.h"
 #include "ReportOutput.h"
 #include "ReverseLookups.h"
+#include "RunErrorText.h"
+#include "TerminalKeys.h"
 #include "TerminalScreen.h"
 #include "TraceLimits.h"
+#include "TraceReport.h"
 #include "TxtLookup.h"
 
 #include <chrono>
@@ -23,6 +27,8 @@ using TClock = std::chrono::steady_clock;
 
 // How often a wait looks whether the terminal was resized.
 constexpr std::chrono::milliseconds kResizeCheck{100};
+constexpr const char* kLiveKeysLine =
+    "keys: q quit  p pause  r reset statistics  n names  arrows scroll";
 // How long the final report waits for lookups still under way (a run not stopped).
 constexpr std::chrono::milliseconds kLookupGrace = TReverseLookups::kFullDeadline;
 
@@ -31,13 +37,7 @@ class TRunLookups {
 public:
     TRunLookups(const TTraceCommand& command, TTraceServices& services) {
         if (command.resolve)
-            FNames = std::make_unique<TBackgroundLookups>(
-                [&services, lookups = std::shared_ptr<TReverseLookups>()](
-                    const std::string& address, const TEvent& stop) mutable {
-                    if (!lookups)
-                        lookups = std::make_shared<TReverseLookups>(services, stop);
-                    return lookups->IPToHost(address);
-                });
+            EnableNames(services);
         if (command.asn)
             FAsns = std::make_unique<TBackgroundLookups>(
                 [zone = command.asnZone, zone6 = command.asnZone6](const std::string& address,
@@ -51,6 +51,19 @@ public:
                 });
     }
 
+    // Looks up names from now on (once: a second call changes nothing).
+    void EnableNames(TTraceServices& services) {
+        if (FNames)
+            return;
+        FNames = std::make_unique<TBackgroundLookups>(
+            [&services, lookups = std::shared_ptr<TReverseLookups>()](const std::string& address,
+                                                                      const TEvent& stop) mutable {
+                if (!lookups)
+                    lookups = std::make_shared<TReverseLookups>(services, stop);
+                return lookups->IPToHost(address);
+            });
+    }
+
     void Ask(const std::string& address) {
         if (FNames)
             FNames->Ask(address);
@@ -59,10 +72,14 @@ public:
     }
 
     void Fill(TContinuousResponder& responder) const {
-        if (FNames)
-            if (const auto text = FNames->Result(responder.address);
-                text && LookupFailureReason(*text) == TNoHostReason::None)
+        if (FNames) {
+            // A lookup still under way when the report is made has not answered in time.
+            const auto text = FNames->Result(responder.address);
+            responder.noHostReason =
+                text ? LookupFailureReason(*text) : TNoHostReason::ServerFailed;
+            if (responder.noHostReason == TNoHostReason::None)
                 responder.hostName = *text;
+        }
         if (FAsns)
             if (const auto text = FAsns->Result(responder.address))
                 responder.asn = ParseAsnAnswer(*text);
@@ -95,7 +112,8 @@ TContinuousReport ReportOf(const TContinuousTrace& trace, const TRunLookups& loo
     for (std::size_t i = 0; i < hops.size(); ++i) {
         TContinuousHop hop{static_cast<int>(i) + 1, hops[i], marks[i], {}, states[i].unreachable};
         for (const THopResponder& node : hops[i].Responders()) {
-            TContinuousResponder responder{node.address, node.received, {}, {}};
+            TContinuousResponder responder{
+                node.address, node.received, {}, {}, TNoHostReason::NotLookedUp};
             lookups.Fill(responder);
             hop.responders.push_back(std::move(responder));
         }
@@ -104,28 +122,49 @@ TContinuousReport ReportOf(const TContinuousTrace& trace, const TRunLookups& loo
     return report;
 }
 
-// The live table's drawing: again after outcomes came (at most every kRedrawGap) and after
-// a resize.
+// What the keys changed while a run goes on.
+struct TLiveState {
+    bool quit = false;   // q: the run ends, as a normal end
+    bool paused = false; // p: no rounds start until p again
+    TClock::time_point pausedAt{};
+    TClock::duration pausedFor{}; // paused since the schedule last moved on
+    bool names = false;           // n: names shown (with -r at first)
+    int scroll = 0;               // the first hop in view when not all fit
+};
+
+// The live table's drawing: again after outcomes came (at most every kRedrawGap), after a
+// resize and after a key.
 class TLiveTable {
 public:
-    TLiveTable(TTerminalScreen* screen, std::function<void()> draw)
-        : FScreen(screen), FDraw(std::move(draw)) {}
+    TLiveTable(TTerminalScreen* screen, TTerminalKeys* keys, TLiveState& state,
+               std::function<void()> draw, std::function<void(TLiveKey)> onKey)
+        : FScreen(screen), FKeys(keys), FState(state), FDraw(std::move(draw)),
+          FOnKey(std::move(onKey)) {}
 
-    // Waits until time, a stop, or (when asked) the trace has every outcome, taking the
-    // trace's outcomes as they come.
+    // Waits until time (never while paused), a stop, a quit, the end of a pause, or (when
+    // asked) the trace has every outcome, taking the trace's outcomes as they come.
     void WaitUntil(TClock::time_point time, TContinuousTrace& trace, const TEvent& stop,
                    const std::function<void()>& onChange, bool untilSettled = false) {
+        const bool pausedAtStart = FState.paused;
         for (;;) {
-            const auto left = time - TClock::now();
-            if (left <= std::chrono::nanoseconds(0) || stop.IsSet() ||
-                (untilSettled && trace.Settled()))
+            const auto left =
+                FState.paused ? std::chrono::nanoseconds(kResizeCheck) : time - TClock::now();
+            if (left <= std::chrono::nanoseconds(0) || stop.IsSet() || FState.quit ||
+                (pausedAtStart && !FState.paused) || (untilSettled && trace.Settled()))
                 return;
-            if (trace.AwaitChange(std::min<std::chrono::nanoseconds>(left, kResizeCheck))) {
+            const auto slice = FKeys != nullptr && FKeys->Active() ? kKeyCheck : kResizeCheck;
+            if (trace.AwaitChange(std::min<std::chrono::nanoseconds>(left, slice))) {
                 onChange();
                 FChanged = true;
             }
+            bool typed = false;
+            if (FKeys != nullptr)
+                for (const TLiveKey key : FKeys->Take()) {
+                    FOnKey(key);
+                    typed = true;
+                }
             const bool resized = FScreen != nullptr && FScreen->Resized();
-            if (resized || (FChanged && TClock::now() - FDrawn >= kRedrawGap))
+            if (typed || resized || (FChanged && TClock::now() - FDrawn >= kRedrawGap))
                 Draw();
         }
     }
@@ -137,11 +176,22 @@ public:
 
 private:
     static constexpr std::chrono::milliseconds kRedrawGap{100};
+    // How soon a key is seen.
+    static constexpr std::chrono::milliseconds kKeyCheck{30};
     TTerminalScreen* FScreen;
+    TTerminalKeys* FKeys;
+    TLiveState& FState;
     std::function<void()> FDraw;
+    std::function<void(TLiveKey)> FOnKey;
     bool FChanged = false;
     TClock::time_point FDrawn{};
 };
+
+// Writes each round that finished as a JSON line, at once.
+void WriteFinishedRounds(TContinuousTrace& trace, TReportOutput& report) {
+    for (const TRoundRecord& round : trace.TakeFinishedRounds())
+        report.Write(ContinuousJsonRoundLine(round));
+}
 
 } // namespace
 
@@ -149,13 +199,14 @@ TTraceRunResult RunContinuousCommand(const TTraceCommand& command, std::ostream&
                                      std::ostream& errors, const TEvent& stopRequested, bool live,
                                      TTraceServices& services, TProbeSender* sender) {
     TReportOutput report(out);
-    const TReportOptions options = ReportOptionsOf(command);
+    TReportOptions options = ReportOptionsOf(command);
     TContinuousSettings settings;
     settings.target = command.target;
     settings.family = command.family;
     settings.maxHops = command.maxHops;
     settings.timeoutMs = command.timeout;
     settings.sendGap = std::chrono::microseconds(kContinuousSendGapUs);
+    settings.recordRounds = command.format == TTraceFormat::JsonLines;
     std::shared_ptr<TProbeEngine> engine;
     if (sender == nullptr) {
         engine = TProbeEngine::Shared();
@@ -163,53 +214,135 @@ TTraceRunResult RunContinuousCommand(const TTraceCommand& command, std::ostream&
     }
     TContinuousTrace trace(services, *sender, settings, stopRequested);
     TRunLookups lookups(command, services);
-    std::unique_ptr<TTerminalScreen> screen;
-    if (live && command.format == TTraceFormat::Text)
-        screen = std::make_unique<TTerminalScreen>(out);
-    const auto redraw = [&] {
-        if (screen)
-            screen->Draw(ContinuousTableLines(options, ReportOf(trace, lookups), screen->Width()));
-    };
+    TLiveState state;
+    state.names = command.resolve;
 
     if (trace.Open()) {
-        TLiveTable table(screen.get(), redraw);
-        const auto asked = [&] { AskAboutResponders(trace, lookups); };
+        std::unique_ptr<TTerminalScreen> screen;
+        std::unique_ptr<TTerminalKeys> keys;
+        if (live && command.format == TTraceFormat::Text) {
+            screen = std::make_unique<TTerminalScreen>(out);
+            keys = std::make_unique<TTerminalKeys>();
+        }
+        const auto redraw = [&] {
+            if (!screen)
+                return;
+            TReportOptions shown = options;
+            shown.resolve = state.names;
+            TTableFit fit{screen->Width() - 1, true, state.paused ? "paused" : "",
+                          keys->Active() ? kLiveKeysLine : ""};
+            screen->Draw(LiveFrameLines(ContinuousTable(shown, ReportOf(trace, lookups), fit),
+                                        screen->Height(), state.scroll));
+        };
+        const auto onKey = [&](TLiveKey key) {
+            switch (key) {
+            case TLiveKey::Quit:
+                state.quit = true;
+                break;
+            case TLiveKey::Pause:
+                state.paused = !state.paused;
+                if (state.paused)
+                    state.pausedAt = TClock::now();
+                else
+                    state.pausedFor += TClock::now() - state.pausedAt;
+                break;
+            case TLiveKey::Reset:
+                trace.ResetStatistics();
+                break;
+            case TLiveKey::Names:
+                state.names = !state.names;
+                if (state.names)
+                    lookups.EnableNames(services);
+                break;
+            case TLiveKey::Up:
+                --state.scroll;
+                break;
+            case TLiveKey::Down:
+                ++state.scroll;
+                break;
+            case TLiveKey::PageUp:
+                state.scroll -= std::max(1, screen->Height() / 2);
+                break;
+            case TLiveKey::PageDown:
+                state.scroll += std::max(1, screen->Height() / 2);
+                break;
+            case TLiveKey::Home:
+                state.scroll = 0;
+                break;
+            case TLiveKey::End:
+                state.scroll = command.maxHops;
+                break;
+            }
+        };
+        TLiveTable table(screen.get(), keys.get(), state, redraw, onKey);
+        const auto changed = [&] {
+            AskAboutResponders(trace, lookups);
+            if (settings.recordRounds) {
+                WriteFinishedRounds(trace, report);
+                if (report.Error() != 0)
+                    state.quit = true; // nobody reads the rest: the run ends
+            }
+        };
         const auto interval =
             std::chrono::microseconds(ContinuousIntervalUs(command.intervalUs, command.maxHops));
-        // Rounds start on a schedule of their own: one never waits for another's answers.
-        const auto start = TClock::now();
-        for (int round = 0; command.cycles == 0 || round < command.cycles; ++round) {
-            const auto roundStart = start + round * interval;
-            table.WaitUntil(roundStart, trace, stopRequested, asked);
-            if (stopRequested.IsSet())
+        // Rounds start on a schedule of their own: one never waits for another's answers. A
+        // pause moves the schedule on by its length.
+        auto next = TClock::now();
+        for (int round = 0; command.cycles == 0 || round < command.cycles;) {
+            table.WaitUntil(next, trace, stopRequested, changed);
+            if (stopRequested.IsSet() || state.quit)
                 break;
-            trace.StartRound(roundStart);
+            next += state.pausedFor; // the rounds a pause skipped are not made up for
+            state.pausedFor = {};
+            if (state.paused || TClock::now() < next)
+                continue;
+            trace.StartRound(next);
+            ++round;
+            next += interval;
         }
         // The last round's answers, or its timeouts.
-        table.WaitUntil(TClock::time_point::max(), trace, stopRequested, asked, true);
-        asked();
+        table.WaitUntil(TClock::time_point::max(), trace, stopRequested, changed, true);
+        changed();
         // Names and AS numbers still under way, for the final report.
         const auto graceEnd = TClock::now() + kLookupGrace;
-        while (!lookups.Idle() && TClock::now() < graceEnd && !stopRequested.IsSet())
+        while (!lookups.Idle() && TClock::now() < graceEnd && !stopRequested.IsSet() && !state.quit)
             WaitReadable(-1, &stopRequested, std::chrono::nanoseconds(kResizeCheck).count());
+        // A run without a round count ends by a stop or q: that is its normal end, and the path
+        // says how it went. q ends any run that way.
+        if (state.quit || command.cycles == 0)
+            trace.Finish();
+        else
+            trace.Close();
+        if (settings.recordRounds)
+            WriteFinishedRounds(trace, report);
+        if (screen) {
+            options.resolve = state.names;
+            redraw();
+            const TContinuousReport final = ReportOf(trace, lookups);
+            // Every hop, uncut, once below the live view, so that it stays in the scrollback.
+            keys.reset();
+            screen->Leave(
+                ContinuousTextReport(options, final, {screen->Width() - 1, false, "", ""}));
+            report.TellFailure(errors);
+            return {final.run.end, report.Error()};
+        }
+    } else {
+        trace.Close();
     }
-    trace.Close();
 
     const TContinuousReport final = ReportOf(trace, lookups);
     if (final.run.end == TTraceEnd::Error)
-        errors << "hopwarden-trace: " << ContinuousOutcomeLine(final) << std::endl;
+        errors << "hopwarden-trace: " << RunErrorText(final.run, command.family) << std::endl;
     switch (command.format) {
     case TTraceFormat::Text:
-        if (screen) {
-            screen->Draw(ContinuousTableLines(options, final, screen->Width()));
-            screen->Leave(final.run.end == TTraceEnd::Error ? ""
-                                                            : ContinuousOutcomeLine(final) + "\n");
-        } else {
+        if (final.run.end != TTraceEnd::Error)
             report.Write(ContinuousTextReport(options, final));
-        }
         break;
     case TTraceFormat::Json:
         report.Write(ContinuousJsonReport(options, final));
+        break;
+    case TTraceFormat::JsonLines:
+        report.Write(JsonLinesReport(ContinuousJsonReport(options, final)));
         break;
     case TTraceFormat::Csv:
         report.Write(ContinuousCsvReport(options, final));

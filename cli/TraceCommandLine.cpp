@@ -40,6 +40,7 @@ constexpr FormatName kFormatNames[] = {
     {"text", TTraceFormat::Text},
     {"json", TTraceFormat::Json},
     {"csv", TTraceFormat::Csv},
+    {"jsonl", TTraceFormat::JsonLines},
 };
 
 std::optional<TTraceFormat> ParseFormat(const std::string& name) {
@@ -215,7 +216,7 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
                 command.format = *format;
             else
                 result.error =
-                    "invalid value \"" + value + "\" for --format: give text, json or csv";
+                    "invalid value \"" + value + "\" for --format: give text, json, jsonl or csv";
             break;
         case ':':
             result.error = "option " + OptionLabel(optopt) + " needs a value";

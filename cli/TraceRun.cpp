@@ -4,6 +4,7 @@
 #include "Event.h"
 #include "HandOverWake.h"
 #include "ReportOutput.h"
+#include "RunErrorText.h"
 #include "TraceReport.h"
 #include "TraceThrd.h"
 
@@ -33,12 +34,21 @@ TTraceRunResult RunTraceCommand(const TTraceCommand& command, std::ostream& out,
     // As traceroute: the first hop that says the target is unreachable ends the run.
     worker->StopAtUnreachable = true;
     bool stopping = false;
-    worker->OnHopRecord = [&](const THopRecord& hop) {
-        if (command.format == TTraceFormat::Text &&
-            !report.Write(TextReportRow(hop, command.resolve)) && !stopping) {
+    const auto write = [&](const std::string& text) {
+        if (!report.Write(text) && !stopping) {
             stopping = true; // nobody reads the rest: the run stops
             worker->Terminate();
         }
+    };
+    worker->OnRunStart = [&](const TRunRecord& started) {
+        if (command.format == TTraceFormat::Text)
+            write(TextReportTitle(ReportOptionsOf(command), started));
+    };
+    worker->OnHopRecord = [&](const THopRecord& hop) {
+        if (command.format == TTraceFormat::Text)
+            write(TextReportRow(hop, command.resolve, TNoNameShown::Address));
+        else if (command.format == TTraceFormat::JsonLines)
+            write(JsonLinesHop(hop));
     };
     worker->OnRunEnd = [&](const TRunRecord& record) { run = record; };
     worker->OnTerminate = [&](TThread*) { finished = true; };
@@ -59,13 +69,16 @@ TTraceRunResult RunTraceCommand(const TTraceCommand& command, std::ostream& out,
     }
 
     if (run.end == TTraceEnd::Error)
-        errors << "hopwarden-trace: " << OutcomeLine(run) << std::endl;
+        errors << "hopwarden-trace: " << RunErrorText(run, command.family) << std::endl;
     switch (command.format) {
     case TTraceFormat::Text:
         report.Write(TextReportEnd(run));
         break;
     case TTraceFormat::Json:
         report.Write(JsonReport(ReportOptionsOf(command), run));
+        break;
+    case TTraceFormat::JsonLines:
+        report.Write(JsonLinesReport(JsonReport(ReportOptionsOf(command), run)));
         break;
     case TTraceFormat::Csv:
         report.Write(CsvReport(ReportOptionsOf(command), run));

@@ -29,6 +29,7 @@ std::string WindowReport(const TReportOptions& options, const TRunRecord& run,
                          TTraceFormat format) {
     switch (format) {
     case TTraceFormat::Json:
+    case TTraceFormat::JsonLines: // never offered by the window: one JSON object is its form
         return JsonReport(options, run);
     case TTraceFormat::Csv:
         return CsvReport(options, run);

@@ -12,7 +12,10 @@ TLabTraceOutput ParseTraceOutput(const std::string& output) {
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
         std::smatch match;
-        if (parsed.outcome.empty() && std::regex_match(line, match, row)) {
+        if (parsed.hops.empty() && parsed.title.empty() && parsed.outcome.empty() &&
+            line.starts_with("hopwarden-trace to ")) {
+            parsed.title = line;
+        } else if (parsed.outcome.empty() && std::regex_match(line, match, row)) {
             const bool answered = match[4].matched;
             const int milliseconds = answered ? std::stoi(match[4]) : -1;
             parsed.hops.push_back({std::stoi(match[1]), milliseconds, match[2], match[3],

@@ -19,6 +19,7 @@ struct TLabHopRow {
 };
 
 struct TLabTraceOutput {
+    std::string title; // hopwarden-trace's first line ("hopwarden-trace to ..."); empty for none
     std::vector<TLabHopRow> hops;
     std::string ending;   // the line that says which hop ended the path; empty for none
     std::string outcome;  // the first line that is neither a row nor that line

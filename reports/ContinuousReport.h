@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AsnRecord.h"
+#include "ContinuousTrace.h"
 #include "HopStatistics.h"
 #include "ReportOptions.h"
 #include "TraceRecord.h"
@@ -19,6 +20,7 @@ struct TContinuousResponder {
     int received = 0;
     std::optional<std::string> hostName; // with -r, once its lookup found a name
     std::optional<TAsnRecord> asn;       // with -z, once its lookup found the record
+    TNoHostReason noHostReason = TNoHostReason::NotLookedUp; // None when hostName is set
 };
 
 struct TContinuousHop {
@@ -36,16 +38,41 @@ struct TContinuousReport {
     std::vector<TContinuousHop> hops;
 };
 
-// The table: a title line, a header, a row per hop (a further line for each further
-// responder; traceroute's mark after the first address of a hop that answered with a
-// Destination Unreachable), and a legend where a hop is marked; lines cut at width (0: no
-// limit).
+// How the table is fitted to a terminal's width.
+struct TTableFit {
+    int width = 0;            // the most characters a line may hold; 0: no limit
+    bool shortenNames = true; // names may be shortened in the middle ("ro...lab") to fit
+    std::string status;       // said after the rounds in the title ("paused"), when not empty
+    std::string keys;         // a line of keys under the title, when not empty
+};
+
+// The table in parts, so that a view shorter than the table can choose which hops it shows:
+// the title (target and address, rounds; source and start time), the column header, the
+// lines of each hop (its first responder; each further responder under it), and the legend
+// where a hop is marked. The hop and its address come first, then the statistics. Where the
+// width is short, host names are shortened in the middle and the least needed statistics
+// (JITTER, STDEV, WORST, BEST, RECV, LAST) go, one after the other, before the address is
+// ever cut. Text from the network is shown with its control characters as "?".
+struct TContinuousTable {
+    std::vector<std::string> head;
+    std::vector<std::vector<std::string>> hops;
+    std::vector<std::string> foot;
+};
+TContinuousTable ContinuousTable(const TReportOptions& options, const TContinuousReport& report,
+                                 const TTableFit& fit);
+// Its lines in order.
 std::vector<std::string> ContinuousTableLines(const TReportOptions& options,
-                                              const TContinuousReport& report, int width);
+                                              const TContinuousReport& report,
+                                              const TTableFit& fit = {});
 // The table as one text, the line that names the hop that ended the path when it was
 // unreachable, and the outcome line.
-std::string ContinuousTextReport(const TReportOptions& options, const TContinuousReport& report);
+std::string ContinuousTextReport(const TReportOptions& options, const TContinuousReport& report,
+                                 const TTableFit& fit = {});
 std::string ContinuousJsonReport(const TReportOptions& options, const TContinuousReport& report);
+// JSON lines (one object a line, each with its "type"): what one round saw at every TTL
+// ("round": its number, its start, per TTL the responder, status and round trip).
+std::string ContinuousJsonRoundLine(const TRoundRecord& round);
+
 // A row per hop and responder (a hop without one has one row with empty responder fields).
 std::string ContinuousCsvReport(const TReportOptions& options, const TContinuousReport& report);
 

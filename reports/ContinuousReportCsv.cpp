@@ -14,6 +14,8 @@ constexpr const char* kHeader =
     "interval_ms,rounds,hop,sent,received,loss_pct,last_ms,avg_ms,best_ms,worst_ms,stdev_ms,"
     "jitter_ms,rate_limiting,responder,responder_received,host,asn,as_prefix,outcome,"
     "error_code,outcome_text,";
+// Columns added later go after the path's end, so that readers by position keep working.
+constexpr const char* kLaterHeader = ",no_host_reason";
 
 std::string MillisecondsOrEmpty(std::optional<double> microseconds) {
     return microseconds ? MillisecondsText(static_cast<std::uint64_t>(std::llround(*microseconds)))
@@ -38,6 +40,10 @@ std::string HopFields(const TContinuousHop& hop) {
            MillisecondsOrEmpty(statistics.JitterUs()) + "," + (hop.rateLimiting ? "true" : "false");
 }
 
+std::string NoHostReasonField(const TContinuousResponder& responder) {
+    return responder.hostName ? std::string() : CsvField(NoHostReasonText(responder.noHostReason));
+}
+
 std::string ResponderFields(const TContinuousResponder& responder) {
     return CsvField(responder.address) + "," + std::to_string(responder.received) + "," +
            CsvFieldOrEmpty(responder.hostName) + "," + (responder.asn ? responder.asn->asn : "") +
@@ -60,16 +66,18 @@ std::string ContinuousCsvReport(const TReportOptions& options, const TContinuous
                                 (run.end == TTraceEnd::Error ? std::to_string(run.errorCode) : "") +
                                 "," + CsvField(ContinuousOutcomeLine(report));
 
-    std::string csv = std::string(kHeader) + kCsvPathEndHeader + "\r\n";
+    std::string csv = std::string(kHeader) + kCsvPathEndHeader + kLaterHeader + "\r\n";
     for (const TContinuousHop& hop : report.hops) {
-        const std::string end = outcome + "," + CsvPathEndFields(run, hop.unreachable) + "\r\n";
+        const std::string end = outcome + "," + CsvPathEndFields(run, hop.unreachable) + ",";
         if (hop.responders.empty())
-            csv += trace + "," + HopFields(hop) + ",,,,,," + end;
+            csv += trace + "," + HopFields(hop) + ",,,,,," + end +
+                   CsvField(NoHostReasonText(TNoHostReason::NoResponder)) + "\r\n";
         for (const TContinuousResponder& responder : hop.responders)
-            csv += trace + "," + HopFields(hop) + "," + ResponderFields(responder) + "," + end;
+            csv += trace + "," + HopFields(hop) + "," + ResponderFields(responder) + "," + end +
+                   NoHostReasonField(responder) + "\r\n";
     }
     if (report.hops.empty())
         csv += trace + ",,,,,,,,,,,,,,,,," + outcome + "," + CsvPathEndFields(run, std::nullopt) +
-               "\r\n";
+               ",\r\n";
     return csv;
 }

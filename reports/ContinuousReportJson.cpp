@@ -31,7 +31,8 @@ std::string PercentText(double percent) {
 std::string JsonResponder(const TContinuousResponder& responder) {
     return "{\"address\":" + JsonString(responder.address) +
            ",\"received\":" + std::to_string(responder.received) +
-           ",\"host\":" + JsonStringOrNull(responder.hostName) +
+           ",\"host\":" + JsonStringOrNull(responder.hostName) + ",\"no_host_reason\":" +
+           (responder.hostName ? "null" : JsonString(NoHostReasonText(responder.noHostReason))) +
            ",\"asn\":" + (responder.asn ? responder.asn->asn : "null") +
            ",\"as_prefix\":" + (responder.asn ? JsonString(responder.asn->prefix) : "null") + "}";
 }
@@ -66,4 +67,18 @@ std::string ContinuousJsonReport(const TReportOptions& options, const TContinuou
         json += (i == 0 ? "" : ",") + JsonHop(report.hops[i]);
     return json + "]," +
            JsonOutcome(report.run, report.hops.size(), ContinuousOutcomeLine(report)) + "}\n";
+}
+
+std::string ContinuousJsonRoundLine(const TRoundRecord& round) {
+    std::string json = "{\"type\":\"round\",\"round\":" + std::to_string(round.round) +
+                       ",\"started\":" + JsonString(UtcTimeText(round.started)) + ",\"hops\":[";
+    for (std::size_t i = 0; i < round.probes.size(); ++i) {
+        const TRoundProbe& probe = round.probes[i];
+        json += std::string(i == 0 ? "" : ",") + "{\"hop\":" + std::to_string(probe.ttl) +
+                ",\"address\":" + JsonStringOrNull(probe.responder) +
+                ",\"status\":" + JsonString(IcmpStatusName(probe.status)) +
+                ",\"rtt_ms\":" + MillisecondsOrNull(probe.roundTripUs) +
+                ",\"unreachable\":" + JsonUnreachable(probe.unreachable) + "}";
+    }
+    return json + "]}\n";
 }

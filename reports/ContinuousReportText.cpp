@@ -7,11 +7,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 
 namespace {
 
 constexpr const char* kRateLimitMark = "?";
 constexpr const char* kNoValue = "-";
+constexpr const char* kShortened = "...";
+// Where extra responders of a hop start: under the first one's address.
+constexpr const char* kResponderIndent = "     ";
+// As the width gets shorter, names are held to fewer characters and, between those steps,
+// statistics go: a pair of columns for each step, then names go, then AS numbers.
+constexpr std::size_t kNameLimits[] = {32, 24, 16, 8};
 
 std::string TimeText(std::optional<double> microseconds) {
     return microseconds ? MillisecondsText(static_cast<std::uint64_t>(std::llround(*microseconds)))
@@ -22,73 +30,226 @@ std::string TimeText(std::optional<std::uint32_t> microseconds) {
     return microseconds ? MillisecondsText(*microseconds) : kNoValue;
 }
 
+// Text from the network as a terminal may show it: no control sequence gets through, and
+// every byte is one column.
+std::string Printable(const std::string& text) {
+    std::string shown = text;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+            c = '?';
+    return shown;
+}
+
+// text held to limit characters, shortened in the middle.
+std::string ShortenedInTheMiddle(const std::string& text, std::size_t limit) {
+    const std::size_t marker = std::char_traits<char>::length(kShortened);
+    if (text.size() <= limit || limit <= marker)
+        return text.size() <= limit ? text : text.substr(0, limit);
+    const std::size_t kept = limit - marker;
+    const std::size_t front = (kept + 1) / 2;
+    return text.substr(0, front) + kShortened + text.substr(text.size() - (kept - front));
+}
+
+// A statistics column: its title, its width, and its value for a hop.
+struct TStatisticsColumn {
+    const char* title;
+    int width;
+    std::function<std::string(const TContinuousHop&)> value;
+};
+
+const std::vector<TStatisticsColumn>& StatisticsColumns() {
+    static const std::vector<TStatisticsColumn> columns = {
+        {"LOSS%", 7,
+         [](const TContinuousHop& hop) {
+             char loss[16];
+             std::snprintf(loss, sizeof loss, "%.1f%%%s", hop.statistics.LossPercent(),
+                           hop.rateLimiting ? kRateLimitMark : "");
+             return std::string(loss);
+         }},
+        {"SENT", 5,
+         [](const TContinuousHop& hop) { return std::to_string(hop.statistics.Sent()); }},
+        {"RECV", 5,
+         [](const TContinuousHop& hop) { return std::to_string(hop.statistics.Received()); }},
+        {"LAST", 8, [](const TContinuousHop& hop) { return TimeText(hop.statistics.LastUs()); }},
+        {"AVG", 8, [](const TContinuousHop& hop) { return TimeText(hop.statistics.AverageUs()); }},
+        {"BEST", 8, [](const TContinuousHop& hop) { return TimeText(hop.statistics.BestUs()); }},
+        {"WORST", 8, [](const TContinuousHop& hop) { return TimeText(hop.statistics.WorstUs()); }},
+        {"STDEV", 8,
+         [](const TContinuousHop& hop) { return TimeText(hop.statistics.StandardDeviationUs()); }},
+        {"JITTER", 8,
+         [](const TContinuousHop& hop) { return TimeText(hop.statistics.JitterUs()); }},
+    };
+    return columns;
+}
+
+// The columns that go when the width is short, least needed first, a pair a step; LOSS%, SENT
+// and AVG always stay.
+constexpr const char* kDropOrder[][2] = {{"JITTER", "STDEV"}, {"WORST", "BEST"}, {"RECV", "LAST"}};
+
+// One way to lay the table out: which columns, and how much of the names and AS numbers.
+struct TLayout {
+    std::vector<const TStatisticsColumn*> columns;
+    std::optional<std::size_t> nameLimit; // none: names whole
+    bool names = true;
+    bool asn = true;
+};
+
+// The layouts to try, widest first.
+std::vector<TLayout> Layouts(const TTableFit& fit) {
+    std::vector<TLayout> layouts;
+    TLayout layout;
+    for (const TStatisticsColumn& column : StatisticsColumns())
+        layout.columns.push_back(&column);
+    layouts.push_back(layout);
+    for (std::size_t step = 0; step < std::size(kNameLimits); ++step) {
+        if (fit.shortenNames) {
+            layout.nameLimit = kNameLimits[step];
+            layouts.push_back(layout);
+        }
+        if (step < std::size(kDropOrder)) {
+            std::erase_if(layout.columns, [&](const TStatisticsColumn* column) {
+                return std::string(column->title) == kDropOrder[step][0] ||
+                       std::string(column->title) == kDropOrder[step][1];
+            });
+            layouts.push_back(layout);
+        }
+    }
+    if (fit.shortenNames) {
+        layout.names = false;
+        layouts.push_back(layout);
+        layout.asn = false;
+        layouts.push_back(layout);
+    }
+    return layouts;
+}
+
 // mark: what follows the address, traceroute's mark of a Destination Unreachable or nothing.
-std::string ResponderText(const TReportOptions& options, const TContinuousResponder& responder,
-                          const std::string& mark) {
-    std::string text = responder.address + mark;
-    if (options.resolve && responder.hostName)
-        text += " (" + *responder.hostName + ")";
-    if (options.asn && responder.asn)
-        text += " AS" + responder.asn->asn + " " + responder.asn->prefix;
+std::string ResponderText(const TReportOptions& options, const TLayout& layout,
+                          const TContinuousResponder& responder, const std::string& mark) {
+    std::string text = Printable(responder.address) + mark;
+    if (options.resolve && layout.names && responder.hostName) {
+        const std::string name = Printable(*responder.hostName);
+        text +=
+            " (" + (layout.nameLimit ? ShortenedInTheMiddle(name, *layout.nameLimit) : name) + ")";
+    }
+    if (options.asn && layout.asn && responder.asn)
+        text += " AS" + Printable(responder.asn->asn) + " " + Printable(responder.asn->prefix);
     return text;
 }
 
-std::string Row(int hop, const std::string& loss, const std::string& figures,
-                const std::string& responder) {
-    char start[32];
-    std::snprintf(start, sizeof start, "%3d %7s", hop, loss.c_str());
-    return start + figures + "  " + responder;
+std::string AddressTitle(const TReportOptions& options, const TLayout& layout) {
+    return std::string("ADDRESS") + (options.resolve && layout.names ? " (HOST)" : "") +
+           (options.asn && layout.asn ? " AS PREFIX" : "");
 }
 
-std::string Figures(const THopStatistics& statistics) {
-    char text[128];
-    std::snprintf(text, sizeof text, " %5d %5d %8s %8s %8s %8s %8s %8s", statistics.Sent(),
-                  statistics.Received(), TimeText(statistics.LastUs()).c_str(),
-                  TimeText(statistics.AverageUs()).c_str(), TimeText(statistics.BestUs()).c_str(),
-                  TimeText(statistics.WorstUs()).c_str(),
-                  TimeText(statistics.StandardDeviationUs()).c_str(),
-                  TimeText(statistics.JitterUs()).c_str());
+std::string Padded(const std::string& text, std::size_t width, bool right) {
+    if (text.size() >= width)
+        return text;
+    const std::string pad(width - text.size(), ' ');
+    return right ? pad + text : text + pad;
+}
+
+// The hop's lines under a layout, with the address column width wide.
+std::vector<std::string> HopLines(const TReportOptions& options, const TLayout& layout,
+                                  const TContinuousHop& hop, std::size_t wide) {
+    const std::string mark = hop.unreachable ? " " + UnreachableMark(*hop.unreachable) : "";
+    const std::string first = hop.responders.empty()
+                                  ? "*" + mark
+                                  : ResponderText(options, layout, hop.responders.front(), mark);
+    std::string row = Padded(std::to_string(hop.hop), 3, true) + "  " + Padded(first, wide, false);
+    for (const TStatisticsColumn* column : layout.columns)
+        row += " " + Padded(column->value(hop), static_cast<std::size_t>(column->width), true);
+    std::vector<std::string> lines{row};
+    for (std::size_t i = 1; i < hop.responders.size(); ++i)
+        lines.push_back(kResponderIndent + ResponderText(options, layout, hop.responders[i], ""));
+    return lines;
+}
+
+// The address column's width under a layout: its widest entry, or its title.
+std::size_t AddressWidth(const TReportOptions& options, const TLayout& layout,
+                         const TContinuousReport& report) {
+    std::size_t wide = AddressTitle(options, layout).size();
+    for (const TContinuousHop& hop : report.hops) {
+        const std::string mark = hop.unreachable ? " " + UnreachableMark(*hop.unreachable) : "";
+        wide = std::max(wide,
+                        hop.responders.empty()
+                            ? 1 + mark.size()
+                            : ResponderText(options, layout, hop.responders.front(), mark).size());
+        for (std::size_t i = 1; i < hop.responders.size(); ++i)
+            wide = std::max(wide, ResponderText(options, layout, hop.responders[i], "").size());
+    }
+    return wide;
+}
+
+std::size_t LineWidth(const TLayout& layout, std::size_t wide) {
+    std::size_t width = 3 + 2 + wide;
+    for (const TStatisticsColumn* column : layout.columns)
+        width += 1 + static_cast<std::size_t>(column->width);
+    return width;
+}
+
+// "2026-12-18 01:23:45 +0000", local time.
+std::string LocalTimeText(std::chrono::system_clock::time_point time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[64] = {};
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
     return text;
 }
 
-std::string Cut(const std::string& line, int width) {
-    return width > 0 && line.size() > static_cast<std::size_t>(width)
-               ? line.substr(0, static_cast<std::size_t>(width))
-               : line;
+std::vector<std::string> TitleLines(const TContinuousReport& report, const TTableFit& fit) {
+    const TRunRecord& run = report.run;
+    std::string first = "hopwarden-trace to " + Printable(run.target) +
+                        (run.address ? " (" + *run.address + ")" : "") + ", " +
+                        std::to_string(report.rounds) + (report.rounds == 1 ? " round" : " rounds");
+    if (!fit.status.empty())
+        first += ", " + fit.status;
+    std::vector<std::string> lines{first, "from " + run.source.value_or("an unknown source") +
+                                              ", started " + LocalTimeText(run.started)};
+    if (!fit.keys.empty())
+        lines.push_back(fit.keys);
+    return lines;
 }
 
 } // namespace
 
-std::vector<std::string> ContinuousTableLines(const TReportOptions& options,
-                                              const TContinuousReport& report, int width) {
-    std::vector<std::string> lines;
-    lines.push_back("hopwarden-trace to " + report.run.target +
-                    (report.run.address ? " (" + *report.run.address + ")" : "") + ", " +
-                    std::to_string(report.rounds) + (report.rounds == 1 ? " round" : " rounds"));
-    lines.push_back("HOP   LOSS%  SENT  RECV     LAST      AVG     BEST    WORST    STDEV   "
-                    "JITTER  ADDRESS" +
-                    std::string(options.resolve ? " (HOST)" : "") +
-                    (options.asn ? " AS PREFIX" : ""));
+TContinuousTable ContinuousTable(const TReportOptions& options, const TContinuousReport& report,
+                                 const TTableFit& fit) {
+    const std::vector<TLayout> layouts = Layouts(fit);
+    const TLayout* chosen = &layouts.back();
+    std::size_t wide = 0;
+    for (const TLayout& layout : layouts) {
+        wide = AddressWidth(options, layout, report);
+        chosen = &layout;
+        if (fit.width <= 0 || LineWidth(layout, wide) <= static_cast<std::size_t>(fit.width))
+            break;
+    }
+    TContinuousTable table;
+    table.head = TitleLines(report, fit);
+    std::string header = "HOP  " + Padded(AddressTitle(options, *chosen), wide, false);
+    for (const TStatisticsColumn* column : chosen->columns)
+        header += " " + Padded(column->title, static_cast<std::size_t>(column->width), true);
+    table.head.push_back(header);
     bool marked = false;
     for (const TContinuousHop& hop : report.hops) {
-        char loss[16];
-        std::snprintf(loss, sizeof loss, "%.1f%%%s", hop.statistics.LossPercent(),
-                      hop.rateLimiting ? kRateLimitMark : "");
         marked = marked || hop.rateLimiting;
-        const std::string mark = hop.unreachable ? " " + UnreachableMark(*hop.unreachable) : "";
-        const std::string first = hop.responders.empty()
-                                      ? "*" + mark
-                                      : ResponderText(options, hop.responders.front(), mark);
-        lines.push_back(Row(hop.hop, loss, Figures(hop.statistics), first));
-        for (std::size_t i = 1; i < hop.responders.size(); ++i)
-            lines.push_back(std::string(77, ' ') + "  " +
-                            ResponderText(options, hop.responders[i], ""));
+        table.hops.push_back(HopLines(options, *chosen, hop, wide));
     }
     if (marked)
-        lines.push_back(std::string(kRateLimitMark) +
-                        " probably rate-limiting its answers: a later hop loses none");
-    for (std::string& line : lines)
-        line = Cut(line, width);
+        table.foot.push_back(std::string(kRateLimitMark) +
+                             " probably rate-limiting its answers: a later hop loses none");
+    return table;
+}
+
+std::vector<std::string> ContinuousTableLines(const TReportOptions& options,
+                                              const TContinuousReport& report,
+                                              const TTableFit& fit) {
+    const TContinuousTable table = ContinuousTable(options, report, fit);
+    std::vector<std::string> lines = table.head;
+    for (const std::vector<std::string>& hop : table.hops)
+        lines.insert(lines.end(), hop.begin(), hop.end());
+    lines.insert(lines.end(), table.foot.begin(), table.foot.end());
     return lines;
 }
 
@@ -96,9 +257,10 @@ std::string ContinuousOutcomeLine(const TContinuousReport& report) {
     return OutcomeLine(report.run, static_cast<int>(report.hops.size()));
 }
 
-std::string ContinuousTextReport(const TReportOptions& options, const TContinuousReport& report) {
+std::string ContinuousTextReport(const TReportOptions& options, const TContinuousReport& report,
+                                 const TTableFit& fit) {
     std::string text;
-    for (const std::string& line : ContinuousTableLines(options, report, 0))
+    for (const std::string& line : ContinuousTableLines(options, report, fit))
         text += line + "\n";
     if (report.run.end == TTraceEnd::Error)
         return text;

@@ -7,8 +7,9 @@
 // command line, or the window's fields. Each front end fills it from its own input.
 
 // The forms a report is written in: tab-separated rows (the window: a header, then the rows),
-// one JSON object, or CSV rows.
-enum class TTraceFormat { Text, Json, Csv };
+// one JSON object, CSV rows, or JSON lines (an object a line as the run goes on, the report
+// last).
+enum class TTraceFormat { Text, Json, Csv, JsonLines };
 
 struct TReportOptions {
     int maxHops = kDefaultMaxHops;   // kMinMaxHops..kMaxMaxHops

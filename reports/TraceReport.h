@@ -35,9 +35,14 @@ std::optional<std::string> UnreachableEndLine(const TRunRecord& run,
                                               const std::optional<std::string>& address);
 
 // Text: "HOP\tADDRESS\tHOST\tTIME ms\n", with "*" for the address, host and time of a probe
-// that drew no answer; the host is the host text with -r, else the address. A hop that
+// that drew no answer; the host is, with -r, the host text (the window's) or the host's name
+// falling back on the address (hopwarden-trace's), else the address. A hop that
 // answered with a Destination Unreachable has traceroute's mark after its time ("1.000 ms !H").
-std::string TextReportRow(const THopRecord& hop, bool resolve);
+enum class TNoNameShown { HostText, Address };
+std::string TextReportRow(const THopRecord& hop, bool resolve,
+                          TNoNameShown noName = TNoNameShown::HostText);
+// The first line of hopwarden-trace's text: "hopwarden-trace to NAME (ADDRESS), 30 hops max".
+std::string TextReportTitle(const TReportOptions& options, const TRunRecord& run);
 // The outcome line and a newline, after the line that names the hop that ended the path when
 // it was unreachable; nothing for an error, which goes to standard error.
 std::string TextReportEnd(const TRunRecord& run);
@@ -53,6 +58,11 @@ std::string JsonRunFields(const TReportOptions& options, const TRunRecord& run);
 std::string JsonOutcome(const TRunRecord& run, std::size_t hops, const std::string& text);
 // A Destination Unreachable: {"kind":"host","code":1,"mark":"!H"}, or null.
 std::string JsonUnreachable(const std::optional<TUnreachable>& unreachable);
+
+// JSON lines, one object a line with its "type": a hop as it comes ("hop", the fields of the
+// JSON report's hops), and a whole JSON report ("report") as the last line.
+std::string JsonLinesHop(const THopRecord& hop);
+std::string JsonLinesReport(const std::string& report);
 
 // RFC 4180: a header row, then one row per hop (one row with empty hop fields when there
 // were none); every row repeats the trace's fields. CRLF line ends; fields holding a comma,

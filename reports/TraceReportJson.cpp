@@ -8,24 +8,33 @@
 
 namespace {
 
-std::string JsonHop(const THopRecord& hop) {
-    return "{\"hop\":" + std::to_string(hop.hop) + ",\"address\":" + JsonStringOrNull(hop.address) +
+std::string JsonHopFields(const THopRecord& hop) {
+    return "\"hop\":" + std::to_string(hop.hop) + ",\"address\":" + JsonStringOrNull(hop.address) +
            ",\"host\":" + JsonStringOrNull(hop.hostName) + ",\"no_host_reason\":" +
            (hop.hostName ? "null" : JsonString(NoHostReasonText(hop.noHostReason))) +
            ",\"rtt_ms\":" + (hop.roundTripUs ? MillisecondsText(*hop.roundTripUs) : "null") +
            ",\"status\":" + std::to_string(hop.status) +
            ",\"status_name\":" + JsonString(IcmpStatusName(hop.status)) +
            ",\"status_text\":" + JsonString(IcmpStatusText(static_cast<std::int32_t>(hop.status))) +
-           ",\"unreachable\":" + JsonUnreachable(hop.unreachable) + "}";
+           ",\"unreachable\":" + JsonUnreachable(hop.unreachable);
 }
 
 } // namespace
+
+std::string JsonLinesHop(const THopRecord& hop) {
+    return "{\"type\":\"hop\"," + JsonHopFields(hop) + "}\n";
+}
+
+std::string JsonLinesReport(const std::string& report) {
+    return report.size() > 1 ? "{\"type\":\"report\"," + report.substr(1) : report;
+}
 
 std::string JsonRunFields(const TReportOptions& options, const TRunRecord& run) {
     return "\"format_version\":" + std::to_string(kJsonReportFormatVersion) +
            ",\"program\":\"hopwarden-trace\",\"version\":" + JsonString(kHopwardenVersion) +
            ",\"target\":" + JsonString(run.target) +
-           ",\"address\":" + JsonStringOrNull(run.address) + ",\"family\":" +
+           ",\"address\":" + JsonStringOrNull(run.address) +
+           ",\"source\":" + JsonStringOrNull(run.source) + ",\"family\":" +
            (run.family == TTracedFamily::None ? "null" : JsonString(TracedFamilyName(run.family))) +
            ",\"started\":" + JsonString(UtcTimeText(run.started)) +
            ",\"ended\":" + JsonString(UtcTimeText(run.ended)) +
@@ -57,6 +66,6 @@ std::string JsonUnreachable(const std::optional<TUnreachable>& unreachable) {
 std::string JsonReport(const TReportOptions& options, const TRunRecord& run) {
     std::string json = "{" + JsonRunFields(options, run) + "},\"hops\":[";
     for (std::size_t i = 0; i < run.hops.size(); ++i)
-        json += (i == 0 ? "" : ",") + JsonHop(run.hops[i]);
+        json += (i == 0 ? "{" : ",{") + JsonHopFields(run.hops[i]) + "}";
     return json + "]," + JsonOutcome(run, run.hops.size(), OutcomeLine(run)) + "}\n";
 }

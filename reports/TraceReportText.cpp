@@ -12,16 +12,21 @@ constexpr const char* kNoAnswer = "*";
 
 } // namespace
 
-std::string TextReportRow(const THopRecord& hop, bool resolve) {
+std::string TextReportRow(const THopRecord& hop, bool resolve, TNoNameShown noName) {
     const std::string address = hop.address.value_or(kNoAnswer);
     std::string host = address;
     if (resolve)
-        host = hop.hostText;
+        host = noName == TNoNameShown::HostText ? hop.hostText : hop.hostName.value_or(address);
     std::string time =
         hop.roundTripUs ? MillisecondsText(*hop.roundTripUs) + " ms" : std::string(kNoAnswer);
     if (hop.unreachable)
         time += " " + UnreachableMark(*hop.unreachable);
     return HopNumberText(hop.hop) + '\t' + address + '\t' + host + '\t' + time + '\n';
+}
+
+std::string TextReportTitle(const TReportOptions& options, const TRunRecord& run) {
+    return "hopwarden-trace to " + run.target + " (" + run.address.value_or("?") + "), " +
+           std::to_string(options.maxHops) + " hops max\n";
 }
 
 std::string UnreachableText(const TUnreachable& unreachable) {

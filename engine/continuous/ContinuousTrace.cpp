@@ -70,6 +70,7 @@ bool TContinuousTrace::Open() {
     }
     const std::optional<TProbeDestination> destination = DestinationOf(*forward, FSettings.family);
     if (!destination) {
+        FRun.resolverError = ResolverErrorCodeOfText(*forward);
         FRun.end = TTraceEnd::Error;
         FRun.errorMessage = kUnresolvedTargetMessage;
         FRun.errorCode = kUnresolvedTargetCode;
@@ -78,6 +79,7 @@ bool TContinuousTrace::Open() {
     FDestination = *destination;
     FRun.address = *forward;
     FRun.family = destination->Ipv6 ? TTracedFamily::Ipv6 : TTracedFamily::Ipv4;
+    FRun.source = SourceAddressTowards(*destination);
     if (const int error = FSender.Open(destination->Ipv6 ? AF_INET6 : AF_INET)) {
         FRun.end = TTraceEnd::Error;
         FRun.errorMessage = kIcmpOpenFailedMessage;
@@ -100,6 +102,13 @@ void TContinuousTrace::StartRound(TProbeClock::time_point start) {
         FProbedTtls = std::max(FProbedTtls, ttls);
         for (int ttl = 1; ttl <= ttls; ++ttl)
             FPending[static_cast<std::size_t>(ttl - 1)].push_back(round);
+        if (FSettings.recordRounds) {
+            TRoundRecord& record = FRoundRecords[round];
+            record.round = static_cast<int>(round) + 1;
+            record.started = std::chrono::system_clock::now() +
+                             std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                 start - TProbeClock::now());
+        }
     }
     TProbeRequest request;
     request.Family = FDestination.Ipv6 ? AF_INET6 : AF_INET;
@@ -124,19 +133,22 @@ void TContinuousTrace::TakeOutcome(std::uint64_t round, int ttl, const TProbeRes
             return; // withdrawn meanwhile: its fate is not counted
         pending.erase(entry);
         TContinuousHopState& hop = FHops[static_cast<std::size_t>(ttl - 1)];
-        if (result.Answered)
-            hop.statistics.AddAnswer(AddressText(result.Responder, FDestination.Ipv6),
-                                     result.RoundTripUs);
-        else
-            hop.statistics.AddLoss();
-        TRound& open = FOpenRounds[round];
-        --open.outstanding;
-        if (!open.counted) {
-            open.counted = true;
-            ++FRounds;
-        }
         const std::optional<TUnreachable> unreachable =
             UnreachableOf(FDestination.Ipv6, result.IcmpType, result.IcmpCode, result.Status);
+        TRound& open = FOpenRounds[round];
+        --open.outstanding;
+        if (round >= FFirstCountedRound) {
+            if (result.Answered)
+                hop.statistics.AddAnswer(AddressText(result.Responder, FDestination.Ipv6),
+                                         result.RoundTripUs);
+            else
+                hop.statistics.AddLoss();
+            if (!open.counted) {
+                open.counted = true;
+                ++FRounds;
+            }
+            Record(round, ttl, result, unreachable);
+        }
         const THopVerdict verdict = VerdictOf(result.Status, unreachable);
         if (verdict != THopVerdict::None) {
             hop.verdict = verdict;
@@ -208,7 +220,53 @@ std::vector<THopEnding> TContinuousTrace::Endings() const {
     return endings;
 }
 
-void TContinuousTrace::Close() {
+void TContinuousTrace::Record(std::uint64_t round, int ttl, const TProbeResult& result,
+                              const std::optional<TUnreachable>& unreachable) {
+    const auto record = FRoundRecords.find(round);
+    if (record == FRoundRecords.end())
+        return;
+    TRoundProbe probe{ttl, result.Status, std::nullopt, std::nullopt, unreachable};
+    if (result.Answered) {
+        probe.responder = AddressText(result.Responder, FDestination.Ipv6);
+        probe.roundTripUs = result.RoundTripUs;
+    }
+    auto& probes = record->second.probes;
+    probes.insert(std::upper_bound(probes.begin(), probes.end(), ttl,
+                                   [](int t, const TRoundProbe& p) { return t < p.ttl; }),
+                  std::move(probe));
+}
+
+std::vector<TRoundRecord> TContinuousTrace::TakeFinishedRounds() {
+    const std::lock_guard lock(FLock);
+    std::vector<TRoundRecord> finished;
+    while (!FRoundRecords.empty() && !FOpenRounds.contains(FRoundRecords.begin()->first)) {
+        // Answers from beyond where the path ends (the target's own, to higher TTLs sent before
+        // its first answer came) are no hops of the path.
+        std::erase_if(FRoundRecords.begin()->second.probes,
+                      [&](const TRoundProbe& probe) { return probe.ttl > FLimit; });
+        // A round none of whose probes came to anything (all withdrawn) is no round.
+        if (!FRoundRecords.begin()->second.probes.empty())
+            finished.push_back(std::move(FRoundRecords.begin()->second));
+        FRoundRecords.erase(FRoundRecords.begin());
+    }
+    return finished;
+}
+
+void TContinuousTrace::ResetStatistics() {
+    const std::lock_guard lock(FLock);
+    FFirstCountedRound = FNextRound;
+    FRounds = 0;
+    for (TContinuousHopState& hop : FHops)
+        hop.statistics = THopStatistics();
+    // The rounds under way were started before: none of them is reported.
+    FRoundRecords.clear();
+}
+
+void TContinuousTrace::Close() { CloseAs(true); }
+
+void TContinuousTrace::Finish() { CloseAs(false); }
+
+void TContinuousTrace::CloseAs(bool stopCancels) {
     {
         const std::lock_guard lock(FLock);
         FClosed = true;
@@ -220,7 +278,7 @@ void TContinuousTrace::Close() {
     FRun.ended = std::chrono::system_clock::now();
     if (FRun.end == TTraceEnd::Error || !FRun.address)
         return;
-    if (FStop.IsSet()) {
+    if (stopCancels && FStop.IsSet()) {
         FRun.end = TTraceEnd::Canceled;
         return;
     }

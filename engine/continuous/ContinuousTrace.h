@@ -26,6 +26,26 @@ struct TContinuousSettings {
     int maxHops = 30;
     int timeoutMs = 2500; // how long each probe waits for its answer
     std::chrono::microseconds sendGap{500};
+    // Whether each round's outcomes are kept for TakeFinishedRounds (a caller that never takes
+    // them leaves this off, so nothing piles up).
+    bool recordRounds = false;
+};
+
+// What one round's probe at one TTL came to.
+struct TRoundProbe {
+    int ttl = 0;
+    std::uint32_t status = 0;             // an IP_* code; IP_REQ_TIMED_OUT for a loss
+    std::optional<std::string> responder; // the answering node's address
+    std::optional<std::uint32_t> roundTripUs;
+    std::optional<TUnreachable> unreachable;
+};
+
+// One round, once every probe of it has its outcome: its probes by TTL (a probe withdrawn
+// before its outcome came is left out).
+struct TRoundRecord {
+    int round = 0; // counting from 1, in the order the rounds were started
+    std::chrono::system_clock::time_point started;
+    std::vector<TRoundProbe> probes;
 };
 
 // One hop of a continuous trace as it stands: its statistics, and what its latest answer said
@@ -72,8 +92,18 @@ public:
     bool AwaitChange(std::chrono::nanoseconds limit);
     // Whether every probe sent has its outcome.
     bool Settled() const;
-    // Withdraws the probes still out and marks the run's end time and how it ended.
+    // Withdraws the probes still out and marks the run's end time and how it ended: canceled
+    // when stop was set, else by what the path said.
     void Close();
+    // As Close, but the end is always what the path said: for a run whose stop is its normal
+    // end (one without a round count).
+    void Finish();
+    // Starts the statistics and the round count over; the path's end stays known. Outcomes of
+    // the probes already out count no more.
+    void ResetStatistics();
+    // The rounds finished since the last call, in order (only with recordRounds). A round
+    // waits for every earlier one.
+    std::vector<TRoundRecord> TakeFinishedRounds();
 
     // The run as the classic trace records it (no hops): target, address, times, end.
     TRunRecord Run() const;
@@ -88,6 +118,9 @@ private:
         int outstanding = 0;
         bool counted = false;
     };
+    void CloseAs(bool stopCancels);
+    void Record(std::uint64_t round, int ttl, const TProbeResult& result,
+                const std::optional<TUnreachable>& unreachable);
     void TakeOutcome(std::uint64_t round, int ttl, const TProbeResult& result);
     // Withdraws, under the lock, the probes beyond ttl; returns their owners to cancel.
     std::vector<std::uint64_t> WithdrawBeyond(int ttl);
@@ -110,6 +143,8 @@ private:
     std::vector<std::deque<std::uint64_t>> FPending; // by TTL - 1: the rounds of its probes out
     std::map<std::uint64_t, TRound> FOpenRounds;
     std::uint64_t FNextRound = 0;
+    std::uint64_t FFirstCountedRound = 0; // rounds before it were started before a reset
+    std::map<std::uint64_t, TRoundRecord> FRoundRecords; // with recordRounds, until taken
     int FRounds = 0;
     int FLimit = 0;      // TTLs 1 to this are probed
     int FProbedTtls = 0; // the most TTLs any round probed

@@ -132,6 +132,13 @@ std::string WinsockErrorText(std::int32_t code) {
     return "Unknown Error";
 }
 
+std::int32_t ResolverErrorCodeOfText(const std::string& text) {
+    for (const ErrorText& entry : kErrorTexts)
+        if (text == entry.text)
+            return entry.code;
+    return 0;
+}
+
 std::int32_t ResolverErrorCode(int eaiCode, int savedErrno) {
     switch (eaiCode) {
     case EAI_NONAME:

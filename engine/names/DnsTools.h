@@ -57,6 +57,8 @@ enum : std::int32_t {
 };
 
 std::string WinsockErrorText(std::int32_t code);
+// The code whose text WinsockErrorText gives, or 0 when text is none of them (an address).
+std::int32_t ResolverErrorCodeOfText(const std::string& text);
 
 // Maps a getaddrinfo/getnameinfo failure (EAI_* with errno for EAI_SYSTEM) to a code above,
 // or to one outside the table when none fits.

@@ -2,6 +2,7 @@
 #include "ProbeDestination.h"
 
 #include "AbandonableLookup.h"
+#include "SourceAddress.h"
 #include "TraceServices.h"
 
 #include <arpa/inet.h>
@@ -88,4 +89,14 @@ std::optional<std::string> LookUpTarget(TTraceServices& services, const std::str
     if (forward.End != TLookupEnd::Answered)
         return std::nullopt;
     return forward.Text;
+}
+
+std::optional<std::string> SourceAddressTowards(const TProbeDestination& destination) {
+    if (destination.Ipv6)
+        return SourceAddressTowards(reinterpret_cast<const sockaddr*>(&destination.Address6),
+                                    sizeof destination.Address6);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = destination.Address;
+    return SourceAddressTowards(reinterpret_cast<const sockaddr*>(&address), sizeof address);
 }

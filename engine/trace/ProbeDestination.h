@@ -35,6 +35,10 @@ struct TProbeDestination {
 // IPv4 and take only an address of their own family.
 std::optional<TProbeDestination> DestinationOf(const std::string& text, TTargetFamily family);
 
+// The local address this host sends the destination's probes from (the routing table's
+// choice), or none when no route leads there. Nothing is sent to find it.
+std::optional<std::string> SourceAddressTowards(const TProbeDestination& destination);
+
 // What the reply record of one probe says, in either family.
 struct TProbeReply {
     std::string Address; // dotted IPv4 or IPv6 text, whatever the status

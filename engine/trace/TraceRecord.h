@@ -67,12 +67,17 @@ enum class TTraceEnd {
 struct TRunRecord {
     std::string target;                 // as given
     std::optional<std::string> address; // the address traced; none when it did not resolve
+    // The local address the probes leave from (the routing table's choice), when known.
+    std::optional<std::string> source;
     TTracedFamily family = TTracedFamily::None;
     std::chrono::system_clock::time_point started;
     std::chrono::system_clock::time_point ended;
     TTraceEnd end = TTraceEnd::Canceled;
-    std::int32_t errorCode = 0;   // for TTraceEnd::Error
-    std::string errorMessage;     // for TTraceEnd::Error
+    std::int32_t errorCode = 0; // for TTraceEnd::Error
+    std::string errorMessage;   // for TTraceEnd::Error
+    // For a target that yielded no address: the resolver's code of why (DnsTools.h), 0 when
+    // it gave none.
+    std::int32_t resolverError = 0;
     std::vector<THopRecord> hops; // the hops delivered, in order
     // TargetReached: the hop the target answered at; Unreachable: the hop that refused, and
     // what it said.

@@ -134,6 +134,11 @@ void TTraceThread::SyncHop() {
     DoHopRecord(FHopRecord);
 }
 
+void TTraceThread::SyncRunStart() {
+    if (!Terminated())
+        OnRunStart(FRunRecord);
+}
+
 void TTraceThread::SyncRunEnd() {
     if (Abandoned())
         return;
@@ -177,6 +182,7 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
         return;
     std::optional<TProbeDestination> destination = DestinationOf(*forward, family);
     if (!destination) {
+        FRunRecord.resolverError = ResolverErrorCodeOfText(*forward);
         FErrorMessage = kUnresolvedTargetMessage;
         FErrorCode = kUnresolvedTargetCode;
         EndWithError();
@@ -184,6 +190,7 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
     }
     FRunRecord.address = *forward;
     FRunRecord.family = destination->Ipv6 ? TTracedFamily::Ipv6 : TTracedFamily::Ipv4;
+    FRunRecord.source = SourceAddressTowards(*destination);
 
     HANDLE icmpHandle = OpenProbeChannel(FServices, *destination);
     if (icmpHandle == INVALID_HANDLE_VALUE) {
@@ -194,6 +201,8 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
         return;
     }
     ChannelCloser closer{FServices, icmpHandle};
+    if (OnRunStart)
+        Synchronize([this] { SyncRunStart(); });
 
     // Set up once per run and reused by every probe, never cleared between probes.
     auto replyArea = std::make_unique<unsigned char[]>(kReplyAreaAllocated);

@@ -18,6 +18,7 @@ using THopEvent = std::function<void(int hop, int roundTrip, const std::string& 
 using TTraceErrorEvent = std::function<void(const std::string& message, int code)>;
 using THopRecordEvent = std::function<void(const THopRecord& hop)>;
 using TRunEndEvent = std::function<void(const TRunRecord& run)>;
+using TRunStartEvent = std::function<void(const TRunRecord& run)>;
 
 // The host text of a probe outcome: the status's name in capitals, marked with "~", or
 // "UNKNOWN ERROR" for a code outside the table.
@@ -27,8 +28,9 @@ std::string IcmpStatusText(std::int32_t code);
 // notifications, then calls Resume. Every notification reaches the GUI thread through
 // Synchronize while the worker waits. The worker deletes itself after OnTerminate.
 // Beside the window's notifications it publishes the trace's record: OnHopRecord right after
-// each OnHop, in the same hand-over, and OnRunEnd once, right before OnTerminate, with how the
-// run ended; a stop requested before then makes it a cancel.
+// each OnHop, in the same hand-over, OnRunStart (when bound) once the target's address is
+// known and its probe channel open, before the first probe, and OnRunEnd once, right before
+// OnTerminate, with how the run ended; a stop requested before then makes it a cancel.
 class TTraceThread : public TThread {
 public:
     // family: how the target becomes an address; AsTyped keeps the window's IPv4 rule.
@@ -47,6 +49,7 @@ public:
     TTraceErrorEvent OnError;
     THopRecordEvent OnHopRecord;
     TRunEndEvent OnRunEnd;
+    TRunStartEvent OnRunStart;
 
 protected:
     virtual void DoResolving(int hop, const std::string& address);
@@ -62,6 +65,7 @@ protected:
     void SyncHop();
     void SyncError();
     void SyncRunEnd();
+    void SyncRunStart();
 
     std::string FResolveAddress;
     std::string FAddress;

@@ -151,8 +151,9 @@ TEST(TraceCommandLineTest, BadCommandLinesAndValuesOutOfRangeNameTheProblem) {
         {{"--timeout=10001", "t"}, "invalid value \"10001\" for -w/--timeout: " + timeout},
         {{"-w", "1.5", "t"}, "invalid value \"1.5\" for -w/--timeout: " + timeout},
         {{"-w", " 100", "t"}, "invalid value \" 100\" for -w/--timeout: " + timeout},
-        {{"--format=xml", "t"}, "invalid value \"xml\" for --format: give text, json or csv"},
-        {{"--format=", "t"}, "invalid value \"\" for --format: give text, json or csv"},
+        {{"--format=xml", "t"},
+         "invalid value \"xml\" for --format: give text, json, jsonl or csv"},
+        {{"--format=", "t"}, "invalid value \"\" for --format: give text, json, jsonl or csv"},
         {{"t", "-m"}, "option -m/--max-hops needs a value"},
         {{"t", "--timeout"}, "option -w/--timeout needs a value"},
         {{"t", "--format"}, "option --format needs a value"},
@@ -239,8 +240,11 @@ TEST(TraceRunTest, PrintsARowPerHopAndTheOutcome) {
     command.target = "target.lab";
     command.resolve = true;
     EXPECT_EQ(run.Run(command), kExitTargetReached);
-    EXPECT_EQ(run.out.str(), "001\t10.0.0.1\tr1.lab\t1.048 ms\n"
-                             "002\t*\t~IP REQ TIMED OUT\t*\n"
+    // A title line with the address the name resolved to; a hop without a name shows its
+    // address, never a "~" text.
+    EXPECT_EQ(run.out.str(), "hopwarden-trace to target.lab (192.0.2.9), 30 hops max\n"
+                             "001\t10.0.0.1\tr1.lab\t1.048 ms\n"
+                             "002\t*\t*\t*\n"
                              "003\t192.0.2.9\ttarget.lab\t3.000 ms\n"
                              "Target Reached (3 Hops)\n");
     EXPECT_EQ(run.errors.str(), "");
@@ -276,8 +280,7 @@ TEST(TraceRunTest, ARunThatCannotStartSaysWhyOnStandardErrorAndExitsWithOne) {
     command.target = "nowhere.invalid";
     EXPECT_EQ(unresolvable.Run(command), kExitFailure);
     EXPECT_EQ(unresolvable.out.str(), "");
-    EXPECT_EQ(unresolvable.errors.str(),
-              "hopwarden-trace: Unable to resolve target system name, Error: 10110\n");
+    EXPECT_EQ(unresolvable.errors.str(), "hopwarden-trace: nowhere.invalid: name not found\n");
 
     CommandRun noChannel;
     noChannel.network.addresses["192.0.2.9"] = "192.0.2.9";
@@ -307,7 +310,8 @@ TEST(TraceRunTest, AStopRequestEndsTheRunAsCanceledWithTheSignalsStatus) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(run.Run(command, signalNumber), status);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
-        EXPECT_EQ(run.out.str(), "001\t10.0.0.1\t10.0.0.1\t1.000 ms\n"
+        EXPECT_EQ(run.out.str(), "hopwarden-trace to 192.0.2.9 (192.0.2.9), 30 hops max\n"
+                                 "001\t10.0.0.1\t10.0.0.1\t1.000 ms\n"
                                  "002\t10.0.0.2\t10.0.0.2\t2.000 ms\n"
                                  "Trace Route Canceled\n");
     }

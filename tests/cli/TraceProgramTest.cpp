@@ -83,8 +83,7 @@ TEST(TraceProgramTest, TargetThatIsNoAddressGivesTheResolveErrorOnStandardError)
     const ProgramResult result = RunProgram("255.255.255.255");
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.output, "");
-    EXPECT_EQ(result.errors,
-              "hopwarden-trace: Unable to resolve target system name, Error: 10110\n");
+    EXPECT_EQ(result.errors, "hopwarden-trace: 255.255.255.255: no usable address\n");
 }
 
 // The options named in a text: "--long" words, and "-x" letters standing alone.

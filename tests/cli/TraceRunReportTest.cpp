@@ -80,7 +80,7 @@ TEST(TraceReportRun, TheOutcomeSaysHowTheRunEnded) {
          R"("outcome": {"end_hop": null, "error": {"code": 10110, "message": "Unable to resolve )"
          R"(target system name"}, "hops": 0, "result": "error", "text": "Unable to resolve )"
          R"(target system name, Error: 10110", "unreachable": null})",
-         "hopwarden-trace: Unable to resolve target system name, Error: 10110\n"},
+         "hopwarden-trace: nowhere.lab: name not found\n"},
         {"no probe channel", [](ReportRun& run) { run.network.openErrno = EPERM; }, 1,
          R"("address": "192.0.2.9")",
          R"("outcome": {"end_hop": null, "error": {"code": 1, "message": "ICMP CreateFile"}, )"

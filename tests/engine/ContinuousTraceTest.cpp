@@ -363,3 +363,107 @@ TEST(ContinuousTraceTest, APathThatGrowsIsProbedBeyondItsOldEnd) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ContinuousTraceTest, AStopIsANormalEndWhenTheRunHasNoCount) {
+    const struct {
+        const char* name;
+        int targetHop; // 0: the target never answers
+        bool finish;   // Finish (a run without a count) rather than Close
+        TTraceEnd end;
+    } cases[] = {
+        {"reached, finished", 4, true, TTraceEnd::TargetReached},
+        {"not reached, finished", 0, true, TTraceEnd::HopLimitReached},
+        {"reached, closed", 4, false, TTraceEnd::Canceled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ContinuousRun run;
+        run.settings.maxHops = 6;
+        run.network.hops = Path(6, c.targetHop);
+        run.trace.emplace(run.services, run.network, run.settings, run.stop);
+        ASSERT_TRUE(run.trace->Open());
+        for (int round = 0; round < 3; ++round) {
+            run.network.AdvanceTo(RoundStart(round));
+            run.trace->StartRound(RoundStart(round));
+        }
+        run.network.AdvanceTo(RoundStart(2) + 10ms); // the last round's answers are in
+        run.stop.Set();
+        if (c.finish)
+            run.trace->Finish();
+        else
+            run.trace->Close();
+        EXPECT_EQ(run.trace->Run().end, c.end);
+        EXPECT_EQ(run.network.Outstanding(), 0);
+    }
+}
+
+TEST(ContinuousTraceTest, ResetCountsOnlyTheRoundsStartedAfterIt) {
+    ContinuousRun run;
+    run.network.hops = Path(5, 5);
+    run.network.hops.erase(3); // silent: its probes of before the reset come in as losses after
+    run.trace.emplace(run.services, run.network, run.settings, run.stop);
+    ASSERT_TRUE(run.trace->Open());
+    for (int round = 0; round < 6; ++round) {
+        run.network.AdvanceTo(RoundStart(round));
+        if (round == 3)
+            run.trace->ResetStatistics();
+        run.trace->StartRound(RoundStart(round));
+    }
+    run.network.AdvanceTo(RoundStart(6) + 10 * std::chrono::milliseconds(kTimeoutMs));
+    run.trace->Close();
+    EXPECT_EQ(run.trace->Rounds(), 3);
+    const std::vector<TContinuousHopState> hops = run.trace->Hops();
+    ASSERT_EQ(hops.size(), 5U);
+    for (std::size_t i = 0; i < hops.size(); ++i) {
+        SCOPED_TRACE("hop " + std::to_string(i + 1));
+        EXPECT_EQ(hops[i].statistics.Sent(), 3);
+        EXPECT_EQ(hops[i].statistics.Received(), i == 2 ? 0 : 3);
+    }
+    EXPECT_EQ(run.trace->PathEndHop(), 5) << "the path's end stays known";
+}
+
+TEST(ContinuousTraceTest, FinishedRoundsComeInOrderWithWhatEachProbeSaw) {
+    ContinuousRun run;
+    run.settings.recordRounds = true;
+    run.network.hops = Path(4, 4);
+    run.network.hops.erase(2);              // silent: each round waits for its timeout
+    run.network.hops[3].lostInRounds = {1}; // one loss
+    run.trace.emplace(run.services, run.network, run.settings, run.stop);
+    ASSERT_TRUE(run.trace->Open());
+    std::vector<TRoundRecord> rounds;
+    for (int round = 0; round < 3; ++round) {
+        run.network.AdvanceTo(RoundStart(round));
+        run.trace->StartRound(RoundStart(round));
+        // Later rounds answered at once wait for the earlier ones' timeouts.
+        for (const TRoundRecord& finished : run.trace->TakeFinishedRounds())
+            rounds.push_back(finished);
+    }
+    run.network.AdvanceTo(RoundStart(3) + 10 * std::chrono::milliseconds(kTimeoutMs));
+    run.trace->Close();
+    for (const TRoundRecord& finished : run.trace->TakeFinishedRounds())
+        rounds.push_back(finished);
+    EXPECT_TRUE(run.trace->TakeFinishedRounds().empty()) << "each round is taken once";
+    ASSERT_EQ(rounds.size(), 3U);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const TRoundRecord& record = rounds[static_cast<std::size_t>(round)];
+        EXPECT_EQ(record.round, round + 1);
+        ASSERT_EQ(record.probes.size(), 4U);
+        for (int ttl = 1; ttl <= 4; ++ttl) {
+            const TRoundProbe& probe = record.probes[static_cast<std::size_t>(ttl - 1)];
+            EXPECT_EQ(probe.ttl, ttl);
+            const bool lost = ttl == 2 || (ttl == 3 && round == 1);
+            EXPECT_EQ(probe.responder.has_value(), !lost);
+            EXPECT_EQ(probe.status,
+                      lost ? IP_REQ_TIMED_OUT : (ttl == 4 ? IP_SUCCESS : IP_TTL_EXPIRED_TRANSIT));
+            if (!lost) {
+                EXPECT_EQ(*probe.responder, ttl == 4 ? kTarget : Router(ttl).responder);
+                EXPECT_EQ(probe.roundTripUs, static_cast<std::uint32_t>(ttl) * 1000U);
+            }
+        }
+    }
+}
+
+} // namespace

@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr const char* kUnresolvable = "Unable to resolve target system name, Error: 10110";
+// Stands for the one line that says why the target has no address.
+constexpr const char* kUnresolvable = "no address";
 
 TEST(LabBadTarget, EveryTargetTextGivesATraceOrTheResolveError) {
     TLabScenario scenario = LabChain(1);
@@ -47,9 +48,10 @@ TEST(LabBadTarget, EveryTargetTextGivesATraceOrTheResolveError) {
         const TLabTraceOutput trace = ParseTraceOutput(result.output);
         // An error goes to standard error; the report of a trace to standard output.
         const bool failed = test.exitCode != 0;
-        EXPECT_EQ(failed ? result.errors : trace.outcome,
-                  failed ? "hopwarden-trace: " + std::string(test.outcome) + "\n" : test.outcome)
-            << result.output;
+        if (failed)
+            EXPECT_TRUE(IsResolveFailureLine(result.errors, test.target)) << result.errors;
+        else
+            EXPECT_EQ(trace.outcome, test.outcome) << result.output;
         EXPECT_EQ(trace.unparsed, "");
         if (test.lastAddress.empty()) {
             EXPECT_TRUE(trace.hops.empty()) << result.output;

@@ -65,7 +65,7 @@ TEST(LabCommandLine, ValuesOutOfRangeAreRefusedBeforeAnyProbe) {
         {{"-w", "0"}, "invalid value \"0\" for -w/--timeout: " + timeout},
         {{"-w", "-5"}, "invalid value \"-5\" for -w/--timeout: " + timeout},
         {{"--timeout=10001"}, "invalid value \"10001\" for -w/--timeout: " + timeout},
-        {{"--format=xml"}, "invalid value \"xml\" for --format: give text, json or csv"},
+        {{"--format=xml"}, "invalid value \"xml\" for --format: give text, json, jsonl or csv"},
     };
     for (const auto& test : cases) {
         std::vector<std::string> argv{TraceProgram()};
@@ -134,8 +134,7 @@ TEST(LabCommandLine, AnIpv4MappedAddressIsTracedOverIpv4OrRefused) {
         lab.Run(lab.SourceNamespace(), {TraceProgram(), "-6", "-w", "300", "::ffff:10.9.9.9"});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.output, "");
-    EXPECT_EQ(refused.errors,
-              "hopwarden-trace: Unable to resolve target system name, Error: 10110\n");
+    EXPECT_EQ(refused.errors, "hopwarden-trace: ::ffff:10.9.9.9: no IPv6 address\n");
     EXPECT_EQ(Icmp6OutEchos(lab), ipv6EchosBefore) << "an IPv6 probe was sent";
 }
 

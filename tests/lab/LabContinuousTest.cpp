@@ -187,8 +187,10 @@ TEST(LabContinuous, AsNumbersAndNamesComeFromTheNameServer) {
     std::vector<std::string> text = Command({"target.lab"});
     text.insert(text.begin() + 1, options.begin(), options.end());
     const TLabCommandResult table = lab.Run(lab.SourceNamespace(), text);
-    EXPECT_THAT(table.output, ::testing::HasSubstr("10.0.1.1 (r1.lab) AS64501 10.0.1.0/24\n"));
-    EXPECT_THAT(table.output, ::testing::HasSubstr("10.9.9.9 (target.lab) AS64509 10.9.0.0/16\n"));
+    // Each hop's address, name and AS number, then its statistics.
+    EXPECT_THAT(table.output, ::testing::HasSubstr("  1  10.0.1.1 (r1.lab) AS64501 10.0.1.0/24 "));
+    EXPECT_THAT(table.output,
+                ::testing::HasSubstr("  3  10.9.9.9 (target.lab) AS64509 10.9.0.0/16 "));
 }
 
 // A router without a route to the target ends the path at its hop: never "reached", nothing
@@ -197,8 +199,11 @@ TEST(LabContinuous, AnUnreachableIsNoSuccessAndNothingBeyondItIsProbed) {
     TLabScenario scenario = LabChain(5);
     scenario.routers[3].mode = TLabRouterMode::Unreachable;
     TLabNetwork lab(scenario);
-    const TLabCommandResult json = lab.Run(
-        lab.SourceNamespace(), Command({"-c", "2", "-w", "500", "--format=json", "10.9.9.9"}));
+    // The router's kernel answers about one unreachable a second once its first few are
+    // spent (the first round's probes beyond it spend them): the second round comes later.
+    const TLabCommandResult json =
+        lab.Run(lab.SourceNamespace(),
+                Command({"-c", "2", "-i", "1.5", "-w", "500", "--format=json", "10.9.9.9"}));
     EXPECT_EQ(json.exitCode, 3) << json.errors;
     EXPECT_EQ(RunPython(kJsonHopsScript, json.output), "1 2 2 0.0 10.0.1.1:2:-:-\n"
                                                        "2 2 2 0.0 10.0.2.1:2:-:-\n"
@@ -239,17 +244,33 @@ TEST(LabContinuous, ASilentHopHoldsNoRoundBack) {
 
 TEST(LabContinuous, CtrlCPrintsTheFinalTableOnce) {
     TLabNetwork lab(LabChain(2));
-    TLabProcess trace =
-        lab.Start(lab.SourceNamespace(), Command({"-c", "0", "-i", "0.2", "10.9.9.9"}));
-    std::this_thread::sleep_for(1s);
-    ::kill(trace.Pid(), SIGINT);
-    const TLabCommandResult result = trace.Wait(10s);
-    EXPECT_EQ(result.exitCode, 130) << result.errors;
-    const std::string& out = result.output;
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 6) << out; // title, header, 3 hops, end
-    EXPECT_THAT(out, ::testing::StartsWith("hopwarden-trace to 10.9.9.9 (10.9.9.9), "));
-    EXPECT_THAT(out, ::testing::ContainsRegex("\n  3    0.0% .* 10.9.9.9\n"));
-    EXPECT_THAT(out, ::testing::EndsWith("\nTrace Route Canceled\n"));
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        int exitCode;
+        const char* end;
+    } cases[] = {
+        // Without a count a stop is the run's normal end: the path says how it went.
+        {"no count", {"-c", "0"}, 0, "\nTarget Reached (3 Hops)\n"},
+        {"a count stopped early", {"-c", "100"}, 130, "\nTrace Route Canceled\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = Command({"-i", "0.2", "10.9.9.9"});
+        argv.insert(argv.begin() + 1, c.options.begin(), c.options.end());
+        TLabProcess trace = lab.Start(lab.SourceNamespace(), argv);
+        std::this_thread::sleep_for(1s);
+        ::kill(trace.Pid(), SIGINT);
+        const TLabCommandResult result = trace.Wait(10s);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.errors;
+        const std::string& out = result.output;
+        // Title, source and start, header, 3 hops, end.
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 7) << out;
+        EXPECT_THAT(out, ::testing::StartsWith("hopwarden-trace to 10.9.9.9 (10.9.9.9), "));
+        EXPECT_THAT(out, ::testing::ContainsRegex("\nfrom 10\\.0\\.0\\.2, started 20"));
+        EXPECT_THAT(out, ::testing::ContainsRegex("\n  3  10\\.9\\.9\\.9 +0\\.0% "));
+        EXPECT_THAT(out, ::testing::EndsWith(c.end));
+    }
 }
 
 } // namespace

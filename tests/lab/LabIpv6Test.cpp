@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr const char* kUnresolvable = "Unable to resolve target system name, Error: 10110";
+// Stands for the one line that says why the target has no address.
+constexpr const char* kUnresolvable = "no address";
 
 // Names of the IPv6 lab's hosts file: one with only an IPv6 address, one with only an IPv4
 // address (which this lab cannot reach), one with both; the name server knows nothing.
@@ -36,8 +37,7 @@ class LabIpv6Command : public ::testing::TestWithParam<TLabSocketKind> {};
 TEST_P(LabIpv6Command, TheTargetsFamilyFollowsTheOptionsAndTheNames) {
     TLabNetwork lab(NamedIpv6Chain(GetParam().kind));
     const std::vector<std::string> traced = {"1 fd00:1::1 r1.lab",
-                                             "2 fd00:2::1 ~Authoritative "
-                                             "Answer Host not found.",
+                                             "2 fd00:2::1 fd00:2::1", // no name
                                              "3 fd00:9::9 target6.lab"};
     const struct {
         const char* what;
@@ -55,11 +55,7 @@ TEST_P(LabIpv6Command, TheTargetsFamilyFollowsTheOptionsAndTheNames) {
         {"a name with only IPv6 addresses", {"target6.lab"}, 0, traced, "Target Reached (3 Hops)"},
         {"-6 and a name", {"-6", "dual.lab"}, 0, traced, "Target Reached (3 Hops)"},
         // Without -6 a name goes to its first IPv4 address, which this lab has no route to.
-        {"a name with both",
-         {"-m", "1", "dual.lab"},
-         3,
-         {"1 * ~IP DEST NET UNREACHABLE"},
-         "Target Not Reached (1 Hops)"},
+        {"a name with both", {"-m", "1", "dual.lab"}, 3, {"1 * *"}, "Target Not Reached (1 Hops)"},
         {"-4 and an IPv6 literal", {"-4", "fd00:9::9"}, 1, {}, kUnresolvable},
         {"-6 and an IPv4 literal", {"-6", "10.9.9.9"}, 1, {}, kUnresolvable},
         {"-6 and an IPv4 literal in short form", {"-6", "10.9.2313"}, 1, {}, kUnresolvable},
@@ -79,7 +75,11 @@ TEST_P(LabIpv6Command, TheTargetsFamilyFollowsTheOptionsAndTheNames) {
         EXPECT_EQ(result.exitCode, test.exitCode) << result.errors;
         // An error is no report: it goes to standard error alone.
         const bool failed = test.outcome == kUnresolvable;
-        EXPECT_EQ(result.errors, failed ? "hopwarden-trace: " + test.outcome + "\n" : "");
+        if (failed)
+            EXPECT_TRUE(IsResolveFailureLine(result.errors, test.arguments.back()))
+                << result.errors;
+        else
+            EXPECT_EQ(result.errors, "");
         const TLabTraceOutput trace = ParseTraceOutput(result.output);
         EXPECT_THAT(LabHopRows(trace), ::testing::ElementsAreArray(test.rows)) << result.output;
         EXPECT_EQ(trace.outcome, failed ? "" : test.outcome);

@@ -13,8 +13,6 @@
 namespace {
 
 constexpr const char* kNotFound = "~Authoritative Answer Host not found.";
-constexpr const char* kUnresolvable = "Unable to resolve target system name, Error: 10110";
-constexpr const char* kNoAnswer = "~Non-Authoritative Host not found, or SERVERFAIL.";
 
 // Router 1 and the target are named in the hosts file, router 2 by the name server, router 3
 // nowhere; the name server cannot answer for fail.lab.
@@ -73,7 +71,7 @@ TEST(LabNames, TraceShowsEveryHopsName) {
     const TLabTraceOutput trace = ParseTraceOutput(result.output);
     EXPECT_THAT(LabHopRows(trace),
                 ::testing::ElementsAre("1 10.0.1.1 r1.lab", "2 10.0.2.1 r2.dns.lab",
-                                       std::string("3 10.0.3.1 ") + kNotFound,
+                                       "3 10.0.3.1 10.0.3.1", // no name: its address
                                        "4 10.9.9.9 target.lab"));
     EXPECT_EQ(trace.outcome, "Target Reached (4 Hops)");
     EXPECT_EQ(trace.unparsed, "");
@@ -100,8 +98,8 @@ TEST(LabNames, ANameServerThatNeverAnswersCostsSecondsNotMinutes) {
         const TLabTraceOutput trace = ParseTraceOutput(result.output);
         std::vector<std::string> expected{"1 10.0.1.1 r1.lab"};
         for (int router = 2; router <= routers; ++router)
-            expected.push_back(std::to_string(router) + " 10.0." + std::to_string(router) + ".1 " +
-                               kNoAnswer);
+            expected.push_back(std::to_string(router) + " 10.0." + std::to_string(router) +
+                               ".1 10.0." + std::to_string(router) + ".1"); // no name
         expected.push_back(std::to_string(routers + 1) + " 10.9.9.9 target.lab");
         EXPECT_THAT(LabHopRows(trace), ::testing::ElementsAreArray(expected));
         EXPECT_EQ(trace.outcome, "Target Reached (" + std::to_string(routers + 1) + " Hops)");
@@ -136,14 +134,16 @@ TEST(LabNames, ASlowNameServerKeepsItsNames) {
 
 TEST(LabNames, TargetWithoutAnAddressStartsNoTrace) {
     TLabNetwork lab(NamedChain());
-    const char* const targets[] = {"nosuch.lab", "255.255.255.255", "broadcast.lab"};
-    for (const char* target : targets) {
+    const std::pair<const char*, const char*> targets[] = {{"nosuch.lab", "name not found"},
+                                                           {"255.255.255.255", "no usable address"},
+                                                           {"broadcast.lab", "no usable address"}};
+    for (const auto& [target, reason] : targets) {
         SCOPED_TRACE(target);
         const TLabCommandResult result =
             lab.Run(lab.SourceNamespace(), {TraceProgram(), "-w", "200", target});
         EXPECT_EQ(result.exitCode, 1) << result.errors;
         EXPECT_EQ(result.output, "");
-        EXPECT_EQ(result.errors, "hopwarden-trace: " + std::string(kUnresolvable) + "\n");
+        EXPECT_EQ(result.errors, "hopwarden-trace: " + std::string(target) + ": " + reason + "\n");
     }
     EXPECT_EQ(lab.IcmpCounter(lab.SourceNamespace(), "OutEchos"), 0) << "a probe was sent";
 }

@@ -132,3 +132,15 @@ void LabRunInChildAs(const std::string& ns, const std::string& user, void* recor
     if (got != static_cast<ssize_t>(size) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw TLabError("the child could not enter " + ns + " as \"" + user + "\"");
 }
+
+bool IsResolveFailureLine(const std::string& errors, const std::string& target) {
+    std::string shown = target;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    for (const char* reason : {"name not found", "no IPv4 address", "no IPv6 address", "no address",
+                               "no usable address", "the name server did not answer"})
+        if (errors == "hopwarden-trace: " + shown + ": " + reason + "\n")
+            return true;
+    return false;
+}

@@ -107,3 +107,7 @@ TRecord LabInChildAs(const std::string& ns, const std::string& user,
                     [&](void* bytes) { body(*static_cast<TRecord*>(bytes)); });
     return record;
 }
+
+// Whether errors is hopwarden-trace's one line for a target without an address: the target
+// (control characters as "?") and one of the resolver's reasons in plain words.
+bool IsResolveFailureLine(const std::string& errors, const std::string& target);

@@ -147,6 +147,8 @@ TEST_P(LabTraceCommand, EachSignalStopsTheRunWithItsStatusAfterThePartialReport)
             // The first probe's answer is in when the second one waits out its time: the
             // text row shows it; JSON has to wait a moment for it.
             if (std::string(format) == "text") {
+                EXPECT_EQ(trace.ReadLine(10s),
+                          "hopwarden-trace to 10.9.9.9 (10.9.9.9), 30 hops max");
                 EXPECT_THAT(trace.ReadLine(10s), ::testing::StartsWith("001\t10.0.1.1\t"));
             } else {
                 std::this_thread::sleep_for(1s);

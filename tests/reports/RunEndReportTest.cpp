@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,12 +27,13 @@ const char* const kJsonEnd =
     "print(json.dumps(value['hops'][-1]['unreachable'] if value['hops'] else 'no hops',"
     " sort_keys=True))\n";
 
-// The last ten columns of a CSV report's header and of its last row.
+// Ten columns of a CSV report's header and of its last row, from "outcome" on.
 const char* const kCsvEnd = "import csv, io, json, sys\n"
                             "text = sys.stdin.buffer.read().decode('utf-8')\n"
                             "rows = list(csv.reader(io.StringIO(text, newline=''), strict=True))\n"
-                            "print(json.dumps(rows[0][-10:]))\n"
-                            "print(json.dumps(rows[-1][-10:]))\n";
+                            "at = rows[0].index('outcome')\n"
+                            "print(json.dumps(rows[0][at:at + 10]))\n"
+                            "print(json.dumps(rows[-1][at:at + 10]))\n";
 
 const char* const kCsvEndHeader =
     R"j(["outcome", "error_code", "outcome_text", "end_hop", "unreachable_kind", )j"
@@ -51,7 +53,7 @@ struct TEndCase {
     std::optional<TUnreachable> unreachable; // the run's, and its last hop's
     bool lastHopAnswered;                    // false: silent, or this host refused the send
     std::string lastRow;                     // the classic text's row of the last hop
-    std::string lastResponder;               // how the continuous table's last row ends
+    std::string lastResponder;               // the continuous table's last row's responder
     std::string textEnd;                     // the text views' lines after the hops
     std::string jsonOutcome;
     std::string jsonLastHop; // the last hop's "unreachable"
@@ -177,7 +179,8 @@ TContinuousReport ContinuousRun(const TEndCase& c) {
         if (const auto address = HopAddress(c, number)) {
             for (int round = 0; round < report.rounds; ++round)
                 hop.statistics.AddAnswer(*address, 1000);
-            hop.responders.push_back({*address, report.rounds, std::nullopt, std::nullopt});
+            hop.responders.push_back(
+                {*address, report.rounds, std::nullopt, std::nullopt, TNoHostReason::NotLookedUp});
         } else {
             for (int round = 0; round < report.rounds; ++round)
                 hop.statistics.AddLoss();
@@ -222,9 +225,11 @@ TEST(RunEndReport, TheContinuousViewsSayHowEachRunEnded) {
         SCOPED_TRACE(c.name);
         const TContinuousReport report = ContinuousRun(c);
         std::string table;
-        for (const std::string& line : ContinuousTableLines(options, report, 0))
+        const std::vector<std::string> lines = ContinuousTableLines(options, report);
+        for (const std::string& line : lines)
             table += line + "\n";
-        EXPECT_TRUE(EndsWith(table, c.lastResponder + "\n")) << table;
+        // The responder (and its mark) right after the hop, the statistics after it.
+        EXPECT_NE((lines.back() + " ").find(c.lastResponder + " "), std::string::npos) << table;
         // Only the hop that ended the path is marked.
         EXPECT_EQ(std::count(table.begin(), table.end(), '!'), c.unreachable ? 1 : 0) << table;
         const std::string text = ContinuousTextReport(options, report);

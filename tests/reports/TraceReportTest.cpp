@@ -60,6 +60,7 @@ TRunRecord SampleRun() {
     TRunRecord run;
     run.target = "target.lab";
     run.address = "192.0.2.9";
+    run.source = "192.0.2.1";
     run.family = TTracedFamily::Ipv4;
     run.started = kStarted;
     run.ended = kStarted + std::chrono::microseconds(1'234'567);
@@ -108,7 +109,7 @@ TEST(TraceReportJson, AReportIsOneObjectWithEveryField) {
               "\"options\": {\"max_hops\": 30, \"resolve\": true, \"timeout_ms\": 300}, "
               "\"outcome\": {\"end_hop\": 3, \"hops\": 3, \"result\": \"target_reached\", "
               "\"text\": \"Target Reached (3 Hops)\", \"unreachable\": null}, "
-              "\"program\": \"hopwarden-trace\", "
+              "\"program\": \"hopwarden-trace\", \"source\": \"192.0.2.1\", "
               "\"started\": \"2026-03-01T12:34:56.789Z\", \"target\": \"target.lab\", "
               "\"version\": \"" +
                   std::string(kHopwardenVersion) + "\"}\n");
@@ -266,6 +267,39 @@ TEST(TraceReportText, RowsShowAStarForAProbeWithoutAnswerAndTimesToTheMicrosecon
     THopRecord silent = Hop(4, std::nullopt, IP_REQ_TIMED_OUT, std::nullopt, std::nullopt);
     silent.hostText = "~IP REQ TIMED OUT";
     EXPECT_EQ(TextReportRow(silent, true), "004\t*\t~IP REQ TIMED OUT\t*\n");
+
+    // hopwarden-trace's rows: a hop without a name shows its address, never a "~" text.
+    THopRecord nameless =
+        Hop(5, "10.0.0.5", IP_TTL_EXPIRED_TRANSIT, 5000, std::nullopt, TNoHostReason::NotFound);
+    nameless.hostText = "~Authoritative Answer Host not found.";
+    EXPECT_EQ(TextReportRow(nameless, true, TNoNameShown::Address),
+              "005\t10.0.0.5\t10.0.0.5\t5.000 ms\n");
+    EXPECT_EQ(TextReportRow(named, true, TNoNameShown::Address),
+              "003\t10.0.0.3\tr3.lab\t3.000 ms\n");
+    EXPECT_EQ(TextReportRow(silent, true, TNoNameShown::Address), "004\t*\t*\t*\n");
+}
+
+TEST(TraceReportJsonLines, EachLineIsOneObjectOfItsType) {
+    // Each line's type, and the hop and address a hop line has; the report line's outcome.
+    const char* const script =
+        "import json, sys\n"
+        "for line in sys.stdin.buffer.read().decode('utf-8').split('\\n')[:-1]:\n"
+        "    value = json.loads(line)\n"
+        "    print(value['type'], value.get('hop'), value.get('address'), value.get('host'),\n"
+        "          value.get('no_host_reason'), value.get('outcome', {}).get('result'))\n";
+    const TRunRecord run = SampleRun();
+    std::string lines;
+    for (const THopRecord& hop : run.hops)
+        lines += JsonLinesHop(hop);
+    lines += JsonLinesReport(JsonReport(SampleOptions(), run));
+    std::string expected;
+    for (const THopRecord& hop : run.hops)
+        expected += "hop " + std::to_string(hop.hop) + " " + hop.address.value_or("None") + " " +
+                    hop.hostName.value_or("None") + " " +
+                    (hop.hostName ? "None" : NoHostReasonText(hop.noHostReason)) + " None\n";
+    expected += std::string("report None ") + run.address.value_or("None") + " None None " +
+                TraceEndName(run.end) + "\n";
+    EXPECT_EQ(RunPython(script, lines), expected);
 }
 
 TEST(TraceReportTime, UtcTimeTextHasMillisecondsAndAZ) {
