@@ -116,6 +116,8 @@ void TContinuousTrace::StartRound(TProbeClock::time_point start) {
 
 void TContinuousTrace::TakeOutcome(std::uint64_t round, int ttl, const TProbeResult& result) {
     std::vector<std::uint64_t> withdrawn;
+    TProbeOutcome counted;
+    std::vector<TRoundOutcome> ended;
     {
         const std::lock_guard lock(FLock);
         std::deque<std::uint64_t>& pending = FPending[static_cast<std::size_t>(ttl - 1)];
@@ -124,11 +126,16 @@ void TContinuousTrace::TakeOutcome(std::uint64_t round, int ttl, const TProbeRes
             return; // withdrawn meanwhile: its fate is not counted
         pending.erase(entry);
         TContinuousHopState& hop = FHops[static_cast<std::size_t>(ttl - 1)];
-        if (result.Answered)
-            hop.statistics.AddAnswer(AddressText(result.Responder, FDestination.Ipv6),
-                                     result.RoundTripUs);
-        else
+        counted.ttl = ttl;
+        counted.answered = result.Answered;
+        if (result.Answered) {
+            counted.responder = AddressText(result.Responder, FDestination.Ipv6);
+            counted.roundTripUs = result.RoundTripUs;
+            hop.statistics.AddAnswer(counted.responder, result.RoundTripUs);
+        } else {
+            counted.localFailure = result.Status != IP_REQ_TIMED_OUT;
             hop.statistics.AddLoss();
+        }
         TRound& open = FOpenRounds[round];
         --open.outstanding;
         if (!open.counted) {
@@ -138,34 +145,47 @@ void TContinuousTrace::TakeOutcome(std::uint64_t round, int ttl, const TProbeRes
         const std::optional<TUnreachable> unreachable =
             UnreachableOf(FDestination.Ipv6, result.IcmpType, result.IcmpCode, result.Status);
         const THopVerdict verdict = VerdictOf(result.Status, unreachable);
+        counted.verdict = verdict;
         if (verdict != THopVerdict::None) {
             hop.verdict = verdict;
             hop.unreachable = unreachable;
         }
-        if ((verdict == THopVerdict::Reached || verdict == THopVerdict::Unreachable) &&
-            ttl < FLimit) {
-            withdrawn = WithdrawBeyond(ttl);
+        const bool endsPath =
+            verdict == THopVerdict::Reached || verdict == THopVerdict::Unreachable;
+        if (endsPath && (!open.outcome.endHop || ttl < *open.outcome.endHop)) {
+            open.outcome.endHop = ttl;
+            open.outcome.reached = verdict == THopVerdict::Reached;
+            open.outcome.reachedRoundTripUs = open.outcome.reached ? result.RoundTripUs : 0;
+        }
+        if (endsPath && ttl < FLimit) {
+            withdrawn = WithdrawBeyond(ttl, ended);
             FLimit = ttl;
         } else if (verdict == THopVerdict::PassedOn && ttl == FLimit &&
                    FLimit < FSettings.maxHops) {
             // The node where the path ended passed a probe on: the path has grown.
             FLimit = FSettings.maxHops;
         }
-        Settle(round);
+        Settle(round, ended);
     }
     // On the engine's thread, which delivers these TTLs' outcomes: none can come meanwhile.
     for (std::uint64_t owner : withdrawn)
         FSender.Cancel(owner);
+    if (FSettings.observer != nullptr) {
+        FSettings.observer->ProbeCounted(counted);
+        for (const TRoundOutcome& outcome : ended)
+            FSettings.observer->RoundEnded(outcome);
+    }
     Signal();
 }
 
-std::vector<std::uint64_t> TContinuousTrace::WithdrawBeyond(int ttl) {
+std::vector<std::uint64_t> TContinuousTrace::WithdrawBeyond(int ttl,
+                                                            std::vector<TRoundOutcome>& ended) {
     std::vector<std::uint64_t> owners;
     for (int beyond = ttl + 1; beyond <= FSettings.maxHops; ++beyond) {
         const auto index = static_cast<std::size_t>(beyond - 1);
         for (std::uint64_t round : FPending[index]) {
             --FOpenRounds[round].outstanding;
-            Settle(round);
+            Settle(round, ended);
         }
         FPending[index].clear();
         // What the hops beyond the end said is of a path that is no more.
@@ -176,10 +196,13 @@ std::vector<std::uint64_t> TContinuousTrace::WithdrawBeyond(int ttl) {
     return owners;
 }
 
-void TContinuousTrace::Settle(std::uint64_t round) {
+void TContinuousTrace::Settle(std::uint64_t round, std::vector<TRoundOutcome>& ended) {
     const auto found = FOpenRounds.find(round);
-    if (found != FOpenRounds.end() && found->second.outstanding <= 0)
-        FOpenRounds.erase(found);
+    if (found == FOpenRounds.end() || found->second.outstanding > 0)
+        return;
+    if (found->second.counted)
+        ended.push_back(found->second.outcome);
+    FOpenRounds.erase(found);
 }
 
 void TContinuousTrace::Signal() {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ContinuousObserver.h"
 #include "DnsTools.h"
 #include "Event.h"
 #include "HopStatistics.h"
@@ -26,6 +27,8 @@ struct TContinuousSettings {
     int maxHops = 30;
     int timeoutMs = 2500; // how long each probe waits for its answer
     std::chrono::microseconds sendGap{500};
+    // Told of every counted outcome and every round's end; may be null. It outlives the trace.
+    TContinuousObserver* observer = nullptr;
 };
 
 // One hop of a continuous trace as it stands: its statistics, and what its latest answer said
@@ -87,11 +90,13 @@ private:
     struct TRound {
         int outstanding = 0;
         bool counted = false;
+        TRoundOutcome outcome;
     };
     void TakeOutcome(std::uint64_t round, int ttl, const TProbeResult& result);
     // Withdraws, under the lock, the probes beyond ttl; returns their owners to cancel.
-    std::vector<std::uint64_t> WithdrawBeyond(int ttl);
-    void Settle(std::uint64_t round);
+    std::vector<std::uint64_t> WithdrawBeyond(int ttl, std::vector<TRoundOutcome>& ended);
+    // Forgets round once it has every outcome; its outcome goes to ended.
+    void Settle(std::uint64_t round, std::vector<TRoundOutcome>& ended);
     std::vector<THopEnding> Endings() const;
     void Signal();
 

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+#include "Exporter.h"
+
+#include <algorithm>
+
+TExporter::TExporter(TProbeSender& sender, TTraceServices& services, TAddressLookups lookups,
+                     std::string version)
+    : FSender(sender), FServices(services), FLookups(std::move(lookups)) {
+    FOwn.version = std::move(version);
+}
+
+void TExporter::Apply(const TExporterConfig& config, TClock::time_point now, double wallSeconds) {
+    // Histograms of other buckets are other series: every target starts afresh then.
+    const bool sameSeries = config.buckets == FBuckets && config.hopHistograms == FHopHistograms;
+    FBuckets = config.buckets;
+    FHopHistograms = config.hopHistograms;
+    std::vector<std::unique_ptr<TTargetWatch>> kept;
+    for (const TExporterTarget& target : config.targets) {
+        const auto same = std::find_if(FWatches.begin(), FWatches.end(), [&](const auto& watch) {
+            return watch && watch->Metrics()->Target() == target;
+        });
+        if (sameSeries && same != FWatches.end()) {
+            kept.push_back(std::move(*same));
+            continue;
+        }
+        kept.push_back(std::make_unique<TTargetWatch>(
+            std::make_shared<TTargetMetrics>(target, FBuckets, FHopHistograms), FSender, FServices,
+            FLookups));
+        kept.back()->Tick(now);
+    }
+    std::vector<std::shared_ptr<TTargetMetrics>> metrics;
+    for (const auto& watch : kept)
+        metrics.push_back(watch->Metrics());
+    {
+        const std::lock_guard lock(FLock);
+        FMetrics = std::move(metrics);
+        FOwn.lastReloadSuccessful = true;
+        FOwn.lastReloadSuccessSeconds = wallSeconds;
+    }
+    FWatches = std::move(kept); // the watches left behind end here, their traces closed
+}
+
+void TExporter::ApplyFailed() {
+    const std::lock_guard lock(FLock);
+    FOwn.lastReloadSuccessful = false;
+}
+
+TExporter::TClock::time_point TExporter::Tick(TClock::time_point now) {
+    TClock::time_point next = TClock::time_point::max();
+    for (const auto& watch : FWatches)
+        next = std::min(next, watch->Tick(now));
+    return next;
+}
+
+TExporterFigures TExporter::Figures() const {
+    std::vector<std::shared_ptr<TTargetMetrics>> metrics;
+    TExporterFigures figures;
+    {
+        const std::lock_guard lock(FLock);
+        metrics = FMetrics;
+        figures = FOwn;
+    }
+    for (const auto& target : metrics)
+        figures.targets.push_back(target->Figures());
+    return figures;
+}
+
+std::vector<TExporterTarget> TExporter::Targets() const {
+    const std::lock_guard lock(FLock);
+    std::vector<TExporterTarget> targets;
+    for (const auto& target : FMetrics)
+        targets.push_back(target->Target());
+    return targets;
+}
