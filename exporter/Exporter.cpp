@@ -15,7 +15,12 @@ void TExporter::Apply(const TExporterConfig& config, TClock::time_point now, dou
     FBuckets = config.buckets;
     FHopHistograms = config.hopHistograms;
     std::vector<std::unique_ptr<TTargetWatch>> kept;
+    // New targets start their rounds spread over their interval: a hundred targets that
+    // start together would otherwise send their probes in one burst every interval.
+    const auto targets = static_cast<long>(config.targets.size());
+    long index = 0;
     for (const TExporterTarget& target : config.targets) {
+        const long position = index++;
         const auto same = std::find_if(FWatches.begin(), FWatches.end(), [&](const auto& watch) {
             return watch && watch->Metrics()->Target() == target;
         });
@@ -23,9 +28,11 @@ void TExporter::Apply(const TExporterConfig& config, TClock::time_point now, dou
             kept.push_back(std::move(*same));
             continue;
         }
+        const auto spread =
+            std::chrono::duration_cast<TClock::duration>(target.interval) * position / targets;
         kept.push_back(std::make_unique<TTargetWatch>(
             std::make_shared<TTargetMetrics>(target, FBuckets, FHopHistograms), FSender, FServices,
-            FLookups));
+            FLookups, spread));
         kept.back()->Tick(now);
     }
     std::vector<std::shared_ptr<TTargetMetrics>> metrics;

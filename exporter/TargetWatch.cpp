@@ -15,13 +15,15 @@ constexpr std::chrono::milliseconds kLookupPoll{50};
 } // namespace
 
 TTargetWatch::TTargetWatch(std::shared_ptr<TTargetMetrics> metrics, TProbeSender& sender,
-                           TTraceServices& services, const TAddressLookups& lookups)
+                           TTraceServices& services, const TAddressLookups& lookups,
+                           TClock::duration firstRoundDelay)
     : FMetrics(std::move(metrics)), FSender(sender), FServices(services), FLookups(lookups),
       FLiteral(DestinationOf(FMetrics->Target().host, FMetrics->Target().family).has_value()),
       FInterval(std::chrono::microseconds(ContinuousIntervalUs(
           std::chrono::duration_cast<std::chrono::microseconds>(FMetrics->Target().interval)
               .count(),
-          FMetrics->Target().maxHops))) {}
+          FMetrics->Target().maxHops))),
+      FFirstRoundDelay(firstRoundDelay) {}
 
 TTargetWatch::~TTargetWatch() {
     FStop.Set();
@@ -94,7 +96,8 @@ void TTargetWatch::StartTrace(const std::string& address, TClock::time_point now
     }
     FAddress = address;
     FMetrics->Resolved(address);
-    FNextRound = now;
+    FNextRound = now + FFirstRoundDelay;
+    FFirstRoundDelay = {};
 }
 
 void TTargetWatch::EndTrace() {

@@ -26,8 +26,11 @@ public:
     static constexpr std::chrono::minutes kLookUpAgain{5};
     static constexpr std::chrono::seconds kRetry{10};
 
+    // The first round waits for firstRoundDelay after the trace opens, so that targets
+    // started together spread their rounds over the interval rather than send them at once.
     TTargetWatch(std::shared_ptr<TTargetMetrics> metrics, TProbeSender& sender,
-                 TTraceServices& services, const TAddressLookups& lookups);
+                 TTraceServices& services, const TAddressLookups& lookups,
+                 TClock::duration firstRoundDelay = {});
     ~TTargetWatch();
     TTargetWatch(const TTargetWatch&) = delete;
     TTargetWatch& operator=(const TTargetWatch&) = delete;
@@ -48,6 +51,7 @@ private:
     const TAddressLookups& FLookups;
     const bool FLiteral; // the host is an address: never looked up
     const TClock::duration FInterval;
+    TClock::duration FFirstRoundDelay; // used up by the first trace
 
     TEvent FStop; // the traces' stop; set only when the watch ends
     std::unique_ptr<TAddressLookup> FLookup;
