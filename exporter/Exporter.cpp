@@ -4,8 +4,9 @@
 #include <algorithm>
 
 TExporter::TExporter(TProbeSender& sender, TTraceServices& services, TAddressLookups lookups,
-                     std::string version)
-    : FSender(sender), FServices(services), FLookups(std::move(lookups)) {
+                     std::string version, TAsnLookup asnLookup)
+    : FSender(sender), FServices(services), FLookups(std::move(lookups)),
+      FAsnLookup(std::move(asnLookup)) {
     FOwn.version = std::move(version);
 }
 
@@ -38,8 +39,20 @@ void TExporter::Apply(const TExporterConfig& config, TClock::time_point now, dou
     std::vector<std::shared_ptr<TTargetMetrics>> metrics;
     for (const auto& watch : kept)
         metrics.push_back(watch->Metrics());
+    std::shared_ptr<TBackgroundLookups> replaced;
     {
         const std::lock_guard lock(FLock);
+        const std::pair<std::string, std::string> zones{config.asnZone, config.asnZone6};
+        if (!config.asnLookups || !FAsnLookup) {
+            replaced = std::move(FAsns);
+        } else if (!FAsns || zones != FAsnZones) {
+            replaced = std::move(FAsns);
+            FAsns = std::make_shared<TBackgroundLookups>(
+                [lookup = FAsnLookup, zones](const std::string& address, const TEvent& stop) {
+                    return lookup(address, zones.first, zones.second, stop);
+                });
+            FAsnZones = zones;
+        }
         FMetrics = std::move(metrics);
         FOwn.lastReloadSuccessful = true;
         FOwn.lastReloadSuccessSeconds = wallSeconds;
@@ -61,14 +74,28 @@ TExporter::TClock::time_point TExporter::Tick(TClock::time_point now) {
 
 TExporterFigures TExporter::Figures() const {
     std::vector<std::shared_ptr<TTargetMetrics>> metrics;
+    std::shared_ptr<TBackgroundLookups> asns;
     TExporterFigures figures;
     {
         const std::lock_guard lock(FLock);
         metrics = FMetrics;
+        asns = FAsns;
         figures = FOwn;
     }
-    for (const auto& target : metrics)
+    for (const auto& target : metrics) {
         figures.targets.push_back(target->Figures());
+        if (!asns)
+            continue;
+        // A responder's number shows from the scrape after its lookup ended.
+        for (THopFigures& hop : figures.targets.back().hops) {
+            if (hop.responder.empty())
+                continue;
+            asns->Ask(hop.responder);
+            if (const std::optional<std::string> text = asns->Result(hop.responder))
+                if (const std::optional<TAsnRecord> record = ParseAsnAnswer(*text))
+                    hop.asn = record->asn;
+        }
+    }
     return figures;
 }
 

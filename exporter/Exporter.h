@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AddressLookup.h"
+#include "BackgroundLookups.h"
 #include "ExporterConfig.h"
 #include "MetricsText.h"
 #include "TargetWatch.h"
@@ -21,8 +22,13 @@ class TExporter {
 public:
     using TClock = TTargetWatch::TClock;
 
+    // The TXT answer naming an address's origin AS under the zones (see AsnLookup.h).
+    using TAsnLookup =
+        std::function<std::string(const std::string& address, const std::string& zone,
+                                  const std::string& zone6, const TEvent& stop)>;
+
     TExporter(TProbeSender& sender, TTraceServices& services, TAddressLookups lookups,
-              std::string version);
+              std::string version, TAsnLookup asnLookup = {});
 
     // Watches config's targets from now: a target whose settings did not change keeps its
     // watch and its counters; a new or changed one starts from 0; a removed one ends, and its
@@ -41,6 +47,7 @@ private:
     TProbeSender& FSender;
     TTraceServices& FServices;
     const TAddressLookups FLookups;
+    const TAsnLookup FAsnLookup;
     std::vector<double> FBuckets;
     bool FHopHistograms = true;
     std::vector<std::unique_ptr<TTargetWatch>> FWatches; // the scheduler's alone
@@ -48,4 +55,8 @@ private:
     mutable std::mutex FLock; // guards what a scrape reads
     std::vector<std::shared_ptr<TTargetMetrics>> FMetrics;
     TExporterFigures FOwn; // the exporter's own figures; targets left empty
+    // The responders' AS numbers, when the configuration asks for them: one thread of its
+    // own, each address looked up once.
+    std::shared_ptr<TBackgroundLookups> FAsns;
+    std::pair<std::string, std::string> FAsnZones;
 };

@@ -106,7 +106,8 @@ TExporterConfig ConfigOf(const YAML::Node& root) {
     if (root.IsNull())
         return config; // an empty file: nothing to watch yet
     RejectUnknownKeys(root, "",
-                      {"targets", "max_targets", "max_hops", "hop_histograms", "buckets"});
+                      {"targets", "max_targets", "max_hops", "hop_histograms", "buckets",
+                       "asn_lookups", "asn_zone", "asn_zone6"});
     if (root["max_targets"])
         config.maxTargets =
             static_cast<int>(WholeNumber(root["max_targets"], "max_targets", 1, kTargetsCeiling));
@@ -117,6 +118,12 @@ TExporterConfig ConfigOf(const YAML::Node& root) {
         config.hopHistograms = Boolean(root["hop_histograms"], "hop_histograms");
     if (root["buckets"])
         config.buckets = BucketsField(root["buckets"], "buckets");
+    if (root["asn_lookups"])
+        config.asnLookups = Boolean(root["asn_lookups"], "asn_lookups");
+    if (root["asn_zone"])
+        config.asnZone = TextField(root["asn_zone"], "asn_zone");
+    if (root["asn_zone6"])
+        config.asnZone6 = TextField(root["asn_zone6"], "asn_zone6");
     const YAML::Node targets = root["targets"];
     if (!targets)
         return config;
@@ -171,16 +178,7 @@ std::optional<std::chrono::milliseconds> ParseDuration(const std::string& text) 
 
 TExporterConfigParse ParseExporterConfig(const std::string& text, const std::string& path) {
     TExporterConfigParse parse;
-    const YAML::Node root = LoadYamlDocument(text, path, parse.error);
-    if (!parse.error.empty())
-        return parse;
-    try {
-        parse.config = ConfigOf(root);
-    } catch (const TFieldError& error) {
-        parse.error = FileErrorLine(path, error);
-    } catch (const YAML::Exception& error) {
-        parse.error = path + ":" + std::to_string(error.mark.line + 1) + ": " + error.msg;
-    }
+    parse.config = ReadYamlText(text, path, ConfigOf, parse.error);
     return parse;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "AsnRecord.h"
 #include "DnsTools.h"
 
 #include <chrono>
@@ -30,6 +31,11 @@ struct TExporterConfig {
     // target's timeout are left out of its histograms.
     std::vector<double> buckets{0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
                                 0.05,   0.1,   0.25,   0.5,   1,    2.5};
+    // The responders' origin AS numbers, looked up in DNS (each address once) as the asn
+    // label of hopwarden_hop_responder_info; off by default, since it asks a public zone.
+    bool asnLookups = false;
+    std::string asnZone = kDefaultAsnZone;
+    std::string asnZone6 = kDefaultAsnZone6;
     std::vector<TExporterTarget> targets;
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ExporterRun.h"
 
+#include "AsnLookup.h"
 #include "Exporter.h"
 #include "HopwardenVersion.h"
 #include "MetricsServer.h"
@@ -16,6 +17,8 @@
 namespace {
 
 constexpr const char* kProgram = "hopwarden-exporter: ";
+// How long one AS number's lookup may take.
+constexpr std::chrono::seconds kAsnDeadline{5};
 // How long POST /-/reload waits for the scheduler to have read the file.
 constexpr std::chrono::seconds kReloadAnswer{30};
 
@@ -85,7 +88,11 @@ int RunExporter(const TExporterCommand& command, TServiceSignals& signals, std::
     }
 
     const std::shared_ptr<TProbeEngine> engine = TProbeEngine::Shared();
-    TExporter exporter(*engine, SystemTraceServices(), SystemAddressLookups(), kHopwardenVersion);
+    TExporter exporter(*engine, SystemTraceServices(), SystemAddressLookups(), kHopwardenVersion,
+                       [](const std::string& address, const std::string& zone,
+                          const std::string& zone6, const TEvent& stop) {
+                           return LookUpOriginText(address, zone, zone6, kAsnDeadline, stop);
+                       });
     exporter.Apply(*first.config, TExporter::TClock::now(), WallSeconds());
 
     TReloadRequests reloads(signals);

@@ -207,7 +207,7 @@ void HopFamilies(TExposition& out, const TExporterFigures& figures) {
             if (!hop.responder.empty()) {
                 TLabels labels = HopLabels(target, hop);
                 labels.emplace_back("address", hop.responder);
-                labels.emplace_back("asn", "");
+                labels.emplace_back("asn", hop.asn);
                 out.Sample(labels, 1);
             }
     HopFamily(out, figures, "hopwarden_hop_responders", TKind::Gauge,

@@ -90,8 +90,13 @@ TTargetFigures TTargetMetrics::Figures() const {
         std::min(FPathEnd.value_or(static_cast<int>(FHops.size())), static_cast<int>(FHops.size()));
     for (int ttl = 1; ttl <= shown; ++ttl) {
         const THop& hop = FHops[static_cast<std::size_t>(ttl - 1)];
-        figures.hops.push_back({ttl, hop.sent, hop.received, hop.roundTrip, hop.responders.Usual(),
-                                hop.responders.Distinct()});
+        figures.hops.push_back({ttl,
+                                hop.sent,
+                                hop.received,
+                                hop.roundTrip,
+                                hop.responders.Usual(),
+                                hop.responders.Distinct(),
+                                {}});
     }
     return figures;
 }

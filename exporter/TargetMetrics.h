@@ -20,6 +20,7 @@ struct THopFigures {
     std::optional<THistogram> roundTrip; // none when per-hop histograms are off
     std::string responder;               // the usual one; empty before any answer
     int responders = 0;                  // distinct nodes among the recent answers
+    std::string asn;                     // the responder's origin AS, once looked up
 };
 
 // One target's figures as a scrape shows them.

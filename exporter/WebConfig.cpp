@@ -44,16 +44,7 @@ TWebConfig WebConfigOf(const YAML::Node& root) {
 
 TWebConfigParse ParseWebConfig(const std::string& text, const std::string& path) {
     TWebConfigParse parse;
-    const YAML::Node root = LoadYamlDocument(text, path, parse.error);
-    if (!parse.error.empty())
-        return parse;
-    try {
-        parse.config = WebConfigOf(root);
-    } catch (const TFieldError& error) {
-        parse.error = FileErrorLine(path, error);
-    } catch (const YAML::Exception& error) {
-        parse.error = path + ":" + std::to_string(error.mark.line + 1) + ": " + error.msg;
-    }
+    parse.config = ReadYamlText(text, path, WebConfigOf, parse.error);
     return parse;
 }
 

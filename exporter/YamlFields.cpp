@@ -65,11 +65,15 @@ std::string FileErrorLine(const std::string& path, const TFieldError& error) {
     return line.str();
 }
 
+std::string YamlErrorLine(const std::string& path, const YAML::Exception& error) {
+    return path + ":" + std::to_string(error.mark.line + 1) + ": " + error.msg;
+}
+
 YAML::Node LoadYamlDocument(const std::string& text, const std::string& path, std::string& error) {
     try {
         return YAML::Load(text);
     } catch (const YAML::Exception& exception) {
-        error = path + ":" + std::to_string(exception.mark.line + 1) + ": " + exception.msg;
+        error = YamlErrorLine(path, exception);
         return YAML::Node(YAML::NodeType::Null);
     }
 }

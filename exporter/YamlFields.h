@@ -4,6 +4,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -38,5 +39,25 @@ std::string FileErrorLine(const std::string& path, const TFieldError& error);
 // Loads text, turning a YAML syntax error into a one-line message through error; the
 // document's root, or a null node with error set.
 YAML::Node LoadYamlDocument(const std::string& text, const std::string& path, std::string& error);
+// "FILE:LINE: what" for an error of yaml-cpp's own.
+std::string YamlErrorLine(const std::string& path, const YAML::Exception& error);
+
+// What read makes of the document in text (the file path), read throwing TFieldError for a
+// mistake in it; none with error set to the one line that names the mistake.
+template <class TRead>
+auto ReadYamlText(const std::string& text, const std::string& path, TRead read, std::string& error)
+    -> std::optional<decltype(read(YAML::Node()))> {
+    const YAML::Node root = LoadYamlDocument(text, path, error);
+    if (!error.empty())
+        return std::nullopt;
+    try {
+        return read(root);
+    } catch (const TFieldError& mistake) {
+        error = FileErrorLine(path, mistake);
+    } catch (const YAML::Exception& mistake) {
+        error = YamlErrorLine(path, mistake);
+    }
+    return std::nullopt;
+}
 // The file's text, or none with error set ("FILE: why").
 bool ReadTextFile(const std::string& path, std::string& text, std::string& error);

@@ -15,6 +15,9 @@ TEST(ExporterConfigTest, ReadsEveryFieldAndFillsTheDefaults) {
                                                            "max_hops: 40\n"
                                                            "hop_histograms: false\n"
                                                            "buckets: [0.001, 0.01, 2]\n"
+                                                           "asn_lookups: true\n"
+                                                           "asn_zone: origin.example\n"
+                                                           "asn_zone6: origin6.example\n"
                                                            "targets:\n"
                                                            "  - name: lab-dst\n"
                                                            "    host: 10.78.0.1\n"
@@ -31,6 +34,9 @@ TEST(ExporterConfigTest, ReadsEveryFieldAndFillsTheDefaults) {
     EXPECT_EQ(config.maxHops, 40);
     EXPECT_FALSE(config.hopHistograms);
     EXPECT_EQ(config.buckets, (std::vector<double>{0.001, 0.01, 2}));
+    EXPECT_TRUE(config.asnLookups);
+    EXPECT_EQ(config.asnZone, "origin.example");
+    EXPECT_EQ(config.asnZone6, "origin6.example");
     ASSERT_EQ(config.targets.size(), 2u);
     const TExporterTarget& first = config.targets[0];
     EXPECT_EQ(first.name, "lab-dst");
@@ -51,6 +57,7 @@ TEST(ExporterConfigTest, ReadsEveryFieldAndFillsTheDefaults) {
     EXPECT_TRUE(empty.config->targets.empty());
     EXPECT_EQ(empty.config->buckets.size(), 12u);
     EXPECT_EQ(empty.config->maxHops, 30);
+    EXPECT_FALSE(empty.config->asnLookups);
 }
 
 TEST(ExporterConfigTest, EachMistakeIsOneLineWithFileLineAndField) {

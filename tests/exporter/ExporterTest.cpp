@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -61,12 +62,21 @@ TExporterTarget TargetConfig(const std::string& name, const std::string& host) {
     return target;
 }
 
+// Origin AS answers for the routers of 10.0.0.0/24 under the zone "asn.test"; none elsewhere.
+std::string RouterOrigins(const std::string& address, const std::string& zone, const std::string&,
+                          const TEvent&) {
+    return zone == "asn.test" && address.starts_with("10.0.0.")
+               ? "64500 | 10.0.0.0/24 | ZZ | lab | 2024-01-01"
+               : std::string();
+}
+
 struct ExporterRun {
     TScriptedTraceServices services;
     TSimulatedNetwork network{kStart};
     int lookupsAsked = 0;
     TExporter exporter{network, services,
-                       TableLookups({{"target.example", "192.0.2.9"}}, &lookupsAsked), "1.5"};
+                       TableLookups({{"target.example", "192.0.2.9"}}, &lookupsAsked), "1.5",
+                       RouterOrigins};
     TTime now = kStart;
 
     ExporterRun() {
@@ -215,6 +225,33 @@ TEST(ExporterTest, ANameThatDoesNotResolveIsCountedAndTriedAgainWhileTheOthersGo
     }
     EXPECT_EQ(run.lookupsAsked, 4) << "the name once, the failing one three times; "
                                       "never the address";
+}
+
+TEST(ExporterTest, TheRespondersOriginAsWhenAskedFor) {
+    ExporterRun run;
+    TExporterConfig config;
+    config.targets = {TargetConfig("lab", "192.0.2.9")};
+    run.exporter.Apply(config, run.now, 1000);
+    run.RunFor(2s);
+    for (const THopFigures& hop : run.Figures("lab").hops)
+        EXPECT_EQ(hop.asn, "") << "not asked for: hop " << hop.hop;
+
+    config.asnLookups = true;
+    config.asnZone = "asn.test";
+    run.exporter.Apply(config, run.now, 2000);
+    // The lookups run on a thread of their own; this waits only for a hang.
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    std::vector<std::string> asns;
+    while (std::chrono::steady_clock::now() < end) {
+        asns.clear();
+        for (const THopFigures& hop : run.Figures("lab").hops)
+            asns.push_back(hop.asn);
+        if (asns.size() == 4 && asns[0] == "64500" && asns[1] == "64500")
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(asns, (std::vector<std::string>{"64500", "64500", "", ""}))
+        << "routers by their origin; the silent hop and the target have none";
 }
 
 } // namespace

@@ -26,10 +26,10 @@ TExporterFigures SmallFigures() {
     target.pathChanges = 1;
     target.resolveErrors = 2;
     target.localFailures = 3;
-    THopFigures hop1{1, 10, 10, THistogram({0.001}), "10.0.1.1", 1};
+    THopFigures hop1{1, 10, 10, THistogram({0.001}), "10.0.1.1", 1, "64500"};
     hop1.roundTrip->Observe(0.00025);
     target.hops.push_back(hop1);
-    target.hops.push_back({2, 10, 0, THistogram({0.001}), "", 0}); // silent
+    target.hops.push_back({2, 10, 0, THistogram({0.001}), "", 0, ""}); // silent
     figures.targets.push_back(target);
     return figures;
 }
@@ -95,7 +95,7 @@ hopwarden_rtt_seconds_sum{target="lab \"dst\"\\\n",hop="2"} 0
 hopwarden_rtt_seconds_count{target="lab \"dst\"\\\n",hop="2"} 0
 # HELP hopwarden_hop_responder_info The hop's usual responder among its recent answers.
 # TYPE hopwarden_hop_responder_info gauge
-hopwarden_hop_responder_info{target="lab \"dst\"\\\n",hop="1",address="10.0.1.1",asn=""} 1
+hopwarden_hop_responder_info{target="lab \"dst\"\\\n",hop="1",address="10.0.1.1",asn="64500"} 1
 # HELP hopwarden_hop_responders Distinct nodes among the hop's recent answers.
 # TYPE hopwarden_hop_responders gauge
 hopwarden_hop_responders{target="lab \"dst\"\\\n",hop="1"} 1
