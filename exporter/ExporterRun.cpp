@@ -37,6 +37,8 @@ public:
         std::future<std::string> answer;
         {
             const std::lock_guard lock(FLock);
+            if (FClosed)
+                return kStopping;
             FWaiting.emplace_back();
             answer = FWaiting.back().get_future();
         }
@@ -53,11 +55,20 @@ public:
             waiting.set_value(error);
         FWaiting.clear();
     }
+    // From the scheduler as it stops: every request, waiting or still to come, is refused, so
+    // that none holds up the HTTP server's end.
+    void Close() {
+        Answer(kStopping);
+        const std::lock_guard lock(FLock);
+        FClosed = true;
+    }
 
 private:
+    static constexpr const char* kStopping = "the exporter is stopping";
     TServiceSignals& FSignals;
     std::mutex FLock;
     std::vector<std::promise<std::string>> FWaiting;
+    bool FClosed = false;
 };
 
 } // namespace
@@ -136,7 +147,7 @@ int RunExporter(const TExporterCommand& command, TServiceSignals& signals, std::
         else if (wake == TServiceSignals::TWake::Asked)
             reloads.Answer(reload());
     }
+    reloads.Close();
     server.Stop();
-    reloads.Answer("the exporter is stopping");
     return 0;
 }
