@@ -184,8 +184,6 @@ TExporterConfigParse ParseExporterConfig(const std::string& text, const std::str
 
 TExporterConfigParse LoadExporterConfig(const std::string& path) {
     TExporterConfigParse parse;
-    std::string text;
-    if (!ReadTextFile(path, text, parse.error))
-        return parse;
-    return ParseExporterConfig(text, path);
+    parse.config = ReadYamlFile(path, ConfigOf, parse.error);
+    return parse;
 }

@@ -50,8 +50,6 @@ TWebConfigParse ParseWebConfig(const std::string& text, const std::string& path)
 
 TWebConfigParse LoadWebConfig(const std::string& path) {
     TWebConfigParse parse;
-    std::string text;
-    if (!ReadTextFile(path, text, parse.error))
-        return parse;
-    return ParseWebConfig(text, path);
+    parse.config = ReadYamlFile(path, WebConfigOf, parse.error);
+    return parse;
 }

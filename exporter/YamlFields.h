@@ -42,6 +42,9 @@ YAML::Node LoadYamlDocument(const std::string& text, const std::string& path, st
 // "FILE:LINE: what" for an error of yaml-cpp's own.
 std::string YamlErrorLine(const std::string& path, const YAML::Exception& error);
 
+// The file's text, or none with error set ("FILE: why").
+bool ReadTextFile(const std::string& path, std::string& text, std::string& error);
+
 // What read makes of the document in text (the file path), read throwing TFieldError for a
 // mistake in it; none with error set to the one line that names the mistake.
 template <class TRead>
@@ -59,5 +62,13 @@ auto ReadYamlText(const std::string& text, const std::string& path, TRead read, 
     }
     return std::nullopt;
 }
-// The file's text, or none with error set ("FILE: why").
-bool ReadTextFile(const std::string& path, std::string& text, std::string& error);
+
+// The same for the file at path, or none with error set ("FILE: why" when it cannot be read).
+template <class TRead>
+auto ReadYamlFile(const std::string& path, TRead read, std::string& error)
+    -> std::optional<decltype(read(YAML::Node()))> {
+    std::string text;
+    if (!ReadTextFile(path, text, error))
+        return std::nullopt;
+    return ReadYamlText(text, path, read, error);
+}
