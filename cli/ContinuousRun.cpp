@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ContinuousRun.h"
 
+#include "AsnLookup.h"
+#include "AsnRecord.h"
 #include "BackgroundLookups.h"
 #include "ContinuousReport.h"
 #include "ContinuousTrace.h"
@@ -14,7 +16,6 @@
 #include "TerminalScreen.h"
 #include "TraceLimits.h"
 #include "TraceReport.h"
-#include "TxtLookup.h"
 
 #include <chrono>
 #include <cstring>
@@ -42,12 +43,8 @@ public:
             FAsns = std::make_unique<TBackgroundLookups>(
                 [zone = command.asnZone, zone6 = command.asnZone6](const std::string& address,
                                                                    const TEvent& stop) {
-                    const std::string name = AsnQueryName(address, zone, zone6);
-                    if (name.empty())
-                        return std::string();
-                    const TLookupResult result = RunAbandonableLookup(
-                        [name] { return LookupTxt(name); }, TReverseLookups::kFullDeadline, &stop);
-                    return result.End == TLookupEnd::Answered ? result.Text : std::string();
+                    return LookUpOriginText(address, zone, zone6, TReverseLookups::kFullDeadline,
+                                            stop);
                 });
     }
 

@@ -47,4 +47,7 @@ function(hopwarden_check_layers)
     MAY_USE hopwarden_reports hopwarden_engine hopwarden_packet hopwarden_platform)
   hopwarden_check_layer(hopwarden_helper_logic MAY_USE hopwarden_packet)
   hopwarden_check_layer(hopwarden-trace MAY_USE hopwarden_cli)
+  hopwarden_check_layer(hopwarden_exporter
+    MAY_USE hopwarden_engine hopwarden_platform)
+  hopwarden_check_layer(hopwarden-exporter MAY_USE hopwarden_exporter)
 endfunction()

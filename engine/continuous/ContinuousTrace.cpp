@@ -125,6 +125,9 @@ void TContinuousTrace::StartRound(TProbeClock::time_point start) {
 
 void TContinuousTrace::TakeOutcome(std::uint64_t round, int ttl, const TProbeResult& result) {
     std::vector<std::uint64_t> withdrawn;
+    TProbeOutcome counted;
+    bool counts = false;
+    std::vector<TRoundOutcome> ended;
     {
         const std::lock_guard lock(FLock);
         std::deque<std::uint64_t>& pending = FPending[static_cast<std::size_t>(ttl - 1)];
@@ -137,12 +140,18 @@ void TContinuousTrace::TakeOutcome(std::uint64_t round, int ttl, const TProbeRes
             UnreachableOf(FDestination.Ipv6, result.IcmpType, result.IcmpCode, result.Status);
         TRound& open = FOpenRounds[round];
         --open.outstanding;
-        if (round >= FFirstCountedRound) {
-            if (result.Answered)
-                hop.statistics.AddAnswer(AddressText(result.Responder, FDestination.Ipv6),
-                                         result.RoundTripUs);
-            else
+        counts = round >= FFirstCountedRound; // else started before a reset
+        if (counts) {
+            counted.ttl = ttl;
+            counted.answered = result.Answered;
+            if (result.Answered) {
+                counted.responder = AddressText(result.Responder, FDestination.Ipv6);
+                counted.roundTripUs = result.RoundTripUs;
+                hop.statistics.AddAnswer(counted.responder, result.RoundTripUs);
+            } else {
+                counted.localFailure = result.Status != IP_REQ_TIMED_OUT;
                 hop.statistics.AddLoss();
+            }
             if (!open.counted) {
                 open.counted = true;
                 ++FRounds;
@@ -150,34 +159,48 @@ void TContinuousTrace::TakeOutcome(std::uint64_t round, int ttl, const TProbeRes
             Record(round, ttl, result, unreachable);
         }
         const THopVerdict verdict = VerdictOf(result.Status, unreachable);
+        counted.verdict = verdict;
         if (verdict != THopVerdict::None) {
             hop.verdict = verdict;
             hop.unreachable = unreachable;
         }
-        if ((verdict == THopVerdict::Reached || verdict == THopVerdict::Unreachable) &&
-            ttl < FLimit) {
-            withdrawn = WithdrawBeyond(ttl);
+        const bool endsPath =
+            verdict == THopVerdict::Reached || verdict == THopVerdict::Unreachable;
+        if (endsPath && (!open.outcome.endHop || ttl < *open.outcome.endHop)) {
+            open.outcome.endHop = ttl;
+            open.outcome.reached = verdict == THopVerdict::Reached;
+            open.outcome.reachedRoundTripUs = open.outcome.reached ? result.RoundTripUs : 0;
+        }
+        if (endsPath && ttl < FLimit) {
+            withdrawn = WithdrawBeyond(ttl, ended);
             FLimit = ttl;
         } else if (verdict == THopVerdict::PassedOn && ttl == FLimit &&
                    FLimit < FSettings.maxHops) {
             // The node where the path ended passed a probe on: the path has grown.
             FLimit = FSettings.maxHops;
         }
-        Settle(round);
+        Settle(round, ended);
     }
     // On the engine's thread, which delivers these TTLs' outcomes: none can come meanwhile.
     for (std::uint64_t owner : withdrawn)
         FSender.Cancel(owner);
+    if (FSettings.observer != nullptr) {
+        if (counts)
+            FSettings.observer->ProbeCounted(counted);
+        for (const TRoundOutcome& outcome : ended)
+            FSettings.observer->RoundEnded(outcome);
+    }
     Signal();
 }
 
-std::vector<std::uint64_t> TContinuousTrace::WithdrawBeyond(int ttl) {
+std::vector<std::uint64_t> TContinuousTrace::WithdrawBeyond(int ttl,
+                                                            std::vector<TRoundOutcome>& ended) {
     std::vector<std::uint64_t> owners;
     for (int beyond = ttl + 1; beyond <= FSettings.maxHops; ++beyond) {
         const auto index = static_cast<std::size_t>(beyond - 1);
         for (std::uint64_t round : FPending[index]) {
             --FOpenRounds[round].outstanding;
-            Settle(round);
+            Settle(round, ended);
         }
         FPending[index].clear();
         // What the hops beyond the end said is of a path that is no more.
@@ -188,10 +211,13 @@ std::vector<std::uint64_t> TContinuousTrace::WithdrawBeyond(int ttl) {
     return owners;
 }
 
-void TContinuousTrace::Settle(std::uint64_t round) {
+void TContinuousTrace::Settle(std::uint64_t round, std::vector<TRoundOutcome>& ended) {
     const auto found = FOpenRounds.find(round);
-    if (found != FOpenRounds.end() && found->second.outstanding <= 0)
-        FOpenRounds.erase(found);
+    if (found == FOpenRounds.end() || found->second.outstanding > 0)
+        return;
+    if (found->second.counted)
+        ended.push_back(found->second.outcome);
+    FOpenRounds.erase(found);
 }
 
 void TContinuousTrace::Signal() {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ContinuousObserver.h"
 #include "DnsTools.h"
 #include "Event.h"
 #include "HopStatistics.h"
@@ -29,6 +30,8 @@ struct TContinuousSettings {
     // Whether each round's outcomes are kept for TakeFinishedRounds (a caller that never takes
     // them leaves this off, so nothing piles up).
     bool recordRounds = false;
+    // Told of every counted outcome and every round's end; may be null. It outlives the trace.
+    TContinuousObserver* observer = nullptr;
 };
 
 // What one round's probe at one TTL came to.
@@ -117,14 +120,16 @@ private:
     struct TRound {
         int outstanding = 0;
         bool counted = false;
+        TRoundOutcome outcome;
     };
     void CloseAs(bool stopCancels);
     void Record(std::uint64_t round, int ttl, const TProbeResult& result,
                 const std::optional<TUnreachable>& unreachable);
     void TakeOutcome(std::uint64_t round, int ttl, const TProbeResult& result);
     // Withdraws, under the lock, the probes beyond ttl; returns their owners to cancel.
-    std::vector<std::uint64_t> WithdrawBeyond(int ttl);
-    void Settle(std::uint64_t round);
+    std::vector<std::uint64_t> WithdrawBeyond(int ttl, std::vector<TRoundOutcome>& ended);
+    // Forgets round once it has every outcome; its outcome goes to ended.
+    void Settle(std::uint64_t round, std::vector<TRoundOutcome>& ended);
     std::vector<THopEnding> Endings() const;
     void Signal();
 

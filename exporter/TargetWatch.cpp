@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+#include "TargetWatch.h"
+
+#include "ProbeDestination.h"
+#include "TraceLimits.h"
+#include "TraceThrd.h"
+
+#include <algorithm>
+
+namespace {
+
+// How soon a lookup under way is looked at again.
+constexpr std::chrono::milliseconds kLookupPoll{50};
+
+} // namespace
+
+TTargetWatch::TTargetWatch(std::shared_ptr<TTargetMetrics> metrics, TProbeSender& sender,
+                           TTraceServices& services, const TAddressLookups& lookups,
+                           TClock::duration firstRoundDelay)
+    : FMetrics(std::move(metrics)), FSender(sender), FServices(services), FLookups(lookups),
+      FLiteral(DestinationOf(FMetrics->Target().host, FMetrics->Target().family).has_value()),
+      FInterval(std::chrono::microseconds(ContinuousIntervalUs(
+          std::chrono::duration_cast<std::chrono::microseconds>(FMetrics->Target().interval)
+              .count(),
+          FMetrics->Target().maxHops))),
+      FFirstRoundDelay(firstRoundDelay) {}
+
+TTargetWatch::~TTargetWatch() {
+    FStop.Set();
+    EndTrace();
+}
+
+TTargetWatch::TClock::time_point TTargetWatch::Tick(TClock::time_point now) {
+    const TExporterTarget& target = FMetrics->Target();
+    if (FLookup) {
+        if (const std::optional<std::string> text = FLookup->Result()) {
+            FLookup.reset();
+            TakeAddress(*text, now);
+        }
+    } else if (now >= FNextLookup && (!FLiteral || FAddress.empty())) {
+        if (FLiteral) {
+            TakeAddress(target.host, now);
+        } else {
+            FLookup = FLookups(target.host, target.family);
+            if (const std::optional<std::string> text = FLookup->Result()) {
+                FLookup.reset();
+                TakeAddress(*text, now);
+            }
+        }
+    }
+    if (FTrace && now >= FNextRound) {
+        FTrace->StartRound(now);
+        // A scheduler that woke late skips the rounds it missed rather than send them at once.
+        FNextRound += FInterval;
+        if (FNextRound <= now)
+            FNextRound = now + FInterval;
+    }
+    TClock::time_point next = FLookup ? now + kLookupPoll : FNextLookup;
+    if (FTrace)
+        next = std::min(next, FNextRound);
+    return next;
+}
+
+void TTargetWatch::TakeAddress(const std::string& text, TClock::time_point now) {
+    const TExporterTarget& target = FMetrics->Target();
+    if (!DestinationOf(text, target.family)) {
+        FMetrics->ResolveFailed();
+        FNextLookup = now + kRetry; // the last address found, if any, is probed meanwhile
+        return;
+    }
+    FNextLookup = now + kLookUpAgain;
+    if (text != FAddress || !FTrace)
+        StartTrace(text, now);
+}
+
+void TTargetWatch::StartTrace(const std::string& address, TClock::time_point now) {
+    EndTrace();
+    const TExporterTarget& target = FMetrics->Target();
+    TContinuousSettings settings;
+    settings.target = address;
+    settings.family = target.family;
+    settings.maxHops = target.maxHops;
+    settings.timeoutMs = BoundedTimeout(target.timeout.count());
+    settings.sendGap = std::chrono::microseconds(kContinuousSendGapUs);
+    settings.observer = FMetrics.get();
+    FTrace = std::make_unique<TContinuousTrace>(FServices, FSender, settings, FStop);
+    if (!FTrace->Open()) {
+        if (FTrace->Run().errorCode == kUnresolvedTargetCode)
+            FMetrics->ResolveFailed();
+        else
+            FMetrics->ChannelFailed();
+        FTrace.reset();
+        FAddress.clear();
+        FNextLookup = now + kRetry;
+        return;
+    }
+    FAddress = address;
+    FMetrics->Resolved(address);
+    FNextRound = now + FFirstRoundDelay;
+    FFirstRoundDelay = {};
+}
+
+void TTargetWatch::EndTrace() {
+    if (!FTrace)
+        return;
+    FTrace->Close();
+    FTrace.reset();
+}
