@@ -11,7 +11,7 @@ HOPWARDEN_PACKAGES=(
   clang-format clang-tidy
   desktop-file-utils appstream man-db libcap2-bin dpkg-dev lintian
   python3
-  libyaml-cpp-dev libcpp-httplib-dev prometheus
+  libyaml-cpp-dev libcpp-httplib-dev prometheus openssl systemd
   clang libclang-rt-14-dev
   openbox
 )
