@@ -17,13 +17,13 @@ TContinuousSettings Observed(TContinuousSettings settings, TContinuousObserver* 
 
 TContinuousWatch::TContinuousWatch(TTraceServices& services, TProbeSender& sender,
                                    TContinuousSettings settings, std::chrono::microseconds interval,
-                                   std::function<void()> changed)
+                                   std::function<void()> changed, bool paused)
     : FTrace(services, sender, Observed(std::move(settings), this), FStop),
       FChanged(std::move(changed)),
       FWallOffset(std::chrono::system_clock::now().time_since_epoch() -
                   std::chrono::duration_cast<std::chrono::system_clock::duration>(
                       TProbeClock::now().time_since_epoch())),
-      FInterval(interval), FThread([this] { Execute(); }) {}
+      FInterval(interval), FPaused(paused), FThread([this] { Execute(); }) {}
 
 TContinuousWatch::~TContinuousWatch() { Stop(); }
 

@@ -25,7 +25,8 @@ class TTraceServices;
 class TContinuousWatch final : private TContinuousObserver {
 public:
     TContinuousWatch(TTraceServices& services, TProbeSender& sender, TContinuousSettings settings,
-                     std::chrono::microseconds interval, std::function<void()> changed);
+                     std::chrono::microseconds interval, std::function<void()> changed,
+                     bool paused = false);
     // Stops.
     ~TContinuousWatch() override;
     TContinuousWatch(const TContinuousWatch&) = delete;
@@ -64,7 +65,7 @@ private:
     std::function<void()> FChanged;
     const std::chrono::system_clock::duration FWallOffset;
     std::atomic<std::chrono::microseconds> FInterval;
-    std::atomic<bool> FPaused{false};
+    std::atomic<bool> FPaused;
     std::atomic<bool> FNotified{false};
     mutable std::mutex FLock; // guards FSamples and FStopped
     std::vector<TProbeOutcome> FSamples;
