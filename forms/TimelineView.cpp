@@ -254,7 +254,7 @@ void TTimelineView::PaintChart(QPainter& painter, const TTimelineChart& chart, c
     for (const TTimelineColumn& column : sums)
         if (column.answered > 0)
             maxUs = std::max<double>(maxUs, column.maxUs);
-    const double scaleMs = NiceScaleMs(maxUs);
+    const double scaleMs = NiceScaleMs(maxUs * 1.1); // the slowest never on the frame
     const auto xOf = [&](int column) { return plot.left() + (column + 0.5) / ratio; };
     const auto yOf = [&](double us) {
         return plot.bottom() - std::min(us / 1000.0 / scaleMs, 1.0) * (plot.height() - 2);
@@ -292,7 +292,7 @@ void TTimelineView::PaintChart(QPainter& painter, const TTimelineChart& chart, c
         painter.fillRect(QRectF(mark.left(), strip.top(), mark.width(), strip.height()),
                          stripColour);
     }
-    painter.setPen(colours.color(QPalette::Midlight));
+    painter.setPen(colours.color(QPalette::Mid));
     painter.drawRect(strip.adjusted(0, 0, -1, -1));
 
     const bool pointsFit = static_cast<int>(samples.size()) <= columns / 2;

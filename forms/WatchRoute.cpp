@@ -158,6 +158,9 @@ void TWatchRoute::CreateControls() {
                                           Qt::AlignVCenter);
         _hops->header()->resizeSection(i, kColumns[i].width);
     }
+    // The host names take what room the window has to spare.
+    _hops->header()->setStretchLastSection(false);
+    _hops->header()->setSectionResizeMode(2, QHeaderView::Stretch);
     _hops->setToolTip(QStringLiteral("Double-click a hop to chart it beside the target"));
     _timeline = new TTimelineView(
         FStore,
