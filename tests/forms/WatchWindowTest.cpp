@@ -13,12 +13,14 @@
 #include "ScriptedTraceServices.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QImage>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWheelEvent>
 
 #include <gmock/gmock.h>
 
@@ -268,6 +270,89 @@ TEST_F(WatchWindowTest, TheTimelineHoldsTheEngineSamplesAndTheFocusDecidesTheTab
                 ::testing::HasSubstr("\"sent\":" + std::to_string(inFocus)));
     watch.ClearFocus();
     EXPECT_EQ(watch.Cell(0, "Sent").toInt(), static_cast<int>(all.size()));
+}
+
+TEST_F(WatchWindowTest, TheTimelineIsNavigatedByRangeWheelDragAndKeys) {
+    TWatchDriver watch(*OpenWatch());
+    watch.SetInterval(0.2);
+    ASSERT_TRUE(WaitFor([&] { return EveryHopSentAtLeast(watch, 2); }));
+    TTimelineView& timeline = watch.Timeline();
+    const auto span = [&] { return timeline.View().toMs - timeline.View().fromMs; };
+    EXPECT_EQ(span(), 600'000) << "10 min by default";
+    EXPECT_TRUE(watch.Live());
+
+    watch.ChooseRange(u"1 min"_s);
+    EXPECT_EQ(span(), 60'000);
+    watch.ChooseRange(u"Whole watch"_s);
+    EXPECT_GE(span(), 60'000);
+    EXPECT_LE(timeline.View().fromMs, watch.Store().FirstMs().value());
+    watch.ChooseRange(u"1 min"_s);
+
+    // The wheel zooms in around the mouse, and no longer follows the data.
+    const QPoint middle = timeline.rect().center();
+    QWheelEvent wheel(middle, timeline.mapToGlobal(middle), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&timeline, &wheel);
+    EXPECT_LT(span(), 60'000);
+    EXPECT_FALSE(watch.Live());
+    watch.ClickJumpToNow();
+    EXPECT_TRUE(watch.Live());
+
+    // Keys: Left pans back a tenth (and stops following), End comes back to now.
+    timeline.setFocus();
+    const TTimeSpan before = timeline.View();
+    QTest::keyClick(&timeline, Qt::Key_Left);
+    EXPECT_FALSE(watch.Live());
+    EXPECT_EQ(timeline.View().toMs, before.toMs - span() / 10);
+    QTest::keyClick(&timeline, Qt::Key_Down);
+    EXPECT_GT(span(), (before.toMs - before.fromMs)) << "Down zooms out";
+    QTest::keyClick(&timeline, Qt::Key_End);
+    EXPECT_TRUE(watch.Live());
+
+    // A drag pans; a drag with Shift chooses the focus, which Escape drops.
+    const QPoint from = timeline.rect().center();
+    const QPoint to = from + QPoint(100, 0);
+    const TTimeSpan dragged = timeline.View();
+    QTest::mousePress(&timeline, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(&timeline, to);
+    QTest::mouseRelease(&timeline, Qt::LeftButton, Qt::NoModifier, to);
+    EXPECT_LT(timeline.View().toMs, dragged.toMs) << "dragged to the right: earlier times";
+    EXPECT_FALSE(watch.Live());
+    EXPECT_FALSE(timeline.Focus());
+    QTest::mousePress(&timeline, Qt::LeftButton, Qt::ShiftModifier, from);
+    QTest::mouseMove(&timeline, to);
+    QTest::mouseRelease(&timeline, Qt::LeftButton, Qt::ShiftModifier, to);
+    ASSERT_TRUE(timeline.Focus());
+    EXPECT_LT(timeline.Focus()->fromMs, timeline.Focus()->toMs);
+    EXPECT_THAT(watch.Status().toStdString(), ::testing::HasSubstr("Focus: "));
+    QTest::keyClick(&timeline, Qt::Key_Escape);
+    EXPECT_FALSE(timeline.Focus());
+}
+
+TEST_F(WatchWindowTest, EveryControlHasANameAndTheTimelineSaysTheSelectedHop) {
+    TWatchDriver watch(*OpenWatch());
+    watch.SetInterval(0.2);
+    ASSERT_TRUE(WaitFor([&] { return EveryHopSentAtLeast(watch, 2); }));
+    EXPECT_EQ(watch.Control("_hops")->accessibleName(), u"Hops"_s);
+    EXPECT_EQ(watch.Control("_timeline")->accessibleName(), u"Round-trip times"_s);
+    for (const char* name : {"_bPause", "_bReset", "_Interval", "_Range", "_Live", "_bNow",
+                             "_bSaveReport", "_bSaveImage", "_hops", "_timeline"}) {
+        QWidget* control = watch.Control(name);
+        EXPECT_FALSE(control->accessibleName().isEmpty()) << name;
+        EXPECT_NE(control->focusPolicy() & Qt::TabFocus, 0) << name << " is reached by Tab";
+    }
+    watch.SelectRow(2);
+    watch.ClickPause();
+    QTest::qWait(400);
+    ASSERT_TRUE(WaitFor([&] {
+        return watch.Control("_timeline")->accessibleDescription().startsWith(u"Hop 3:"_s);
+    }));
+    EXPECT_EQ(watch.Control("_timeline")->accessibleDescription(),
+              u"Hop 3: last 3.00 ms, average 3.00 ms, loss 0.0 %"_s);
+    // The hover tells the probe under the mouse.
+    const QString details = watch.Timeline().DetailsAt(
+        QPoint(watch.Timeline().width() - 12, watch.Timeline().height() / 3));
+    EXPECT_THAT(details.toStdString(), ::testing::HasSubstr("Target"));
 }
 
 TEST_F(WatchWindowTest, ReportsAndPicturesSayWhatTheWindowShows) {
