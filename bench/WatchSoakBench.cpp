@@ -3,7 +3,7 @@
 // window left watching a lab path for a long time at a fast interval, and the size of the
 // timelines' store. Measures and prints; asserts nothing. See README.md.
 //
-//   watch_soak_bench [MINUTES] [--interval SECONDS] [--accessibility]
+//   watch_soak_bench [MINUTES [--interval SECONDS] [--accessibility]]
 //
 // An hour by default at 0.1 s between rounds: ten hours' worth of probes at 1 s. The parent
 // builds the lab and runs this same program inside the lab's source namespace with
@@ -11,6 +11,7 @@
 // an X server (xvfb-run -a).
 
 #include "HopwardenApplication.h"
+#include "LabBenchMain.h"
 #include "LabDesktop.h"
 #include "LabNetwork.h"
 #include "LabPrerequisites.h"
@@ -123,25 +124,25 @@ int main(int argc, char** argv) {
     if (inLab)
         return Watch(argc, argv, minutes, interval);
 
-    const std::string missing = LabPrerequisitesMissing();
-    if (!missing.empty()) {
-        std::printf("SKIPPED: %s\n", missing.c_str());
-        return kLabSkipExitCode;
-    }
-    // --accessibility: with a session bus and the accessibility bus on, as a screen reader
-    // has them.
-    std::unique_ptr<TLabAccessibilityBus> buses;
-    if (accessibility)
-        buses = std::make_unique<TLabAccessibilityBus>();
-    TLabNetwork lab(SoakLab());
-    std::printf("watch_soak_bench: %d minutes of watching 6 hops (the third silent) every %.1f s\n",
-                minutes, interval);
-    std::fflush(stdout);
-    const std::vector<std::string> child{SelfPath(), kInLabFlag, std::to_string(minutes),
-                                         "--interval", std::to_string(interval)};
-    const TLabCommandResult result =
-        lab.Start(lab.SourceNamespace(), child).Wait(std::chrono::minutes(minutes + 10));
-    std::fputs(result.output.c_str(), stdout);
-    std::fputs(result.errors.c_str(), stderr);
-    return result.exitCode;
+    int status = 0;
+    const int ran = RunLabBench("watch_soak_bench", argc, argv, kDefaultMinutes, [&](int) {
+        // --accessibility: with a session bus and the accessibility bus on, as a screen
+        // reader has them.
+        std::unique_ptr<TLabAccessibilityBus> buses;
+        if (accessibility)
+            buses = std::make_unique<TLabAccessibilityBus>();
+        TLabNetwork lab(SoakLab());
+        std::printf("watch_soak_bench: %d minutes of watching 6 hops (the third silent) every "
+                    "%.1f s\n",
+                    minutes, interval);
+        std::fflush(stdout);
+        const std::vector<std::string> child{SelfPath(), kInLabFlag, std::to_string(minutes),
+                                             "--interval", std::to_string(interval)};
+        const TLabCommandResult result =
+            lab.Start(lab.SourceNamespace(), child).Wait(std::chrono::minutes(minutes + 10));
+        std::fputs(result.output.c_str(), stdout);
+        std::fputs(result.errors.c_str(), stderr);
+        status = result.exitCode;
+    });
+    return ran != 0 ? ran : status;
 }

@@ -295,56 +295,44 @@ void TTimelineView::PaintChart(QPainter& painter, const TTimelineChart& chart, c
     painter.setPen(colours.color(QPalette::Mid));
     painter.drawRect(strip.adjusted(0, 0, -1, -1));
 
+    // Zoomed out: each column's minimum to maximum shaded and the average a line broken where
+    // no probe answered. Zoomed in: every probe a point in its responder's colour, over a
+    // faint line through the averages.
     const bool pointsFit = static_cast<int>(samples.size()) <= columns / 2;
     const QColor lineColour = ResponderColour(0);
-    if (!pointsFit) {
-        // Zoomed out: each column's minimum to maximum shaded, the average as a line.
-        QColor shade = lineColour;
-        shade.setAlpha(dark ? 90 : 70);
-        QPainterPath average;
-        bool drawing = false;
-        for (int column = 0; column < columns; ++column) {
-            const TTimelineColumn& sum = sums[static_cast<std::size_t>(column)];
-            if (sum.answered == 0) {
-                drawing = false;
-                continue;
-            }
+    QColor shade = lineColour;
+    shade.setAlpha(dark ? 90 : 70);
+    QPainterPath average;
+    bool drawing = false;
+    for (int column = 0; column < columns; ++column) {
+        const TTimelineColumn& sum = sums[static_cast<std::size_t>(column)];
+        if (sum.answered == 0) {
+            drawing = drawing && pointsFit;
+            continue;
+        }
+        if (!pointsFit) {
             const double top = yOf(sum.maxUs);
             const double bottom = yOf(sum.minUs);
             painter.fillRect(QRectF(xOf(column) - 0.5 / ratio, top, 1.0 / ratio,
                                     std::max(bottom - top, 1.0 / ratio)),
                              shade);
-            const QPointF point(xOf(column), yOf(sum.AverageUs()));
-            if (drawing)
-                average.lineTo(point);
-            else
-                average.moveTo(point);
-            drawing = true;
         }
-        painter.setRenderHint(QPainter::Antialiasing, true);
+        const QPointF point(xOf(column), yOf(sum.AverageUs()));
+        if (drawing)
+            average.lineTo(point);
+        else
+            average.moveTo(point);
+        drawing = true;
+    }
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setBrush(Qt::NoBrush);
+    if (!pointsFit) {
         painter.setPen(QPen(lineColour, 1.5));
-        painter.setBrush(Qt::NoBrush);
         painter.drawPath(average);
     } else {
-        // Zoomed in: every probe a point in its responder's colour, the average a line.
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        QPainterPath average;
-        bool drawing = false;
-        for (int column = 0; column < columns; ++column) {
-            const TTimelineColumn& sum = sums[static_cast<std::size_t>(column)];
-            if (sum.answered == 0)
-                continue;
-            const QPointF point(xOf(column), yOf(sum.AverageUs()));
-            if (drawing)
-                average.lineTo(point);
-            else
-                average.moveTo(point);
-            drawing = true;
-        }
         QColor faint = lineColour;
         faint.setAlpha(120);
         painter.setPen(QPen(faint, 1));
-        painter.setBrush(Qt::NoBrush);
         painter.drawPath(average);
         const double span = static_cast<double>(std::max<std::int64_t>(1, view.toMs - view.fromMs));
         for (const TTimelineSample& sample : samples) {
