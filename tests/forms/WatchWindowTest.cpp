@@ -202,7 +202,9 @@ TEST_F(WatchWindowTest, TheTableCountsEachHopPausesResetsAndTheCloseStopsTheProb
     // Paused, the counts stand once the probes out have come back.
     watch.ClickPause();
     EXPECT_EQ(watch.PauseText(), u"Res&ume"_s);
-    QTest::qWait(500); // the silent hop's last probes time out after 300 ms
+    // The silent hop's last probe times out 300 ms after its round, and the table shows it
+    // at its next refresh.
+    QTest::qWait(1000);
     const std::vector<int> paused = SentCounts(watch);
     QTest::qWait(800);
     EXPECT_EQ(SentCounts(watch), paused);
@@ -233,7 +235,7 @@ TEST_F(WatchWindowTest, TheTimelineHoldsTheEngineSamplesAndTheFocusDecidesTheTab
     watch.SetInterval(0.2);
     ASSERT_TRUE(WaitFor([&] { return EveryHopSentAtLeast(watch, 6); }));
     watch.ClickPause();
-    QTest::qWait(500);
+    QTest::qWait(1000); // the last timeouts, and the table refreshed after them
 
     // The target's chart by default; a double click adds a hop's.
     ASSERT_EQ(watch.Timeline().Charts().size(), 1u);

@@ -379,7 +379,7 @@ TEST_F(InLab, WatchRoute) {
 
     // Paused: once the last probes out are answered or timed out, the counts stand.
     watch.ClickPause();
-    QTest::qWait(800);
+    QTest::qWait(1500); // the last timeout (500 ms), then a refresh of the table
     const QStringList paused = watch.Rows();
     QTest::qWait(700);
     EXPECT_EQ(watch.Rows(), paused);
