@@ -204,7 +204,7 @@ void TWatchRoute::CreateControls() {
     connect(_bReset, &QPushButton::clicked, this, [this] { _bResetClick(); });
     connect(_bSaveReport, &QPushButton::clicked, this, [this] { _bSaveReportClick(); });
     connect(_bSaveImage, &QPushButton::clicked, this, [this] { _bSaveImageClick(); });
-    connect(_Interval, &QDoubleSpinBox::valueChanged, this, [this] { _IntervalChange(); });
+    connect(_Interval, &QDoubleSpinBox::valueChanged, this, [this] { IntervalChange(); });
     connect(_Range, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0 && index < static_cast<int>(std::size(kRanges)))
             _timeline->SetRange(kRanges[index].spanMs);
@@ -214,7 +214,7 @@ void TWatchRoute::CreateControls() {
     connect(_bNow, &QPushButton::clicked, _timeline, &TTimelineView::JumpToNow);
     connect(_timeline, &TTimelineView::FocusChanged, this, [this] { Refresh(); });
     connect(_hops, &QTreeWidget::itemDoubleClicked, this,
-            [this](QTreeWidgetItem* item) { _hopsDoubleClick(item); });
+            [this](QTreeWidgetItem* item) { HopsDoubleClick(item); });
     connect(_hops, &QTreeWidget::currentItemChanged, this, [this] { UpdateDescription(); });
 
     FRefreshTimer = new QTimer(this);
@@ -429,13 +429,13 @@ void TWatchRoute::_bResetClick() {
     Refresh();
 }
 
-void TWatchRoute::_IntervalChange() {
+void TWatchRoute::IntervalChange() {
     if (FWatch)
         FWatch->SetInterval(std::chrono::microseconds(ContinuousIntervalUs(
             static_cast<long long>(_Interval->value() * 1e6), FSettings.maxHops)));
 }
 
-void TWatchRoute::_hopsDoubleClick(QTreeWidgetItem* item) {
+void TWatchRoute::HopsDoubleClick(QTreeWidgetItem* item) {
     const int hop = item->text(0).toInt();
     const auto added = std::find(FAddedHops.begin(), FAddedHops.end(), hop);
     if (added != FAddedHops.end())

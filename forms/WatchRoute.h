@@ -63,8 +63,8 @@ public:
     void _bResetClick();
     void _bSaveReportClick();
     void _bSaveImageClick();
-    void _IntervalChange();
-    void _hopsDoubleClick(QTreeWidgetItem* item);
+    void IntervalChange();
+    void HopsDoubleClick(QTreeWidgetItem* item);
 
     // The report of what the table shows (the focus span when there is one), in format.
     std::string Report(TTraceFormat format) const;

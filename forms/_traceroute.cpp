@@ -257,8 +257,8 @@ void TTraceRoute::CreateMenus() {
     SaveReport =
         NewWindowCommand(this, FSystemMenu, QStringLiteral("Save Report..."),
                          QKeySequence(Qt::CTRL | Qt::Key_S), [this] { SaveReportClick(); });
-    WatchRoute = FSystemMenu->addAction(QStringLiteral("&Watch Route..."));
-    connect(WatchRoute, &QAction::triggered, this,
+    FWatchRoute = FSystemMenu->addAction(QStringLiteral("&Watch Route..."));
+    connect(FWatchRoute, &QAction::triggered, this,
             [this] { RunUserAction([this] { WatchRouteClick(); }); });
     connect(_addr, &QLineEdit::textChanged, this, [this] { UpdateWatchCommand(); });
     UpdateWatchCommand();
@@ -281,7 +281,7 @@ void TTraceRoute::UpdateReportCommands() {
 }
 
 void TTraceRoute::UpdateWatchCommand() {
-    WatchRoute->setEnabled(!_addr->text().trimmed().isEmpty() && !TraceRunning());
+    FWatchRoute->setEnabled(!_addr->text().trimmed().isEmpty() && !TraceRunning());
 }
 
 void TTraceRoute::SetTabOrder() {

@@ -140,7 +140,7 @@ private:
     QAction* SaveReport = nullptr;
     // Beside them: a watch window for the target in the address field, with the window's
     // options. Enabled while the field holds a target and no trace runs.
-    QAction* WatchRoute = nullptr;
+    QAction* FWatchRoute = nullptr;
 
     void CreateControls();
     void CreateStatusBar();

@@ -9,7 +9,7 @@
 #include <QLineEdit>
 
 void TTraceRoute::WatchRouteClick() {
-    if (!WatchRoute->isEnabled())
+    if (!FWatchRoute->isEnabled())
         return;
     TWatchSettings settings;
     settings.target = _addr->text().trimmed().toStdString();

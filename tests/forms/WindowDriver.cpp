@@ -106,7 +106,7 @@ QAction* TWindowDriver::Command(std::string_view name) const {
         {"FAboutItem", FWindow.FAboutItem},
         {"CopyAll", FWindow.CopyAll},
         {"SaveReport", FWindow.SaveReport},
-        {"WatchRoute", FWindow.WatchRoute},
+        {"WatchRoute", FWindow.FWatchRoute},
     };
     for (const auto& [commandName, command] : commands)
         if (commandName == name)
