@@ -122,7 +122,10 @@ TTimeSpan TTimelineView::View() const {
 }
 
 void TTimelineView::SetView(TTimeSpan view) {
+    const std::int64_t range = FRangeMs;
     FRangeMs = std::clamp(view.toMs - view.fromMs, kMinSpanMs, kMaxSpanMs);
+    if (FRangeMs != range)
+        Q_EMIT RangeChanged();
     FEndMs = view.fromMs + FRangeMs;
     if (FLive) {
         FLive = false;
@@ -150,9 +153,10 @@ void TTimelineView::Zoom(double factor, std::optional<std::int64_t> around) {
     const double share = span > 0 ? static_cast<double>(pivot - view.fromMs) / span : 1.0;
     const auto from = pivot - static_cast<std::int64_t>(std::llround(share * newSpan));
     const bool live = FLive && !around; // zooming at the end keeps following
-    FRangeMs = newSpan;
     if (live) {
+        FRangeMs = newSpan;
         update();
+        Q_EMIT RangeChanged();
         return;
     }
     SetView({from, from + newSpan});

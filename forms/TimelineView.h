@@ -75,6 +75,8 @@ public:
 
 Q_SIGNALS:
     void LiveChanged(bool live);
+    // The span shown changed by a zoom or a pan: Range() holds it.
+    void RangeChanged();
     void FocusChanged();
 
 protected:

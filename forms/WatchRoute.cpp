@@ -4,6 +4,7 @@
 
 #include "ContinuousLookups.h"
 #include "ContinuousWatch.h"
+#include "ErrorBox.h"
 #include "ProbeEngine.h"
 #include "ProgramIcon.h"
 #include "TimelineView.h"
@@ -19,6 +20,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTimer>
 #include <QTreeWidget>
@@ -30,6 +32,8 @@ namespace {
 
 // How often the table, the timelines and the status line are brought up to date.
 constexpr int kRefreshMs = 250;
+// How long the status line tells what a save did.
+constexpr std::int64_t kNoticeMs = 8000;
 
 struct TColumn {
     const char* caption;
@@ -200,14 +204,29 @@ void TWatchRoute::CreateControls() {
     setTabOrder(_bSaveImage, _hops);
     setTabOrder(_hops, _timeline);
 
-    connect(_bPause, &QPushButton::clicked, this, [this] { _bPauseClick(); });
-    connect(_bReset, &QPushButton::clicked, this, [this] { _bResetClick(); });
-    connect(_bSaveReport, &QPushButton::clicked, this, [this] { _bSaveReportClick(); });
-    connect(_bSaveImage, &QPushButton::clicked, this, [this] { _bSaveImageClick(); });
+    // A failed action (a file that cannot be written) goes to the error box, as in the main
+    // window; the watch goes on.
+    connect(_bPause, &QPushButton::clicked, this,
+            [this] { RunUserAction([this] { _bPauseClick(); }); });
+    connect(_bReset, &QPushButton::clicked, this,
+            [this] { RunUserAction([this] { _bResetClick(); }); });
+    connect(_bSaveReport, &QPushButton::clicked, this,
+            [this] { RunUserAction([this] { _bSaveReportClick(); }); });
+    connect(_bSaveImage, &QPushButton::clicked, this,
+            [this] { RunUserAction([this] { _bSaveImageClick(); }); });
     connect(_Interval, &QDoubleSpinBox::valueChanged, this, [this] { IntervalChange(); });
     connect(_Range, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0 && index < static_cast<int>(std::size(kRanges)))
             _timeline->SetRange(kRanges[index].spanMs);
+    });
+    // A zoom shows the range it came to, or none of the list's.
+    connect(_timeline, &TTimelineView::RangeChanged, this, [this] {
+        int chosen = -1;
+        for (int i = 0; i < static_cast<int>(std::size(kRanges)); ++i)
+            if (kRanges[i].spanMs == _timeline->Range())
+                chosen = i;
+        const QSignalBlocker quiet(_Range);
+        _Range->setCurrentIndex(chosen);
     });
     connect(_Live, &QCheckBox::toggled, _timeline, &TTimelineView::SetLive);
     connect(_timeline, &TTimelineView::LiveChanged, _Live, &QCheckBox::setChecked);
@@ -379,6 +398,8 @@ void TWatchRoute::UpdateStatus(const TContinuousReport& report) {
                    .arg(ElapsedText(elapsed), Text(ContinuousOutcomeLine(report)).trimmed());
         if (FWatch && FWatch->Paused())
             text += QStringLiteral("    Paused");
+        if (!FNotice.isEmpty() && QDateTime::currentMSecsSinceEpoch() < FNoticeUntilMs)
+            text += QStringLiteral("    ") + FNotice;
         if (const auto focus = _timeline->Focus())
             text += QStringLiteral("    Focus: %1 to %2")
                         .arg(QDateTime::fromMSecsSinceEpoch(focus->fromMs)
@@ -407,6 +428,12 @@ void TWatchRoute::UpdateDescription() {
                                item->text(3));
     if (_timeline->accessibleDescription() != description)
         _timeline->setAccessibleDescription(description);
+}
+
+void TWatchRoute::Notice(const QString& text) {
+    FNotice = text;
+    FNoticeUntilMs = QDateTime::currentMSecsSinceEpoch() + kNoticeMs;
+    Refresh();
 }
 
 void TWatchRoute::_bPauseClick() {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -90,6 +91,8 @@ private:
     void UpdateDescription();
     TContinuousReport CurrentReport() const;
     QString Heading() const;
+    // Tells text on the status line for a while.
+    void Notice(const QString& text);
     void WritePlace() const;
 
     TTraceServices& FServices;
@@ -101,6 +104,8 @@ private:
     std::vector<int> FAddedHops; // hops charted beside the target, in the order added
     QString FPlacesFile;
     bool FRefreshDue = false;
+    QString FNotice;
+    std::int64_t FNoticeUntilMs = 0;
 
     // Controls.
     QPushButton* _bPause = nullptr;

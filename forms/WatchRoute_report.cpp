@@ -16,7 +16,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
-#include <QLabel>
 #include <QPainter>
 #include <QScreen>
 #include <QSvgGenerator>
@@ -74,7 +73,7 @@ void TWatchRoute::_bSaveReportClick() {
         return;
     const TReportFileType& type = ReportFileTypeOf(chosen->path, chosen->filter);
     WriteWholly(chosen->path, QByteArray::fromStdString(Report(type.format)));
-    _status->setText(QStringLiteral("Saved Report to %1").arg(chosen->path));
+    Notice(QStringLiteral("Saved Report to %1").arg(chosen->path));
 }
 
 QString TWatchRoute::Heading() const {
@@ -130,7 +129,7 @@ void TWatchRoute::_bSaveImageClick() {
     if (!chosen)
         return;
     SaveImage(chosen->path);
-    _status->setText(QStringLiteral("Saved Image to %1").arg(chosen->path));
+    Notice(QStringLiteral("Saved Image to %1").arg(chosen->path));
 }
 
 QString TWatchRoute::PlacesFile(const QString& mainSettingsFile) {

@@ -79,6 +79,8 @@ void TWatchDriver::ChooseRange(const QString& range) {
     FWindow._Range->setCurrentIndex(index);
 }
 
+QString TWatchDriver::Range() const { return FWindow._Range->currentText(); }
+
 void TWatchDriver::SetLive(bool live) { FWindow._Live->setChecked(live); }
 
 bool TWatchDriver::Live() const { return FWindow._Live->isChecked(); }

@@ -39,6 +39,8 @@ public:
     void SetInterval(double seconds);
     // The range box by its text ("1 min", "Whole watch").
     void ChooseRange(const QString& range);
+    // The range box's text; empty when the view was zoomed to none of its ranges.
+    QString Range() const;
     void SetLive(bool live);
     bool Live() const;
     QString Status() const;

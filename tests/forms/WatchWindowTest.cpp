@@ -285,6 +285,7 @@ TEST_F(WatchWindowTest, TheTimelineIsNavigatedByRangeWheelDragAndKeys) {
 
     watch.ChooseRange(u"1 min"_s);
     EXPECT_EQ(span(), 60'000);
+    EXPECT_EQ(watch.Range(), u"1 min"_s);
     watch.ChooseRange(u"Whole watch"_s);
     EXPECT_GE(span(), 60'000);
     EXPECT_LE(timeline.View().fromMs, watch.Store().FirstMs().value());
@@ -297,6 +298,7 @@ TEST_F(WatchWindowTest, TheTimelineIsNavigatedByRangeWheelDragAndKeys) {
     QApplication::sendEvent(&timeline, &wheel);
     EXPECT_LT(span(), 60'000);
     EXPECT_FALSE(watch.Live());
+    EXPECT_EQ(watch.Range(), QString()) << "none of the list's ranges";
     watch.ClickJumpToNow();
     EXPECT_TRUE(watch.Live());
 
