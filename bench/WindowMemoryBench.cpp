@@ -11,6 +11,7 @@
 #include "LabDesktop.h"
 #include "LabNetwork.h"
 #include "LabPrerequisites.h"
+#include "ProcessFigures.h"
 #include "TraceServices.h"
 #include "WindowDriver.h"
 #include "_traceroute.h"
@@ -23,8 +24,6 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTreeWidget>
-
-#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -42,33 +41,6 @@ namespace {
 constexpr const char* kInLabFlag = "--in-lab";
 constexpr int kDefaultTraces = 1000;
 constexpr int kSampleEvery = 50;
-
-struct TProcessFigures {
-    long residentKb = 0;
-    long heapInUseKb = 0;
-    int descriptors = 0;
-    int threads = 0;
-};
-
-long StatusField(const char* name) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::size_t length = std::strlen(name);
-    while (std::getline(status, line))
-        if (line.compare(0, length, name) == 0)
-            return std::atol(line.c_str() + length);
-    return -1;
-}
-
-TProcessFigures Measure() {
-    TProcessFigures figures;
-    figures.residentKb = StatusField("VmRSS:");
-    figures.threads = static_cast<int>(StatusField("Threads:"));
-    figures.heapInUseKb = static_cast<long>(::mallinfo2().uordblks / 1024);
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++figures.descriptors;
-    return figures;
-}
 
 // Runs the event loop until done() holds; false after a minute.
 template <typename TDone> bool RunUntil(const TDone& done) {
@@ -184,7 +156,7 @@ int DriveWindow(int argc, char** argv, int traces, bool mixed, const TUserStep& 
     TProcessFigures last;
     for (int done = 0; done <= traces; ++done) {
         if (done % kSampleEvery == 0) {
-            last = Measure();
+            last = MeasureProcess();
             if (done == kSampleEvery)
                 baseline = last;
             std::printf("%8d %10ld %12ld %6d %8d\n", done, last.residentKb, last.heapInUseKb,

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ContinuousRun.h"
 
-#include "AsnLookup.h"
-#include "AsnRecord.h"
-#include "BackgroundLookups.h"
+#include "ContinuousLookups.h"
 #include "ContinuousReport.h"
 #include "ContinuousTrace.h"
 #include "Event.h"
@@ -33,90 +31,22 @@ constexpr const char* kLiveKeysLine =
 // How long the final report waits for lookups still under way (a run not stopped).
 constexpr std::chrono::milliseconds kLookupGrace = TReverseLookups::kFullDeadline;
 
-// The name and AS lookups of a run: each responder's once, beside the probes.
-class TRunLookups {
-public:
-    TRunLookups(const TTraceCommand& command, TTraceServices& services) {
-        if (command.resolve)
-            EnableNames(services);
-        if (command.asn)
-            FAsns = std::make_unique<TBackgroundLookups>(
-                [zone = command.asnZone, zone6 = command.asnZone6](const std::string& address,
-                                                                   const TEvent& stop) {
-                    return LookUpOriginText(address, zone, zone6, TReverseLookups::kFullDeadline,
-                                            stop);
-                });
-    }
-
-    // Looks up names from now on (once: a second call changes nothing).
-    void EnableNames(TTraceServices& services) {
-        if (FNames)
-            return;
-        FNames = std::make_unique<TBackgroundLookups>(
-            [&services, lookups = std::shared_ptr<TReverseLookups>()](const std::string& address,
-                                                                      const TEvent& stop) mutable {
-                if (!lookups)
-                    lookups = std::make_shared<TReverseLookups>(services, stop);
-                return lookups->IPToHost(address);
-            });
-    }
-
-    void Ask(const std::string& address) {
-        if (FNames)
-            FNames->Ask(address);
-        if (FAsns)
-            FAsns->Ask(address);
-    }
-
-    void Fill(TContinuousResponder& responder) const {
-        if (FNames) {
-            // A lookup still under way when the report is made has not answered in time.
-            const auto text = FNames->Result(responder.address);
-            responder.noHostReason =
-                text ? LookupFailureReason(*text) : TNoHostReason::ServerFailed;
-            if (responder.noHostReason == TNoHostReason::None)
-                responder.hostName = *text;
-        }
-        if (FAsns)
-            if (const auto text = FAsns->Result(responder.address))
-                responder.asn = ParseAsnAnswer(*text);
-    }
-
-    bool Idle() const { return (!FNames || FNames->Idle()) && (!FAsns || FAsns->Idle()); }
-
-private:
-    std::unique_ptr<TBackgroundLookups> FNames;
-    std::unique_ptr<TBackgroundLookups> FAsns;
-};
-
 // Asks for the names and AS numbers of the responders seen so far (each is looked up once),
 // so that the lookups run beside the rounds whether or not a table is drawn.
-void AskAboutResponders(const TContinuousTrace& trace, TRunLookups& lookups) {
+void AskAboutResponders(const TContinuousTrace& trace, TContinuousLookups& lookups) {
     for (const TContinuousHopState& hop : trace.Hops())
         for (const THopResponder& node : hop.statistics.Responders())
             lookups.Ask(node.address);
 }
 
-TContinuousReport ReportOf(const TContinuousTrace& trace, const TRunLookups& lookups) {
-    TContinuousReport report;
-    report.run = trace.Run();
-    report.rounds = trace.Rounds();
-    const std::vector<TContinuousHopState> states = trace.Hops();
+TContinuousReport ReportOf(const TContinuousTrace& trace, const TContinuousLookups& lookups) {
     std::vector<THopStatistics> hops;
-    for (const TContinuousHopState& state : states)
+    std::vector<std::optional<TUnreachable>> unreachables;
+    for (const TContinuousHopState& state : trace.Hops()) {
         hops.push_back(state.statistics);
-    const std::vector<bool> marks = ProbablyRateLimiting(hops);
-    for (std::size_t i = 0; i < hops.size(); ++i) {
-        TContinuousHop hop{static_cast<int>(i) + 1, hops[i], marks[i], {}, states[i].unreachable};
-        for (const THopResponder& node : hops[i].Responders()) {
-            TContinuousResponder responder{
-                node.address, node.received, {}, {}, TNoHostReason::NotLookedUp};
-            lookups.Fill(responder);
-            hop.responders.push_back(std::move(responder));
-        }
-        report.hops.push_back(std::move(hop));
+        unreachables.push_back(state.unreachable);
     }
-    return report;
+    return ContinuousReportOf(trace.Run(), trace.Rounds(), hops, unreachables, &lookups);
 }
 
 // What the keys changed while a run goes on.
@@ -210,7 +140,8 @@ TTraceRunResult RunContinuousCommand(const TTraceCommand& command, std::ostream&
         sender = engine.get();
     }
     TContinuousTrace trace(services, *sender, settings, stopRequested);
-    TRunLookups lookups(command, services);
+    TContinuousLookups lookups(services, command.resolve, command.asn, command.asnZone,
+                               command.asnZone6);
     TLiveState state;
     state.names = command.resolve;
 
@@ -249,7 +180,7 @@ TTraceRunResult RunContinuousCommand(const TTraceCommand& command, std::ostream&
             case TLiveKey::Names:
                 state.names = !state.names;
                 if (state.names)
-                    lookups.EnableNames(services);
+                    lookups.EnableNames();
                 break;
             case TLiveKey::Up:
                 --state.scroll;

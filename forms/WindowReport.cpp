@@ -48,6 +48,13 @@ const QList<TReportFileType>& ReportFileTypes() {
     return types;
 }
 
+QList<TFileFilter> ReportFilters() {
+    QList<TFileFilter> filters;
+    for (const TReportFileType& type : ReportFileTypes())
+        filters.append({type.filter, type.suffix});
+    return filters;
+}
+
 const TReportFileType& ReportFileTypeOf(const QString& path, const QString& chosenFilter) {
     const QString suffix = QFileInfo(path).suffix().toLower();
     for (const TReportFileType& type : ReportFileTypes())

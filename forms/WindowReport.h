@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ReportOptions.h"
+#include "SaveFile.h"
 #include "TraceRecord.h"
 
 #include <QList>
@@ -24,6 +25,8 @@ struct TReportFileType {
     QString suffix; // "json"
 };
 const QList<TReportFileType>& ReportFileTypes();
+// Their filters for the file dialog, in the same order.
+QList<TFileFilter> ReportFilters();
 
 // The type a file is written in: by its name's suffix where that is one of the three, else
 // by the filter chosen in the dialog, else text.

@@ -115,6 +115,7 @@ TTraceRoute::~TTraceRoute() {
     // must not reach it then.
     disconnect(_tracert->model(), nullptr, this, nullptr);
     AbandonTrace();
+    DeleteWatchWindows();
 }
 
 void TTraceRoute::CreateControls() {
@@ -256,6 +257,11 @@ void TTraceRoute::CreateMenus() {
     SaveReport =
         NewWindowCommand(this, FSystemMenu, QStringLiteral("Save Report..."),
                          QKeySequence(Qt::CTRL | Qt::Key_S), [this] { SaveReportClick(); });
+    FWatchRoute = FSystemMenu->addAction(QStringLiteral("&Watch Route..."));
+    connect(FWatchRoute, &QAction::triggered, this,
+            [this] { RunUserAction([this] { WatchRouteClick(); }); });
+    connect(_addr, &QLineEdit::textChanged, this, [this] { UpdateWatchCommand(); });
+    UpdateWatchCommand();
     // Rows come and go with each trace; the two commands follow them.
     for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(_tracert->model(), signal, this, [this] { UpdateReportCommands(); });
@@ -272,6 +278,10 @@ void TTraceRoute::UpdateReportCommands() {
     const bool report = _tracert->topLevelItemCount() > 0 && FLastRun.has_value();
     CopyAll->setEnabled(report);
     SaveReport->setEnabled(report);
+}
+
+void TTraceRoute::UpdateWatchCommand() {
+    FWatchRoute->setEnabled(!_addr->text().trimmed().isEmpty() && !TraceRunning());
 }
 
 void TTraceRoute::SetTabOrder() {
@@ -398,5 +408,6 @@ void TTraceRoute::closeEvent(QCloseEvent* event) {
         return;
     }
     AbandonTrace();
+    CloseWatchWindows();
     QMainWindow::closeEvent(event);
 }

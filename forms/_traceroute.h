@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include "ReportOptions.h"
 #include "SettingsLocation.h"
 #include "TraceRecord.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,7 +33,9 @@ class QWidget;
 class TSpinEditPro;
 class TThread;
 class TTraceThread;
+class TProbeSender;
 class TTraceServices;
+class TWatchRoute;
 
 // The program's main window: the target and the options at the top, the two buttons, the
 // hop list and the status bar. Fields and handlers keep the names of the window's form
@@ -63,6 +68,8 @@ public:
     void SaveSettingsClick();
     void CopyAllClick();
     void SaveReportClick();
+    // Opens a window that watches the route to the target continuously.
+    void WatchRouteClick();
     // The last finished run's report in format: what "Copy All" and "Save Report..." give.
     std::string LastTraceReport(TTraceFormat format) const;
     // Commands of the window's system menu; 1037 opens the About box.
@@ -79,6 +86,10 @@ public:
     static void SetSettingsFolders(const QString& programDirectory,
                                    const QString& userConfigDirectory);
     TSettingsFiles SettingsFiles() const;
+
+    // Where the watch windows opened from now on send their probes; null (the default): the
+    // process's probe engine.
+    void SetWatchSender(std::shared_ptr<TProbeSender> sender) { FWatchSender = std::move(sender); }
 
     // Whether a trace worker is running (referenced) right now.
     bool TraceRunning() const { return FTraceThread != nullptr; }
@@ -127,6 +138,9 @@ private:
     // of a run that is over.
     QAction* CopyAll = nullptr;
     QAction* SaveReport = nullptr;
+    // Beside them: a watch window for the target in the address field, with the window's
+    // options. Enabled while the field holds a target and no trace runs.
+    QAction* FWatchRoute = nullptr;
 
     void CreateControls();
     void CreateStatusBar();
@@ -138,6 +152,11 @@ private:
     void FitStatusBarFont();
     void PopupHopListMenu(const QPoint& position);
     void UpdateReportCommands();
+    void UpdateWatchCommand();
+    // Closes every watch window this window opened.
+    void CloseWatchWindows();
+    // Deletes them: they probe through this window's services, so none may outlive it.
+    void DeleteWatchWindows();
 
     void ThreadResolving(int hop, const std::string& address);
     void ThreadHop(int hop, int roundTrip, const std::string& address, const std::string& hostName);
@@ -169,6 +188,9 @@ private:
     std::optional<TRunRecord> FLastRun;
     TReportOptions FLastReportOptions;
     bool FShown = false;
+    // The watch windows opened from this window and still open.
+    QList<QPointer<TWatchRoute>> FWatchWindows;
+    std::shared_ptr<TProbeSender> FWatchSender;
     // Set by CreateParams when the window is to be centred on the screen at its first showing.
     bool FPositionScreenCenter = false;
 };

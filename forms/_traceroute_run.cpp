@@ -72,6 +72,7 @@ void TTraceRoute::_bTracertClick() {
 
     _bTracert->setEnabled(false);
     _bCancel->setEnabled(true);
+    UpdateWatchCommand();
 }
 
 void TTraceRoute::_bCancelClick() {
@@ -124,6 +125,7 @@ void TTraceRoute::ThreadTerminate(TThread* /*sender*/) {
     _bCancel->setEnabled(false);
     SetPanelText(0, QString::fromLatin1(kReadyText));
     UpdateReportCommands();
+    UpdateWatchCommand();
     // The error or cancel text already written stands.
     if (FLastRun) {
         if (const auto outcome = CompletionText(FLastRun->end, _tracert->topLevelItemCount()))

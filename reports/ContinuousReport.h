@@ -38,6 +38,16 @@ struct TContinuousReport {
     std::vector<TContinuousHop> hops;
 };
 
+class TContinuousLookups;
+
+// The report of a run whose hops stand as states: each hop's statistics, the "?" mark by
+// ProbablyRateLimiting, its responders with the names and AS numbers lookups found so far
+// (none: no lookups).
+TContinuousReport ContinuousReportOf(const TRunRecord& run, int rounds,
+                                     const std::vector<THopStatistics>& hops,
+                                     const std::vector<std::optional<TUnreachable>>& unreachables,
+                                     const TContinuousLookups* lookups);
+
 // How the table is fitted to a terminal's width.
 struct TTableFit {
     int width = 0;            // the most characters a line may hold; 0: no limit

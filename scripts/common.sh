@@ -14,6 +14,7 @@ HOPWARDEN_PACKAGES=(
   libyaml-cpp-dev libcpp-httplib-dev prometheus openssl systemd
   clang libclang-rt-14-dev
   openbox
+  qt6-svg-dev
 )
 
 hopwarden_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ProbeRequest.h"
 #include "RunEnd.h"
 
 #include <cstdint>
@@ -17,7 +18,8 @@ struct TProbeOutcome {
     std::string responder; // the answering node's address, when answered
     std::uint32_t roundTripUs = 0;
     THopVerdict verdict = THopVerdict::None;
-    bool localFailure = false; // no answer because the probe could not be sent or read
+    bool localFailure = false;        // no answer because the probe could not be sent or read
+    TProbeClock::time_point sentAt{}; // when the probe was due to leave
 };
 
 struct TRoundOutcome {

@@ -117,13 +117,15 @@ void TContinuousTrace::StartRound(TProbeClock::time_point start) {
     for (int ttl = 1; ttl <= ttls; ++ttl) {
         request.Ttl = ttl;
         request.SendAt = start + (ttl - 1) * FSettings.sendGap;
-        FSender.Send(
-            FOwners[static_cast<std::size_t>(ttl - 1)], request,
-            [this, round, ttl](const TProbeResult& result) { TakeOutcome(round, ttl, result); });
+        FSender.Send(FOwners[static_cast<std::size_t>(ttl - 1)], request,
+                     [this, round, ttl, sentAt = request.SendAt](const TProbeResult& result) {
+                         TakeOutcome(round, ttl, result, sentAt);
+                     });
     }
 }
 
-void TContinuousTrace::TakeOutcome(std::uint64_t round, int ttl, const TProbeResult& result) {
+void TContinuousTrace::TakeOutcome(std::uint64_t round, int ttl, const TProbeResult& result,
+                                   TProbeClock::time_point sentAt) {
     std::vector<std::uint64_t> withdrawn;
     TProbeOutcome counted;
     bool counts = false;
@@ -143,6 +145,7 @@ void TContinuousTrace::TakeOutcome(std::uint64_t round, int ttl, const TProbeRes
         counts = round >= FFirstCountedRound; // else started before a reset
         if (counts) {
             counted.ttl = ttl;
+            counted.sentAt = sentAt;
             counted.answered = result.Answered;
             if (result.Answered) {
                 counted.responder = AddressText(result.Responder, FDestination.Ipv6);
@@ -314,6 +317,16 @@ void TContinuousTrace::CloseAs(bool stopCancels) {
 TRunRecord TContinuousTrace::Run() const {
     const std::lock_guard lock(FLock);
     return FRun;
+}
+
+TRunRecord TContinuousTrace::RunSoFar() const {
+    const std::lock_guard lock(FLock);
+    TRunRecord run = FRun;
+    if (!FClosed && run.end != TTraceEnd::Error && run.address) {
+        run.ended = std::chrono::system_clock::now();
+        DecideRunEnd(run, Endings());
+    }
+    return run;
 }
 
 int TContinuousTrace::Rounds() const {

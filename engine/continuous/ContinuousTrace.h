@@ -110,6 +110,9 @@ public:
 
     // The run as the classic trace records it (no hops): target, address, times, end.
     TRunRecord Run() const;
+    // The run as it would end were it closed now: the end decided from the hops' answers so
+    // far (Run's end stays open until Close).
+    TRunRecord RunSoFar() const;
     int Rounds() const;
     // The hops to show: up to the path's end once known, else every TTL probed.
     std::vector<TContinuousHopState> Hops() const;
@@ -125,7 +128,8 @@ private:
     void CloseAs(bool stopCancels);
     void Record(std::uint64_t round, int ttl, const TProbeResult& result,
                 const std::optional<TUnreachable>& unreachable);
-    void TakeOutcome(std::uint64_t round, int ttl, const TProbeResult& result);
+    void TakeOutcome(std::uint64_t round, int ttl, const TProbeResult& result,
+                     TProbeClock::time_point sentAt);
     // Withdraws, under the lock, the probes beyond ttl; returns their owners to cancel.
     std::vector<std::uint64_t> WithdrawBeyond(int ttl, std::vector<TRoundOutcome>& ended);
     // Forgets round once it has every outcome; its outcome goes to ended.

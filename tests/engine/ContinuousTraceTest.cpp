@@ -67,8 +67,16 @@ struct ContinuousRun {
     TEvent stop;
     TContinuousSettings settings;
     std::optional<TContinuousTrace> trace;
+    // Every counted outcome, as the trace told its observer.
+    struct TSamples final : TContinuousObserver {
+        std::vector<TProbeOutcome> samples;
+        void ProbeCounted(const TProbeOutcome& outcome) override { samples.push_back(outcome); }
+        void RoundEnded(const TRoundOutcome&) override {}
+    } observed;
+    TRunRecord soFar; // RunSoFar just before Close
 
     ContinuousRun() {
+        settings.observer = &observed;
         services.addresses[kTarget] = kTarget;
         settings.target = kTarget;
         settings.maxHops = 30;
@@ -94,6 +102,7 @@ struct ContinuousRun {
         } else {
             network.AdvanceTo(RoundStart(rounds) + 10 * std::chrono::milliseconds(kTimeoutMs));
         }
+        soFar = trace->RunSoFar();
         trace->Close();
     }
 
@@ -206,6 +215,8 @@ TEST(ContinuousTraceTest, HowEachPathIsMeasuredAndWhereItEnds) {
         const TRunRecord record = run.trace->Run();
         EXPECT_EQ(record.end, c.end) << TraceEndName(record.end);
         EXPECT_EQ(record.endHop, c.endHop);
+        EXPECT_EQ(run.soFar.end, c.end) << "the outcome so far, by the same rule";
+        EXPECT_EQ(run.soFar.endHop, c.endHop);
         EXPECT_EQ(record.unreachable, c.unreachable);
         EXPECT_EQ(run.trace->PathEndHop(), c.endHop);
         EXPECT_EQ(record.address, kTarget);
@@ -228,6 +239,23 @@ TEST(ContinuousTraceTest, HowEachPathIsMeasuredAndWhereItEnds) {
             if (statistics.Received() > 0) {
                 EXPECT_EQ(statistics.BestUs(), static_cast<std::uint32_t>(ttl) * 1000u);
             }
+            // The samples reported are the outcomes counted, one by one.
+            THopStatistics fromSamples;
+            for (const TProbeOutcome& sample : run.observed.samples) {
+                if (sample.ttl != ttl)
+                    continue;
+                // Sent at its round's start and its TTL's gaps after.
+                EXPECT_EQ((sample.sentAt - kStart - (ttl - 1) * kGap) % kInterval,
+                          TTime::duration::zero());
+                if (sample.answered)
+                    fromSamples.AddAnswer(sample.responder, sample.roundTripUs);
+                else
+                    fromSamples.AddLoss();
+            }
+            EXPECT_EQ(fromSamples.Sent(), statistics.Sent());
+            EXPECT_EQ(fromSamples.Received(), statistics.Received());
+            EXPECT_EQ(fromSamples.AverageUs(), statistics.AverageUs());
+            EXPECT_EQ(fromSamples.WorstUs(), statistics.WorstUs());
         }
         if (c.endHop) {
             // Nothing beyond the end once it answered: not in that round, nor in any later.

@@ -265,7 +265,7 @@ TEST_F(WindowLayoutTest, AboutCommandIsOfferedByF1AndTheTopPanelMenu) {
 }
 
 // "Copy All" and "Save Report..." follow "&About..." in the window's menu, each with its
-// shortcut, and are enabled exactly while the hop list holds a row.
+// shortcut, and are enabled exactly while the hop list holds a row; "&Watch Route..." last.
 TEST_F(WindowLayoutTest, TheWholeTraceCommandsFollowAboutAndTheRows) {
     FNetwork.answers = RouterPath(2, 2, "10.0.0.2");
     FNetwork.addresses["10.0.0.2"] = "10.0.0.2";
@@ -274,11 +274,12 @@ TEST_F(WindowLayoutTest, TheWholeTraceCommandsFollowAboutAndTheRows) {
     QAction* copyAll = driver.Command("CopyAll");
     QAction* saveReport = driver.Command("SaveReport");
     const QList<QAction*> items = driver.WindowMenu()->actions();
-    ASSERT_EQ(items.size(), 4);
+    ASSERT_EQ(items.size(), 5);
     EXPECT_EQ(items[0], driver.Command("FAboutItem"));
     EXPECT_TRUE(items[1]->isSeparator());
     EXPECT_EQ(items[2], copyAll);
     EXPECT_EQ(items[3], saveReport);
+    EXPECT_EQ(items[4], driver.Command("WatchRoute"));
     EXPECT_EQ(copyAll->text(), u"Copy All"_s);
     EXPECT_EQ(saveReport->text(), u"Save Report..."_s);
     EXPECT_EQ(copyAll->shortcut(), QKeySequence(u"Ctrl+Shift+C"_s));

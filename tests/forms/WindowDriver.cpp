@@ -2,6 +2,7 @@
 #include "WindowDriver.h"
 
 #include "SpinEditPro.h"
+#include "WatchRoute.h"
 #include "_traceroute.h"
 
 #include <QAction>
@@ -88,6 +89,14 @@ QMenu* TWindowDriver::HopListMenu() const { return FWindow.PopupMenu; }
 
 QMenu* TWindowDriver::WindowMenu() const { return FWindow.FSystemMenu; }
 
+QList<TWatchRoute*> TWindowDriver::WatchWindows() const {
+    QList<TWatchRoute*> windows;
+    for (const QPointer<TWatchRoute>& window : FWindow.FWatchWindows)
+        if (window)
+            windows.append(window.data());
+    return windows;
+}
+
 QAction* TWindowDriver::Command(std::string_view name) const {
     const std::pair<std::string_view, QAction*> commands[] = {
         {"CopyIPaddress", FWindow.CopyIPaddress},
@@ -97,6 +106,7 @@ QAction* TWindowDriver::Command(std::string_view name) const {
         {"FAboutItem", FWindow.FAboutItem},
         {"CopyAll", FWindow.CopyAll},
         {"SaveReport", FWindow.SaveReport},
+        {"WatchRoute", FWindow.FWatchRoute},
     };
     for (const auto& [commandName, command] : commands)
         if (commandName == name)

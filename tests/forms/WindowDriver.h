@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QContextMenuEvent>
+#include <QList>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
@@ -17,6 +18,7 @@ class QObject;
 class QTreeWidget;
 class QWidget;
 class TTraceRoute;
+class TWatchRoute;
 
 // Drives a main window as its user does and reads what the user sees, so that tests name
 // what they do ("type the target, click Trace Route, read the rows") and a change inside
@@ -64,8 +66,12 @@ public:
     // The window's own menu: "&About...", "Copy All", "Save Report...".
     QMenu* WindowMenu() const;
 
+    // The watch windows opened from the window and still open, oldest first.
+    QList<TWatchRoute*> WatchWindows() const;
+
     // The commands of both menus by the names the window gives them ("CopyIPaddress",
-    // "CopyHostName", "N1", "SaveSettings", "FAboutItem", "CopyAll", "SaveReport"); null for
+    // "CopyHostName", "N1", "SaveSettings", "FAboutItem", "CopyAll", "SaveReport",
+    // "WatchRoute"); null for
     // a name the window has not. Triggered as a click on the menu item does.
     QAction* Command(std::string_view name) const;
     void Trigger(std::string_view command);

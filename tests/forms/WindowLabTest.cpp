@@ -10,10 +10,13 @@
 #include "LabNetwork.h"
 #include "LabPrerequisites.h"
 #include "TraceServices.h"
+#include "WatchDriver.h"
+#include "WatchRoute.h"
 #include "WindowDriver.h"
 #include "WindowTestTools.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -30,6 +33,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 namespace {
 
@@ -283,6 +287,120 @@ TEST_F(InLab, EnterInTheAddressField) {
 }
 
 } // namespace
+
+// A watched path: three routers 5 ms apart each way, the second silent.
+TLabScenario WatchedPath() {
+    TLabScenario scenario = LabChain(3, 5ms);
+    scenario.routers[1].mode = TLabRouterMode::Silent;
+    return scenario;
+}
+
+constexpr char kWatchRowMark[] = "watch row: ";
+
+// The rows the child printed: hop -> "hop|address|host|loss|sent|recv|last|avg|...".
+std::map<int, QStringList> WatchRows(const std::string& output) {
+    std::map<int, QStringList> rows;
+    for (const QString& line : QString::fromStdString(output).split(u'\n'))
+        if (line.startsWith(QLatin1String(kWatchRowMark))) {
+            const QStringList cells = line.mid(std::strlen(kWatchRowMark)).split(u'|');
+            rows[cells[0].toInt()] = cells;
+        }
+    return rows;
+}
+
+TEST(WindowLab, AWatchCountsEachHopsLossAndTrueTimesAndEndsWithItsWindow) {
+    TLabNetwork lab(WatchedPath());
+    lab.DelayLinkLateness(); // counted afresh from here
+    const TLabCommandResult child = RunInLab(lab, "WatchRoute");
+    ExpectChildPassed(child);
+    std::chrono::nanoseconds labLate{0};
+    for (const auto& [probe, late] : lab.DelayLinkLateness().probes)
+        labLate = std::max(labLate, late);
+    const double labLateMs = static_cast<double>(labLate.count()) / 1e6;
+
+    const std::map<int, QStringList> rows = WatchRows(child.output);
+    ASSERT_EQ(rows.size(), 4u) << child.output;
+    for (const auto& [hop, cells] : rows) {
+        SCOPED_TRACE("hop " + std::to_string(hop));
+        ASSERT_EQ(cells.size(), 11) << cells.join(u'|');
+        if (hop == 2) {
+            EXPECT_EQ(cells[3], u"100.0"_s) << "the silent router loses every probe";
+            continue;
+        }
+        EXPECT_EQ(cells[3], u"0.0"_s);
+        const double truthMs = static_cast<double>(lab.RoundTripTo(hop).count()) / 1000;
+        EXPECT_NEAR(cells[7].toDouble(), truthMs, 1.0 + labLateMs)
+            << "the lab late by up to " << labLateMs << " ms";
+        EXPECT_GE(cells[8].toDouble(), truthMs - 0.01) << "no answer sooner than the links allow";
+    }
+}
+
+// ICMP echo requests this network namespace has sent (the child's: the lab's source).
+long EchoRequestsSent() {
+    QFile snmp(u"/proc/self/net/snmp"_s);
+    if (!snmp.open(QIODevice::ReadOnly))
+        return -1;
+    QStringList names;
+    for (const QByteArray& line : snmp.readAll().split('\n')) {
+        if (!line.startsWith("Icmp: "))
+            continue;
+        const QStringList fields = QString::fromLatin1(line.mid(6)).split(u' ');
+        if (names.isEmpty()) {
+            names = fields;
+            continue;
+        }
+        const auto index = names.indexOf(u"OutEchos"_s);
+        return index >= 0 && index < fields.size() ? fields[index].toLong() : -1;
+    }
+    return -1;
+}
+
+TEST_F(InLab, WatchRoute) {
+    Driver().SetTimeout(500);
+    Driver().SetTarget(u"10.9.9.9"_s);
+    Driver().Trigger("WatchRoute");
+    ASSERT_EQ(Driver().WatchWindows().size(), 1);
+    TWatchRoute* window = Driver().WatchWindows().front();
+    TWatchDriver watch(*window);
+    watch.SetInterval(0.2);
+    const auto everyHopSent = [&watch](int probes) {
+        if (watch.RowCount() != 4)
+            return false;
+        for (int row = 0; row < 4; ++row)
+            if (watch.Cell(row, "Sent").toInt() < probes)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(WaitFor([&] { return everyHopSent(15); })) << watch.Rows().join(u'\n');
+    for (const QString& row : watch.Rows())
+        std::printf("%s%s\n", kWatchRowMark, row.toUtf8().constData());
+    std::fflush(stdout);
+    EXPECT_THAT(watch.Status().toStdString(), ::testing::HasSubstr("Target Reached (4 Hops)"));
+
+    // Paused: once the last probes out are answered or timed out, the counts stand.
+    watch.ClickPause();
+    QTest::qWait(1500); // the last timeout (500 ms), then a refresh of the table
+    const QStringList paused = watch.Rows();
+    QTest::qWait(700);
+    EXPECT_EQ(watch.Rows(), paused);
+
+    // Reset: every count back to nothing.
+    watch.ClickReset();
+    QTest::qWait(300);
+    for (int row = 0; row < watch.RowCount(); ++row)
+        EXPECT_EQ(watch.Cell(row, "Sent"), u"0"_s) << "row " << row;
+
+    // Resumed, then closed: no probe leaves this namespace after the close.
+    watch.ClickPause();
+    const long beforeResume = EchoRequestsSent();
+    ASSERT_TRUE(WaitFor([&] { return everyHopSent(2); }));
+    EXPECT_GT(EchoRequestsSent(), beforeResume) << "the counter sees the watch's probes";
+    window->close();
+    const long atClose = EchoRequestsSent();
+    QTest::qWait(1000);
+    EXPECT_EQ(EchoRequestsSent(), atClose) << "probes after the close";
+    EXPECT_TRUE(WaitFor([this] { return Driver().WatchWindows().isEmpty(); }));
+}
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

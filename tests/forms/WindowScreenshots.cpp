@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // window_screenshots: the README's pictures of the window, taken from the program itself in
 // the network lab: a finished trace with host names, and the hop list's popup menu. Not a
-// test; scripts/screenshots runs it as root. Writes screenshot-trace.png and
-// screenshot-popup.png into the folder it is given.
+// test; scripts/screenshots runs it as root. Writes screenshot-trace.png,
+// screenshot-popup.png and screenshot-watch.png (a watch window on the same target) into the
+// folder it is given.
 //
 // The parent starts an X server with a window manager and a lab of six named routers, then
 // runs this same program inside the lab's source namespace with "--in-lab FOLDER". There the
@@ -13,6 +14,8 @@
 #include "LabDesktop.h"
 #include "LabNetwork.h"
 #include "LabPrerequisites.h"
+#include "WatchDriver.h"
+#include "WatchRoute.h"
 #include "WindowDriver.h"
 #include "WindowTestTools.h"
 #include "_traceroute.h"
@@ -43,6 +46,8 @@ using namespace std::chrono_literals;
 constexpr const char* kInLabFlag = "--in-lab";
 constexpr const char* kTarget = "www.hopwarden.lab";
 constexpr int kRowWithMenu = 2;
+// How long the pictured watch runs before its picture.
+constexpr int kWatchSeconds = 40;
 
 // Six routers of a plausible path out of a home network, the target behind them, all named in
 // the source's hosts file; links of a few milliseconds each, so that the times grow hop by hop.
@@ -91,6 +96,30 @@ bool TraceLooksRight(const TWindowDriver& driver) {
     return false;
 }
 
+// A watch window on the target, its timeline with the target's and one router's chart.
+bool PictureWatch(TWindowDriver& driver, const QString& folder) {
+    driver.Trigger("WatchRoute");
+    if (driver.WatchWindows().size() != 1) {
+        std::fprintf(stderr, "window_screenshots: no watch window opened\n");
+        return false;
+    }
+    TWatchRoute* window = driver.WatchWindows().front();
+    TWatchDriver watch(*window);
+    window->setGeometry(40, 60, 900, 620);
+    watch.SetInterval(0.2);
+    watch.ChooseRange(QStringLiteral("1 min"));
+    if (!WaitFor([&] { return watch.RowCount() == 7; }) ||
+        !WaitFor([&] { return window->isActiveWindow(); }))
+        return false;
+    watch.DoubleClickRow(3);
+    watch.SelectRow(3);
+    QTest::qWait(kWatchSeconds * 1000);
+    Settle();
+    const bool taken = SaveScreenArea(window->frameGeometry(), folder, "screenshot-watch.png");
+    window->close();
+    return taken;
+}
+
 // The window side: the program as it starts, traced with and pictured. Returns the exit status.
 int TakePictures(const char* programName, const QString& folder) {
     QTemporaryDir settings;
@@ -129,6 +158,7 @@ int TakePictures(const char* programName, const QString& folder) {
             taken = taken &&
                     SaveScreenArea(frame.united(menu->geometry()), folder, "screenshot-popup.png");
             menu->close();
+            taken = taken && PictureWatch(driver, folder);
             window.close();
         });
     });
