@@ -7,6 +7,7 @@
 #include "Event.h"
 #include "LiveFrame.h"
 #include "ProbeEngine.h"
+#include "ProbeRefusal.h"
 #include "ReportOutput.h"
 #include "ReverseLookups.h"
 #include "RunErrorText.h"
@@ -132,6 +133,7 @@ TTraceRunResult RunContinuousCommand(const TTraceCommand& command, std::ostream&
     settings.family = command.family;
     settings.maxHops = command.maxHops;
     settings.timeoutMs = command.timeout;
+    settings.method = command.method;
     settings.sendGap = std::chrono::microseconds(kContinuousSendGapUs);
     settings.recordRounds = command.format == TTraceFormat::JsonLines;
     std::shared_ptr<TProbeEngine> engine;
@@ -260,7 +262,8 @@ TTraceRunResult RunContinuousCommand(const TTraceCommand& command, std::ostream&
 
     const TContinuousReport final = ReportOf(trace, lookups);
     if (final.run.end == TTraceEnd::Error)
-        errors << "hopwarden-trace: " << RunErrorText(final.run, command.family) << std::endl;
+        errors << "hopwarden-trace: " << RunErrorText(final.run, command.family) << '\n'
+               << ProbeRefusalAdvice(command.method, final.run) << std::flush;
     switch (command.format) {
     case TTraceFormat::Text:
         if (final.run.end != TTraceEnd::Error)

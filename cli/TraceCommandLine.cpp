@@ -16,11 +16,11 @@ constexpr int kAsnZoneOption = 257;
 constexpr int kAsnZone6Option = 258;
 
 const std::vector<TTraceOptionName> kOptionNames = {
-    {'4', "ipv4", nullptr},         {'6', "ipv6", nullptr},       {'m', "max-hops", "MAX_HOPS"},
-    {'w', "timeout", "TIMEOUT_MS"}, {'r', "resolve", nullptr},    {0, "format", "FORMAT"},
-    {'c', "cycles", "COUNT"},       {'i', "interval", "SECONDS"}, {'z', "asn", nullptr},
-    {0, "asn-zone", "ZONE"},        {0, "asn-zone6", "ZONE"},     {'h', "help", nullptr},
-    {'V', "version", nullptr},
+    {'4', "ipv4", nullptr},         {'6', "ipv6", nullptr},        {'m', "max-hops", "MAX_HOPS"},
+    {'w', "timeout", "TIMEOUT_MS"}, {'r', "resolve", nullptr},     {0, "format", "FORMAT"},
+    {'c', "cycles", "COUNT"},       {'i', "interval", "SECONDS"},  {'z', "asn", nullptr},
+    {0, "asn-zone", "ZONE"},        {0, "asn-zone6", "ZONE"},      {'h', "help", nullptr},
+    {'V', "version", nullptr},      {'P', "protocol", "PROTOCOL"}, {'p', "port", "PORT"},
 };
 
 // The getopt_long value of each long-only option.
@@ -42,6 +42,40 @@ constexpr FormatName kFormatNames[] = {
     {"csv", TTraceFormat::Csv},
     {"jsonl", TTraceFormat::JsonLines},
 };
+
+struct ProtocolName {
+    const char* name;
+    TProbeProtocol protocol;
+};
+constexpr ProtocolName kProtocolNames[] = {
+    {"icmp", TProbeProtocol::Icmp},
+    {"udp", TProbeProtocol::Udp},
+    {"tcp", TProbeProtocol::Tcp},
+};
+
+std::optional<TProbeProtocol> ParseProtocol(const std::string& name) {
+    for (const ProtocolName& entry : kProtocolNames)
+        if (name == entry.name)
+            return entry.protocol;
+    return std::nullopt;
+}
+
+// The port given, or the protocol's own; an error where the protocol has no port.
+std::string SettleProbePort(TProbeMethod& method) {
+    switch (method.Protocol) {
+    case TProbeProtocol::Icmp:
+        return method.Port != 0 ? "option -p/--port needs -P udp or -P tcp: ICMP has no ports" : "";
+    case TProbeProtocol::Udp:
+        if (method.Port == 0)
+            method.Port = kDefaultUdpPort;
+        return "";
+    case TProbeProtocol::Tcp:
+        if (method.Port == 0)
+            method.Port = kDefaultTcpPort;
+        return "";
+    }
+    return "";
+}
 
 std::optional<TTraceFormat> ParseFormat(const std::string& name) {
     for (const FormatName& entry : kFormatNames)
@@ -132,10 +166,12 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
         {"asn-zone6", required_argument, nullptr, kAsnZone6Option},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
+        {"protocol", required_argument, nullptr, 'P'},
+        {"port", required_argument, nullptr, 'p'},
         {nullptr, 0, nullptr, 0},
     };
     // ':' first: a missing value is told from an unknown option; getopt prints nothing.
-    static const char* const kShortOptions = ":46m:w:rc:i:zhV";
+    static const char* const kShortOptions = ":46m:w:rc:i:zhVP:p:";
     // getopt_long keeps its state in globals.
     static std::mutex parsing;
     std::lock_guard lock(parsing);
@@ -211,6 +247,19 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
             else
                 (option == kAsnZoneOption ? command.asnZone : command.asnZone6) = value;
             break;
+        case 'P':
+            if (const auto protocol = ParseProtocol(value))
+                command.method.Protocol = *protocol;
+            else
+                result.error =
+                    "invalid value \"" + value + "\" for -P/--protocol: give icmp, udp or tcp";
+            break;
+        case 'p':
+            if (const auto port = ParseNumberWithin(value, 1, 65535))
+                command.method.Port = static_cast<std::uint16_t>(*port);
+            else
+                result.error = RangeError(option, value, 1, 65535);
+            break;
         case kFormatOption:
             if (const auto format = ParseFormat(value))
                 command.format = *format;
@@ -248,6 +297,8 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
     else if (command.asn && !command.continuous)
         result.error =
             "option -z/--asn needs the continuous mode: add -c/--cycles or -i/--interval";
+    else
+        result.error = SettleProbePort(command.method);
     return result;
 }
 

@@ -3,6 +3,7 @@
 
 #include "AsnRecord.h"
 #include "DnsTools.h"
+#include "ProbeProtocol.h"
 #include "ReportOptions.h"
 #include "TraceLimits.h"
 
@@ -21,6 +22,8 @@ struct TTraceCommand {
     // How the report is written: tab-separated rows as they come, or one JSON or CSV report.
     TTraceFormat format = TTraceFormat::Text;
     TTargetFamily family = TTargetFamily::Any; // -4: Inet, -6: Inet6
+    // -P, -p: ICMP echo, or UDP or TCP to a port (the protocol's default port unless given).
+    TProbeMethod method;
     bool help = false;
     bool version = false;
     // The continuous mode (-c, -i): rounds of probes at every TTL with per-hop statistics.

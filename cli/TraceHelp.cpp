@@ -4,6 +4,7 @@
 #include "HopwardenVersion.h"
 
 const char* const kTraceUsage = "usage: hopwarden-trace [-4|-6] [-r] [-m MAX_HOPS] [-w TIMEOUT_MS] "
+                                "[-P PROTOCOL] [-p PORT] "
                                 "[-c COUNT] [-i SECONDS] [-z] [--format=FORMAT] TARGET";
 
 const char* const kTraceUsageHint = "Try 'hopwarden-trace --help' for more information.";
@@ -68,6 +69,13 @@ const char* const kTraceHelpText =
     "                            time each probe waits for its answer, 100 to 10000\n"
     "                            (default 2500)\n"
     "    -r, --resolve           look up the host name of every hop\n"
+    "    -P, --protocol=PROTOCOL icmp (the default: echo requests), udp (datagrams, answered\n"
+    "                            by the target's Port Unreachable) or tcp (connection\n"
+    "                            attempts, answered by the target's SYN-ACK or reset, which\n"
+    "                            is dropped at once). udp and tcp need no privilege at all.\n"
+    "    -p, --port=PORT         the destination port of udp and tcp probes, 1 to 65535\n"
+    "                            (default 33434 for udp, 80 for tcp); every probe of a run\n"
+    "                            keeps the same ports, so it follows one load-balanced path\n"
     "    --format=FORMAT         text (the default: a line per hop as it comes, then the\n"
     "                            outcome), json (one object on one line once the trace is\n"
     "                            over), jsonl (JSON lines as the run goes on, the json\n"
@@ -169,6 +177,7 @@ const char* const kTraceHelpText =
     "name without an address of that family cannot be resolved (exit status 1).\n"
     "\n"
     "No privileges are needed where net.ipv4.ping_group_range admits the user's group;\n"
-    "elsewhere a raw socket is used, which needs CAP_NET_RAW.\n";
+    "elsewhere a raw socket is used, which needs CAP_NET_RAW, or the capability helper.\n"
+    "UDP and TCP probes (-P udp, -P tcp) need no privilege anywhere.\n";
 
 std::string TraceVersionText() { return std::string("hopwarden-trace ") + kHopwardenVersion; }

@@ -32,6 +32,9 @@ struct TLabRouter {
     // One-way delay of the link from the previous node to this router, each direction.
     // Links without delay are veth pairs; delayed links go through a user-space forwarder.
     std::chrono::microseconds linkDelay{0};
+    // Drops the ICMP echo requests it would forward (an nftables rule), and forwards UDP and
+    // TCP as ever: a path that echo probes cannot show.
+    bool dropsEcho = false;
 };
 
 // A user-space echo responder in the target, which then ignores echo requests itself.
@@ -78,6 +81,10 @@ struct TLabScenario {
     bool targetAnswers = true;                    // false: the target ignores echo requests
     std::optional<TLabEchoResponder> responder;
     std::optional<TLabSplit> split;
+    // TCP ports the target listens on: the lab holds a listening socket there, whose
+    // handshakes complete (SYN-ACK) without anyone accepting them. On other ports the
+    // target's kernel answers a SYN with a reset.
+    std::vector<int> targetTcpPorts;
     // Whether net.ipv4.ping_group_range of the source admits every group: then ICMP
     // datagram sockets may be opened there; else only raw sockets, by privileged users.
     bool datagramSockets = true;

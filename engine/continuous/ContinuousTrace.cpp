@@ -80,7 +80,8 @@ bool TContinuousTrace::Open() {
     FRun.address = *forward;
     FRun.family = destination->Ipv6 ? TTracedFamily::Ipv6 : TTracedFamily::Ipv4;
     FRun.source = SourceAddressTowards(*destination);
-    if (const int error = FSender.Open(destination->Ipv6 ? AF_INET6 : AF_INET)) {
+    if (const int error =
+            FSender.Open(destination->Ipv6 ? AF_INET6 : AF_INET, FSettings.method.Protocol)) {
         FRun.end = TTraceEnd::Error;
         FRun.errorMessage = kIcmpOpenFailedMessage;
         FRun.errorCode = error;
@@ -114,6 +115,8 @@ void TContinuousTrace::StartRound(TProbeClock::time_point start) {
     request.Family = FDestination.Ipv6 ? AF_INET6 : AF_INET;
     request.Target = TargetOf(FDestination);
     request.TimeoutMs = static_cast<std::uint32_t>(FSettings.timeoutMs);
+    request.Protocol = FSettings.method.Protocol;
+    request.Port = FSettings.method.Port;
     for (int ttl = 1; ttl <= ttls; ++ttl) {
         request.Ttl = ttl;
         request.SendAt = start + (ttl - 1) * FSettings.sendGap;

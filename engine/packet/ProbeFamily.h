@@ -27,6 +27,7 @@ struct TEchoProbe {
     TProbeAddress Destination{};
     std::uint16_t Identifier = 0; // host byte order; on the wire in network order
     std::uint16_t Sequence = 0;   // host byte order; on the wire in network order
+    std::uint16_t Port = 0;       // UDP, TCP: the destination port (host byte order)
 };
 
 // What a probe came to: its answer, or none in time (IP_REQ_TIMED_OUT, no address).

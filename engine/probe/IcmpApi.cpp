@@ -26,6 +26,7 @@
 struct TIcmpChannel {
     std::shared_ptr<TProbeEngine> Engine;
     const TFamilyTraits* Family = nullptr;
+    TProbeMethod Method;
     std::uint64_t Owner = 0;
     TIcmpSocketKind Kind = TIcmpSocketKind::Datagram;
     std::uint16_t Identifier = 0;
@@ -46,11 +47,16 @@ struct TEchoWait {
     TProbeResult Result;
 };
 
-HANDLE OpenHandle(int family) {
+HANDLE OpenHandle(int family, const TProbeMethod& method) {
     auto handle = std::make_unique<TIcmpChannel>();
     handle->Family = FamilyTraits(family);
+    if (handle->Family == nullptr) {
+        errno = EAFNOSUPPORT;
+        return INVALID_HANDLE_VALUE;
+    }
+    handle->Method = method;
     handle->Engine = TProbeEngine::Shared();
-    if (const int error = handle->Engine->Open(family)) {
+    if (const int error = handle->Engine->Open(family, method.Protocol)) {
         errno = error;
         return INVALID_HANDLE_VALUE;
     }
@@ -131,6 +137,8 @@ std::uint32_t SendEcho(HANDLE icmpHandle, const TReplyRecordLayout& record, cons
         request.Ttl = requestOptions != nullptr ? requestOptions->Ttl : 0;
         request.Tos = requestOptions != nullptr ? requestOptions->Tos : 0;
         request.TimeoutMs = timeout;
+        request.Protocol = channel.Method.Protocol;
+        request.Port = channel.Method.Port;
         const auto* payload = static_cast<const std::uint8_t*>(requestData);
         if (requestSize != 0)
             request.Payload.assign(payload, payload + requestSize);
@@ -155,9 +163,13 @@ std::uint32_t SendEcho(HANDLE icmpHandle, const TReplyRecordLayout& record, cons
 
 } // namespace
 
-HANDLE IcmpCreateFile() { return OpenHandle(AF_INET); }
+HANDLE IcmpCreateFile() { return OpenHandle(AF_INET, {}); }
 
-HANDLE Icmp6CreateFile() { return OpenHandle(AF_INET6); }
+HANDLE Icmp6CreateFile() { return OpenHandle(AF_INET6, {}); }
+
+HANDLE ProbeCreateFile(int family, const TProbeMethod& method) {
+    return OpenHandle(family, method);
+}
 
 std::uint32_t IcmpSendEcho(HANDLE icmpHandle, std::uint32_t destinationAddress, void* requestData,
                            std::uint16_t requestSize, IP_OPTION_INFORMATION* requestOptions,

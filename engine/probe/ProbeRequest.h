@@ -3,6 +3,7 @@
 
 #include "IcmpStatus.h"
 #include "ProbeFamily.h"
+#include "ProbeProtocol.h"
 
 #include <sys/socket.h>
 
@@ -23,7 +24,9 @@ struct TProbeRequest {
     int Tos = 0;                       // type of service, traffic class
     std::uint32_t TimeoutMs = 1000;    // from the send
     TProbeClock::time_point SendAt{};  // not before; a time passed: at once
-    std::vector<std::uint8_t> Payload; // none for a trace
+    std::vector<std::uint8_t> Payload; // none for an ICMP trace; UDP: its key goes in front
+    TProbeProtocol Protocol = TProbeProtocol::Icmp;
+    std::uint16_t Port = 0; // UDP, TCP: the destination port (host byte order)
 };
 
 struct TProbeResult {

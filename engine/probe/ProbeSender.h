@@ -12,13 +12,13 @@ class TProbeSender {
 public:
     virtual ~TProbeSender() = default;
 
-    // Readies the channel of family (AF_INET, AF_INET6), shared by every run: 0, or the errno
-    // that says why none can be had.
-    virtual int Open(int family) = 0;
+    // Readies the channel of family (AF_INET, AF_INET6) for probes of protocol, shared by
+    // every run: 0, or the errno that says why none can be had.
+    virtual int Open(int family, TProbeProtocol protocol) = 0;
     // A number of its own for a run, under which its probes are sent and withdrawn.
     virtual std::uint64_t NewOwner() = 0;
-    // Sends request at its time on the open channel of its family; done gets its outcome:
-    // the answer that is this probe's and no other's, or IP_REQ_TIMED_OUT once its timeout
+    // Sends request at its time on the open channel of its family and protocol; done gets its
+    // outcome: the answer that is this probe's and no other's, or IP_REQ_TIMED_OUT once its timeout
     // has passed.
     virtual void Send(std::uint64_t owner, TProbeRequest request, TProbeDone done) = 0;
     // Withdraws every probe of owner not yet done: none of them is reported, and once this

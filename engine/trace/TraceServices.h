@@ -33,6 +33,9 @@ public:
                                          std::uint16_t requestSize,
                                          IP_OPTION_INFORMATION* requestOptions, void* replyBuffer,
                                          std::uint32_t replySize, std::uint32_t timeout) = 0;
+    // A channel of family whose probes go by method (see ProbeCreateFile); by default the
+    // ICMP channels above, and no other method.
+    virtual HANDLE ProbeCreateFile(int family, const TProbeMethod& method);
     virtual bool IcmpCloseHandle(HANDLE icmpHandle) = 0;
     // The round-trip time of the channel's last answer in microseconds; 0 when none came.
     virtual std::uint32_t IcmpRoundTripMicroseconds(HANDLE icmpHandle) = 0;

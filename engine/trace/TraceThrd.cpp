@@ -192,7 +192,7 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
     FRunRecord.family = destination->Ipv6 ? TTracedFamily::Ipv6 : TTracedFamily::Ipv4;
     FRunRecord.source = SourceAddressTowards(*destination);
 
-    HANDLE icmpHandle = OpenProbeChannel(FServices, *destination);
+    HANDLE icmpHandle = OpenProbeChannel(FServices, *destination, Method);
     if (icmpHandle == INVALID_HANDLE_VALUE) {
         const int lastError = errno;
         FErrorMessage = kIcmpOpenFailedMessage;

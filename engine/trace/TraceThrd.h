@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ProbeProtocol.h"
 #include "Thread.h"
 #include "TraceRecord.h"
 #include "TraceServices.h"
@@ -43,6 +44,8 @@ public:
     // traceroute does (hopwarden-trace); the window's run goes on to its hop limit. Set
     // before Resume.
     bool StopAtUnreachable = false;
+    // What the probes are: ICMP echo requests, or UDP or TCP to a port. Set before Resume.
+    TProbeMethod Method;
 
     TResolvingEvent OnResolving;
     THopEvent OnHop;

@@ -127,6 +127,28 @@ TEST(TraceCommandLineTest, ContinuousModeOptions) {
     }
 }
 
+// -P and -p: the protocol, and the port given or the protocol's own.
+TEST(TraceCommandLineTest, ProbeProtocolAndPort) {
+    const struct {
+        std::vector<std::string> arguments;
+        TProbeMethod method;
+    } cases[] = {
+        {{"t"}, {TProbeProtocol::Icmp, 0}},
+        {{"-P", "icmp", "t"}, {TProbeProtocol::Icmp, 0}},
+        {{"-P", "udp", "t"}, {TProbeProtocol::Udp, 33434}},
+        {{"--protocol=tcp", "t"}, {TProbeProtocol::Tcp, 80}},
+        {{"-Ptcp", "-p443", "t"}, {TProbeProtocol::Tcp, 443}},
+        {{"-p", "53", "--protocol", "udp", "t"}, {TProbeProtocol::Udp, 53}},
+        {{"-P", "udp", "--port=65535", "-c", "2", "t"}, {TProbeProtocol::Udp, 65535}},
+    };
+    for (const auto& test : cases) {
+        const TTraceCommandParse parse = ParseTraceCommandLine(test.arguments);
+        EXPECT_EQ(parse.error, "") << ::testing::PrintToString(test.arguments);
+        EXPECT_TRUE(parse.command.method == test.method)
+            << ::testing::PrintToString(test.arguments);
+    }
+}
+
 TEST(TraceCommandLineTest, BadCommandLinesAndValuesOutOfRangeNameTheProblem) {
     const std::string hops = "give a number from 1 to 255";
     const std::string timeout = "give a number from 100 to 10000";
@@ -179,6 +201,16 @@ TEST(TraceCommandLineTest, BadCommandLinesAndValuesOutOfRangeNameTheProblem) {
         {{"--asn-zone=", "-c1", "t"}, "invalid value \"\" for --asn-zone: give a domain name"},
         {{"-z", "t"},
          "option -z/--asn needs the continuous mode: add -c/--cycles or -i/--interval"},
+        {{"-P", "sctp", "t"}, "invalid value \"sctp\" for -P/--protocol: give icmp, udp or tcp"},
+        {{"--protocol=UDP", "t"}, "invalid value \"UDP\" for -P/--protocol: give icmp, udp or tcp"},
+        {{"-P", "udp", "-p", "0", "t"},
+         "invalid value \"0\" for -p/--port: give a number from 1 to 65535"},
+        {{"-Pudp", "--port=65536", "t"},
+         "invalid value \"65536\" for -p/--port: give a number from 1 to 65535"},
+        {{"-p", "80", "t"}, "option -p/--port needs -P udp or -P tcp: ICMP has no ports"},
+        {{"-P", "udp", "-p", "80", "-P", "icmp", "t"},
+         "option -p/--port needs -P udp or -P tcp: ICMP has no ports"},
+        {{"t", "-P"}, "option -P/--protocol needs a value"},
     };
     for (const auto& [arguments, error] : cases)
         EXPECT_EQ(ParseTraceCommandLine(arguments).error, error)
@@ -289,7 +321,11 @@ TEST(TraceRunTest, ARunThatCannotStartSaysWhyOnStandardErrorAndExitsWithOne) {
     EXPECT_EQ(noChannel.Run(command), kExitFailure);
     EXPECT_EQ(noChannel.out.str(), "");
     EXPECT_EQ(noChannel.errors.str(),
-              "hopwarden-trace: ICMP CreateFile, Error: " + std::to_string(EPERM) + "\n");
+              "hopwarden-trace: ICMP CreateFile, Error: " + std::to_string(EPERM) +
+                  "\n"
+                  "hopwarden-trace: ICMP probes need net.ipv4.ping_group_range to admit your "
+                  "group, CAP_NET_RAW or the installed capability helper; -P udp and -P tcp need "
+                  "none\n");
 }
 
 TEST(TraceRunTest, AStopRequestEndsTheRunAsCanceledWithTheSignalsStatus) {

@@ -109,10 +109,10 @@ TEST(TraceProgramTest, HelpManualAndReadmeAgreeOnEveryOption) {
     const ProgramResult help = RunProgram("--help");
     ASSERT_EQ(help.exitStatus, 0);
     const std::set<std::string> expected = {
-        "-4",         "--ipv4",    "-6",        "--ipv6",     "-m",         "--max-hops",
-        "-w",         "--timeout", "-r",        "--resolve",  "--format",   "-h",
-        "--help",     "-V",        "--version", "-c",         "--cycles",   "-i",
-        "--interval", "-z",        "--asn",     "--asn-zone", "--asn-zone6"};
+        "-4",         "--ipv4",      "-6",        "--ipv6",     "-m",         "--max-hops", "-w",
+        "--timeout",  "-r",          "--resolve", "--format",   "-h",         "--help",     "-V",
+        "--version",  "-c",          "--cycles",  "-i",         "--interval", "-z",         "--asn",
+        "--asn-zone", "--asn-zone6", "-P",        "--protocol", "-p",         "--port"};
     const std::set<std::string> inHelp = OptionsIn(Section(help.output, "OPTIONS", "EXIT"));
     // The manual writes a minus as "\-".
     std::string manual = ReadFile(std::string(HOPWARDEN_SOURCE_DIR) + "/man/hopwarden-trace.1.in");

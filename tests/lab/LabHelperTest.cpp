@@ -103,7 +103,11 @@ TEST(LabHelper, WithoutAUsableHelperTheTraceFailsWithTheDatagramSocketsRefusal) 
         EXPECT_EQ(result.exitCode, 1);
         // 13: EACCES, the datagram socket's refusal, as before the helper existed.
         EXPECT_EQ(result.output, "");
-        EXPECT_EQ(result.errors, "hopwarden-trace: ICMP CreateFile, Error: 13\n")
+        EXPECT_EQ(result.errors,
+                  "hopwarden-trace: ICMP CreateFile, Error: 13\n"
+                  "hopwarden-trace: ICMP probes need net.ipv4.ping_group_range to admit your "
+                  "group, CAP_NET_RAW or the installed capability helper; -P udp and -P tcp need "
+                  "none\n")
             << "the helper's reasons stay its own";
     }
 }
