@@ -43,11 +43,13 @@ void AskAboutResponders(const TContinuousTrace& trace, TContinuousLookups& looku
 TContinuousReport ReportOf(const TContinuousTrace& trace, const TContinuousLookups& lookups) {
     std::vector<THopStatistics> hops;
     std::vector<std::optional<TUnreachable>> unreachables;
-    for (const TContinuousHopState& state : trace.Hops()) {
+    const std::vector<TContinuousHopState> states = trace.Hops();
+    for (const TContinuousHopState& state : states) {
         hops.push_back(state.statistics);
         unreachables.push_back(state.unreachable);
     }
-    return ContinuousReportOf(trace.Run(), trace.Rounds(), hops, unreachables, &lookups);
+    const int firstHop = states.empty() ? 1 : states.front().hop;
+    return ContinuousReportOf(trace.Run(), trace.Rounds(), hops, unreachables, &lookups, firstHop);
 }
 
 // What the keys changed while a run goes on.
@@ -134,6 +136,7 @@ TTraceRunResult RunContinuousCommand(const TTraceCommand& command, std::ostream&
     settings.maxHops = command.maxHops;
     settings.timeoutMs = command.timeout;
     settings.method = command.method;
+    settings.firstHop = command.firstHop;
     settings.sendGap = std::chrono::microseconds(kContinuousSendGapUs);
     settings.recordRounds = command.format == TTraceFormat::JsonLines;
     std::shared_ptr<TProbeEngine> engine;

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "TraceCommandLine.h"
 
+#include <arpa/inet.h>
 #include <getopt.h>
+#include <net/if.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,11 +19,17 @@ constexpr int kAsnZoneOption = 257;
 constexpr int kAsnZone6Option = 258;
 
 const std::vector<TTraceOptionName> kOptionNames = {
-    {'4', "ipv4", nullptr},         {'6', "ipv6", nullptr},        {'m', "max-hops", "MAX_HOPS"},
-    {'w', "timeout", "TIMEOUT_MS"}, {'r', "resolve", nullptr},     {0, "format", "FORMAT"},
-    {'c', "cycles", "COUNT"},       {'i', "interval", "SECONDS"},  {'z', "asn", nullptr},
-    {0, "asn-zone", "ZONE"},        {0, "asn-zone6", "ZONE"},      {'h', "help", nullptr},
-    {'V', "version", nullptr},      {'P', "protocol", "PROTOCOL"}, {'p', "port", "PORT"},
+    {'4', "ipv4", nullptr},        {'6', "ipv6", nullptr},
+    {'m', "max-hops", "MAX_HOPS"}, {'w', "timeout", "TIMEOUT_MS"},
+    {'r', "resolve", nullptr},     {0, "format", "FORMAT"},
+    {'c', "cycles", "COUNT"},      {'i', "interval", "SECONDS"},
+    {'z', "asn", nullptr},         {0, "asn-zone", "ZONE"},
+    {0, "asn-zone6", "ZONE"},      {'h', "help", nullptr},
+    {'V', "version", nullptr},     {'P', "protocol", "PROTOCOL"},
+    {'p', "port", "PORT"},         {'f', "first-hop", "FIRST_HOP"},
+    {'q', "queries", "COUNT"},     {'s', "size", "BYTES"},
+    {'Q', "tos", "TOS"},           {'a', "source", "ADDRESS"},
+    {'I', "interface", "NAME"},
 };
 
 // The getopt_long value of each long-only option.
@@ -75,6 +84,29 @@ std::string SettleProbePort(TProbeMethod& method) {
         return "";
     }
     return "";
+}
+
+// An address literal of either family as the probes' source.
+bool ParseSource(const std::string& text, TProbeMethod& method) {
+    TProbeAddress address{};
+    for (const int family : {AF_INET, AF_INET6})
+        if (::inet_pton(family, text.c_str(), address.data()) == 1) {
+            method.SourceFamily = family;
+            method.Source = address;
+            return true;
+        }
+    return false;
+}
+
+// A source address traces over its own family; false when -4 or -6 asks for the other.
+bool SettleSourceFamily(TTraceCommand& command) {
+    if (command.method.SourceFamily == AF_UNSPEC)
+        return true;
+    const TTargetFamily own =
+        command.method.SourceFamily == AF_INET6 ? TTargetFamily::Inet6 : TTargetFamily::Inet;
+    if (command.family == TTargetFamily::Any)
+        command.family = own;
+    return command.family == own;
 }
 
 std::optional<TTraceFormat> ParseFormat(const std::string& name) {
@@ -168,10 +200,16 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
         {"version", no_argument, nullptr, 'V'},
         {"protocol", required_argument, nullptr, 'P'},
         {"port", required_argument, nullptr, 'p'},
+        {"first-hop", required_argument, nullptr, 'f'},
+        {"queries", required_argument, nullptr, 'q'},
+        {"size", required_argument, nullptr, 's'},
+        {"tos", required_argument, nullptr, 'Q'},
+        {"source", required_argument, nullptr, 'a'},
+        {"interface", required_argument, nullptr, 'I'},
         {nullptr, 0, nullptr, 0},
     };
     // ':' first: a missing value is told from an unknown option; getopt prints nothing.
-    static const char* const kShortOptions = ":46m:w:rc:i:zhVP:p:";
+    static const char* const kShortOptions = ":46m:w:rc:i:zhVP:p:f:q:s:Q:a:I:";
     // getopt_long keeps its state in globals.
     static std::mutex parsing;
     std::lock_guard lock(parsing);
@@ -260,6 +298,42 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
             else
                 result.error = RangeError(option, value, 1, 65535);
             break;
+        case 'f':
+            if (const auto hop = ParseNumberWithin(value, kMinMaxHops, kMaxMaxHops))
+                command.firstHop = *hop;
+            else
+                result.error = RangeError(option, value, kMinMaxHops, kMaxMaxHops);
+            break;
+        case 'q':
+            if (const auto queries = ParseNumberWithin(value, 1, kMaxQueries))
+                command.queries = *queries;
+            else
+                result.error = RangeError(option, value, 1, kMaxQueries);
+            break;
+        case 's':
+            if (const auto size = ParseNumberWithin(value, 0, kMaxPacketSize))
+                command.method.PacketSize = static_cast<std::size_t>(*size);
+            else
+                result.error = RangeError(option, value, 0, kMaxPacketSize);
+            break;
+        case 'Q':
+            if (const auto tos = ParseNumberWithin(value, 0, 255))
+                command.method.Tos = *tos;
+            else
+                result.error = RangeError(option, value, 0, 255);
+            break;
+        case 'a':
+            if (!ParseSource(value, command.method))
+                result.error = "invalid value \"" + value +
+                               "\" for -a/--source: give an IPv4 or IPv6 address of this host";
+            break;
+        case 'I':
+            command.method.InterfaceIndex = ::if_nametoindex(value.c_str());
+            if (command.method.InterfaceIndex == 0)
+                result.error = "invalid value \"" + value +
+                               "\" for -I/--interface: no interface "
+                               "of that name";
+            break;
         case kFormatOption:
             if (const auto format = ParseFormat(value))
                 command.format = *format;
@@ -297,6 +371,18 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
     else if (command.asn && !command.continuous)
         result.error =
             "option -z/--asn needs the continuous mode: add -c/--cycles or -i/--interval";
+    else if (command.firstHop > command.maxHops)
+        result.error = "option -f/--first-hop is beyond the last hop (-m/--max-hops " +
+                       std::to_string(command.maxHops) + ")";
+    else if (command.queries > 1 && command.continuous)
+        result.error = "option -q/--queries is for the classic mode: the continuous mode probes "
+                       "every hop once a round";
+    else if (command.method.PacketSize != 0 && command.method.Protocol == TProbeProtocol::Tcp)
+        result.error = "option -s/--size cannot be honoured by -P tcp: its SYN carries no payload";
+    else if (!SettleSourceFamily(command))
+        result.error = "option -a/--source names an address of the other family than " +
+                       std::string(command.family == TTargetFamily::Inet ? "-4" : "-6") +
+                       " asks for";
     else
         result.error = SettleProbePort(command.method);
     return result;

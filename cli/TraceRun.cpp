@@ -35,6 +35,8 @@ TTraceRunResult RunTraceCommand(const TTraceCommand& command, std::ostream& out,
     // As traceroute: the first hop that says the target is unreachable ends the run.
     worker->StopAtUnreachable = true;
     worker->Method = command.method;
+    worker->FirstHop = command.firstHop;
+    worker->Queries = command.queries;
     bool stopping = false;
     const auto write = [&](const std::string& text) {
         if (!report.Write(text) && !stopping) {

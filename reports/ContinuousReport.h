@@ -42,11 +42,11 @@ class TContinuousLookups;
 
 // The report of a run whose hops stand as states: each hop's statistics, the "?" mark by
 // ProbablyRateLimiting, its responders with the names and AS numbers lookups found so far
-// (none: no lookups).
+// (none: no lookups). The states are those of consecutive hops from firstHop.
 TContinuousReport ContinuousReportOf(const TRunRecord& run, int rounds,
                                      const std::vector<THopStatistics>& hops,
                                      const std::vector<std::optional<TUnreachable>>& unreachables,
-                                     const TContinuousLookups* lookups);
+                                     const TContinuousLookups* lookups, int firstHop = 1);
 
 // How the table is fitted to a terminal's width.
 struct TTableFit {
@@ -88,3 +88,6 @@ std::string ContinuousCsvReport(const TReportOptions& options, const TContinuous
 
 // The outcome line of a continuous run.
 std::string ContinuousOutcomeLine(const TContinuousReport& report);
+// How many hops the run went: the last one shown (with a first hop beyond 1, the hops before
+// it are not); 0 without hops.
+int ContinuousHopsGone(const TContinuousReport& report);

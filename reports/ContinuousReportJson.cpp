@@ -66,7 +66,9 @@ std::string ContinuousJsonReport(const TReportOptions& options, const TContinuou
     for (std::size_t i = 0; i < report.hops.size(); ++i)
         json += (i == 0 ? "" : ",") + JsonHop(report.hops[i]);
     return json + "]," +
-           JsonOutcome(report.run, report.hops.size(), ContinuousOutcomeLine(report)) + "}\n";
+           JsonOutcome(report.run, static_cast<std::size_t>(ContinuousHopsGone(report)),
+                       ContinuousOutcomeLine(report)) +
+           "}\n";
 }
 
 std::string ContinuousJsonRoundLine(const TRoundRecord& round) {

@@ -5,13 +5,13 @@
 TContinuousReport ContinuousReportOf(const TRunRecord& run, int rounds,
                                      const std::vector<THopStatistics>& hops,
                                      const std::vector<std::optional<TUnreachable>>& unreachables,
-                                     const TContinuousLookups* lookups) {
+                                     const TContinuousLookups* lookups, int firstHop) {
     TContinuousReport report;
     report.run = run;
     report.rounds = rounds;
     const std::vector<bool> marks = ProbablyRateLimiting(hops);
     for (std::size_t i = 0; i < hops.size(); ++i) {
-        TContinuousHop hop{static_cast<int>(i) + 1,
+        TContinuousHop hop{firstHop + static_cast<int>(i),
                            hops[i],
                            marks[i],
                            {},

@@ -253,8 +253,12 @@ std::vector<std::string> ContinuousTableLines(const TReportOptions& options,
     return lines;
 }
 
+int ContinuousHopsGone(const TContinuousReport& report) {
+    return report.hops.empty() ? 0 : report.hops.back().hop;
+}
+
 std::string ContinuousOutcomeLine(const TContinuousReport& report) {
-    return OutcomeLine(report.run, static_cast<int>(report.hops.size()));
+    return OutcomeLine(report.run, ContinuousHopsGone(report));
 }
 
 std::string ContinuousTextReport(const TReportOptions& options, const TContinuousReport& report,

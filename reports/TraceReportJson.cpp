@@ -67,5 +67,6 @@ std::string JsonReport(const TReportOptions& options, const TRunRecord& run) {
     std::string json = "{" + JsonRunFields(options, run) + "},\"hops\":[";
     for (std::size_t i = 0; i < run.hops.size(); ++i)
         json += (i == 0 ? "{" : ",{") + JsonHopFields(run.hops[i]) + "}";
-    return json + "]," + JsonOutcome(run, run.hops.size(), OutcomeLine(run)) + "}\n";
+    return json + "]," +
+           JsonOutcome(run, static_cast<std::size_t>(HopsGone(run)), OutcomeLine(run)) + "}\n";
 }

@@ -47,6 +47,9 @@ TContinuousTrace::TContinuousTrace(TTraceServices& services, TProbeSender& sende
     FRun.started = std::chrono::system_clock::now();
     FRun.ended = FRun.started;
     FHops.resize(static_cast<std::size_t>(FSettings.maxHops));
+    for (std::size_t index = 0; index < FHops.size(); ++index)
+        FHops[index].hop = static_cast<int>(index) + 1;
+    FFirst = std::clamp(FSettings.firstHop, 1, FSettings.maxHops);
     FPending.resize(FHops.size());
     FLimit = FSettings.maxHops;
     for (int ttl = 1; ttl <= FSettings.maxHops; ++ttl)
@@ -80,8 +83,7 @@ bool TContinuousTrace::Open() {
     FRun.address = *forward;
     FRun.family = destination->Ipv6 ? TTracedFamily::Ipv6 : TTracedFamily::Ipv4;
     FRun.source = SourceAddressTowards(*destination);
-    if (const int error =
-            FSender.Open(destination->Ipv6 ? AF_INET6 : AF_INET, FSettings.method.Protocol)) {
+    if (const int error = FSender.Open(destination->Ipv6 ? AF_INET6 : AF_INET, FSettings.method)) {
         FRun.end = TTraceEnd::Error;
         FRun.errorMessage = kIcmpOpenFailedMessage;
         FRun.errorCode = error;
@@ -99,9 +101,9 @@ void TContinuousTrace::StartRound(TProbeClock::time_point start) {
             return;
         round = FNextRound++;
         ttls = FLimit;
-        FOpenRounds[round].outstanding = ttls;
+        FOpenRounds[round].outstanding = ttls - FFirst + 1;
         FProbedTtls = std::max(FProbedTtls, ttls);
-        for (int ttl = 1; ttl <= ttls; ++ttl)
+        for (int ttl = FFirst; ttl <= ttls; ++ttl)
             FPending[static_cast<std::size_t>(ttl - 1)].push_back(round);
         if (FSettings.recordRounds) {
             TRoundRecord& record = FRoundRecords[round];
@@ -115,11 +117,10 @@ void TContinuousTrace::StartRound(TProbeClock::time_point start) {
     request.Family = FDestination.Ipv6 ? AF_INET6 : AF_INET;
     request.Target = TargetOf(FDestination);
     request.TimeoutMs = static_cast<std::uint32_t>(FSettings.timeoutMs);
-    request.Protocol = FSettings.method.Protocol;
-    request.Port = FSettings.method.Port;
-    for (int ttl = 1; ttl <= ttls; ++ttl) {
+    ApplyProbeMethod(request, FSettings.method);
+    for (int ttl = FFirst; ttl <= ttls; ++ttl) {
         request.Ttl = ttl;
-        request.SendAt = start + (ttl - 1) * FSettings.sendGap;
+        request.SendAt = start + (ttl - FFirst) * FSettings.sendGap;
         FSender.Send(FOwners[static_cast<std::size_t>(ttl - 1)], request,
                      [this, round, ttl, sentAt = request.SendAt](const TProbeResult& result) {
                          TakeOutcome(round, ttl, result, sentAt);
@@ -245,7 +246,7 @@ bool TContinuousTrace::Settled() const {
 
 std::vector<THopEnding> TContinuousTrace::Endings() const {
     std::vector<THopEnding> endings;
-    for (int ttl = 1; ttl <= FLimit; ++ttl) {
+    for (int ttl = FFirst; ttl <= FLimit; ++ttl) {
         const TContinuousHopState& hop = FHops[static_cast<std::size_t>(ttl - 1)];
         endings.push_back({ttl, hop.verdict, hop.unreachable});
     }
@@ -339,7 +340,10 @@ int TContinuousTrace::Rounds() const {
 
 std::vector<TContinuousHopState> TContinuousTrace::Hops() const {
     const std::lock_guard lock(FLock);
-    return {FHops.begin(), FHops.begin() + std::min(FLimit, FProbedTtls)};
+    const int last = std::min(FLimit, FProbedTtls);
+    if (last < FFirst)
+        return {};
+    return {FHops.begin() + (FFirst - 1), FHops.begin() + last};
 }
 
 std::optional<int> TContinuousTrace::PathEndHop() const {

@@ -28,6 +28,7 @@ struct TContinuousSettings {
     int timeoutMs = 2500; // how long each probe waits for its answer
     std::chrono::microseconds sendGap{500};
     TProbeMethod method; // ICMP echo, or UDP or TCP to a port
+    int firstHop = 1;    // TTLs below it are never probed
     // Whether each round's outcomes are kept for TakeFinishedRounds (a caller that never takes
     // them leaves this off, so nothing piles up).
     bool recordRounds = false;
@@ -55,6 +56,7 @@ struct TRoundRecord {
 // One hop of a continuous trace as it stands: its statistics, and what its latest answer said
 // of the path.
 struct TContinuousHopState {
+    int hop = 0; // its TTL
     THopStatistics statistics;
     THopVerdict verdict = THopVerdict::None;
     std::optional<TUnreachable> unreachable;
@@ -115,7 +117,8 @@ public:
     // far (Run's end stays open until Close).
     TRunRecord RunSoFar() const;
     int Rounds() const;
-    // The hops to show: up to the path's end once known, else every TTL probed.
+    // The hops to show, from the first hop probed: up to the path's end once known, else
+    // every TTL probed.
     std::vector<TContinuousHopState> Hops() const;
     // The hop the path ends at, once known.
     std::optional<int> PathEndHop() const;
@@ -158,4 +161,5 @@ private:
     int FRounds = 0;
     int FLimit = 0;      // TTLs 1 to this are probed
     int FProbedTtls = 0; // the most TTLs any round probed
+    int FFirst = 1;      // the first TTL probed
 };

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ProbeFamily.h"
+
+#include <sys/socket.h>
+
+#include <cstddef>
 #include <cstdint>
 
 // What a probe is: an ICMP echo request, a UDP datagram, or a TCP connection attempt (its
@@ -13,10 +18,21 @@ enum class TProbeProtocol : std::uint8_t { Icmp, Udp, Tcp };
 inline constexpr std::uint16_t kDefaultUdpPort = 33434;
 inline constexpr std::uint16_t kDefaultTcpPort = 80;
 
-// The protocol and, for UDP and TCP, the destination port of a run's probes.
+// How every probe of a run goes: its protocol and, for UDP and TCP, its destination port;
+// and what the user may set of the packet beside its TTL.
 struct TProbeMethod {
     TProbeProtocol Protocol = TProbeProtocol::Icmp;
-    std::uint16_t Port = 0; // UDP, TCP: the destination port (host byte order)
+    std::uint16_t Port = 0;       // UDP, TCP: the destination port (host byte order)
+    int Tos = 0;                  // the type of service (IPv6: traffic class) byte
+    std::size_t PacketSize = 0;   // the whole IP packet, as traceroute counts; 0: the least
+    int SourceFamily = AF_UNSPEC; // AF_INET, AF_INET6: Source holds the source address
+    TProbeAddress Source{};
+    unsigned InterfaceIndex = 0; // the interface the probes leave by; 0: the route's
 
     bool operator==(const TProbeMethod&) const = default;
 };
+
+// The payload a probe of method in family carries for the packet size asked for: what is
+// left after the IP header (without options) and the ICMP or UDP header; none for TCP, whose
+// SYN carries none, and none where the size asked for is less than the headers.
+std::size_t ProbePayloadSize(int family, const TProbeMethod& method);

@@ -56,7 +56,7 @@ HANDLE OpenHandle(int family, const TProbeMethod& method) {
     }
     handle->Method = method;
     handle->Engine = TProbeEngine::Shared();
-    if (const int error = handle->Engine->Open(family, method.Protocol)) {
+    if (const int error = handle->Engine->Open(family, method)) {
         errno = error;
         return INVALID_HANDLE_VALUE;
     }
@@ -129,21 +129,26 @@ std::uint32_t SendEcho(HANDLE icmpHandle, const TReplyRecordLayout& record, cons
     }
     TIcmpChannel& channel = *icmpHandle;
     std::optional<TProbeResult> outcome;
+    bool ownPayload = false; // the method's, not the caller's: nothing of it is handed back
     // A stop already requested: nothing is sent.
     if (stopEvent == nullptr || !stopEvent->IsSet()) {
         TProbeRequest request;
         request.Family = record.Family;
         request.Target = *target;
+        ApplyProbeMethod(request, channel.Method);
         request.Ttl = requestOptions != nullptr ? requestOptions->Ttl : 0;
-        request.Tos = requestOptions != nullptr ? requestOptions->Tos : 0;
+        if (requestOptions != nullptr && requestOptions->Tos != 0)
+            request.Tos = requestOptions->Tos;
         request.TimeoutMs = timeout;
-        request.Protocol = channel.Method.Protocol;
-        request.Port = channel.Method.Port;
         const auto* payload = static_cast<const std::uint8_t*>(requestData);
         if (requestSize != 0)
             request.Payload.assign(payload, payload + requestSize);
+        else
+            ownPayload = !request.Payload.empty();
         outcome = SendThroughEngine(channel, std::move(request), stopEvent);
     }
+    if (outcome && ownPayload)
+        outcome->Data.clear(); // the caller's buffer has no room for it
     channel.LastRoundTripMicroseconds = outcome ? outcome->RoundTripUs : 0;
     channel.LastCode =
         outcome ? TIcmpMessageCode{outcome->IcmpType, outcome->IcmpCode} : TIcmpMessageCode{};

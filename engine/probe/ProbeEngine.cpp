@@ -9,6 +9,7 @@
 #include "ProbeTiming.h"
 #include "TransportProbe.h"
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -66,8 +67,72 @@ int SlotIndex(int family, TProbeProtocol protocol) {
     return -1;
 }
 
+// Whether channel can send probes as method asks: the helper's requests carry a TTL and a
+// payload up to its bound, and nothing else.
+bool Honours(const TProbeChannel& channel, int family, const TProbeMethod& method) {
+    if (channel.Kind != TIcmpSocketKind::Helper)
+        return true;
+    return method.Tos == 0 && method.SourceFamily == AF_UNSPEC && method.InterfaceIndex == 0 &&
+           ProbePayloadSize(family, method) <= kHelperMaxPayload;
+}
+
 bool SetOption(int socket, const TSocketOption& option, int value) {
     return ::setsockopt(socket, option.Level, option.Name, &value, sizeof value) == 0;
+}
+
+// Sends bytes to target from socket, from the request's source address and by its interface
+// where it names them (IP_PKTINFO, IPV6_PKTINFO: per datagram, so that the channel's socket
+// stays every run's). sendmsg's result.
+ssize_t SendDatagram(int socket, const TFamilyTraits& family, std::span<const std::uint8_t> bytes,
+                     const sockaddr_storage& target, const TProbeRequest& request) {
+    iovec vector{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr_storage*>(&target);
+    message.msg_namelen = family.SocketAddressSize;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo))]{};
+    if (request.SourceFamily != AF_UNSPEC || request.InterfaceIndex != 0) {
+        const bool ipv6 = family.Family == AF_INET6;
+        const std::size_t size = ipv6 ? sizeof(in6_pktinfo) : sizeof(in_pktinfo);
+        message.msg_control = control;
+        message.msg_controllen = CMSG_SPACE(size);
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_len = CMSG_LEN(size);
+        if (ipv6) {
+            header->cmsg_level = IPPROTO_IPV6;
+            header->cmsg_type = IPV6_PKTINFO;
+            in6_pktinfo info{};
+            std::memcpy(&info.ipi6_addr, request.Source.data(), sizeof info.ipi6_addr);
+            info.ipi6_ifindex = request.InterfaceIndex;
+            std::memcpy(CMSG_DATA(header), &info, sizeof info);
+        } else {
+            header->cmsg_level = IPPROTO_IP;
+            header->cmsg_type = IP_PKTINFO;
+            in_pktinfo info{};
+            std::memcpy(&info.ipi_spec_dst, request.Source.data(), sizeof info.ipi_spec_dst);
+            info.ipi_ifindex = static_cast<int>(request.InterfaceIndex);
+            std::memcpy(CMSG_DATA(header), &info, sizeof info);
+        }
+    }
+    return ::sendmsg(socket, &message, 0);
+}
+
+// Binds a TCP probe's socket to the request's source address and interface, where it names
+// them.
+bool BindTcpProbe(int socket, const TFamilyTraits& family, const TProbeRequest& request) {
+    if (request.InterfaceIndex != 0) {
+        const int index = static_cast<int>(request.InterfaceIndex);
+        if (::setsockopt(socket, SOL_SOCKET, SO_BINDTOIFINDEX, &index, sizeof index) != 0)
+            return false;
+    }
+    if (request.SourceFamily == AF_UNSPEC)
+        return true;
+    sockaddr_storage local{};
+    local.ss_family = static_cast<sa_family_t>(family.Family);
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&local) + family.AddressOffset,
+                request.Source.data(), family.AddressSize);
+    return ::bind(socket, reinterpret_cast<const sockaddr*>(&local), family.SocketAddressSize) == 0;
 }
 
 // The target as a socket address with the probe's port (for ICMP, none).
@@ -128,7 +193,7 @@ public:
     explicit TImpl(TProbeChannelOpener opener);
     ~TImpl();
 
-    int Open(int family, TProbeProtocol protocol);
+    int Open(int family, const TProbeMethod& method);
     std::uint64_t NewOwner();
     void Send(std::uint64_t owner, TProbeRequest request, TProbeDone done);
     void Cancel(std::uint64_t owner);
@@ -251,15 +316,16 @@ void TProbeEngine::TImpl::Wake() {
     [[maybe_unused]] const ssize_t written = ::write(FWake, &one, sizeof one);
 }
 
-int TProbeEngine::TImpl::Open(int family, TProbeProtocol protocol) {
+int TProbeEngine::TImpl::Open(int family, const TProbeMethod& method) {
+    const TProbeProtocol protocol = method.Protocol;
     const int index = SlotIndex(family, protocol);
-    if (index < 0)
+    if (index < 0 || (method.SourceFamily != AF_UNSPEC && method.SourceFamily != family))
         return EAFNOSUPPORT;
     const std::lock_guard opening(FOpenLock);
     {
         const std::lock_guard lock(FLock);
         if (FSlots[index] && !FSlots[index]->Broken)
-            return 0;
+            return Honours(*FSlots[index]->Channel, family, method) ? 0 : EOPNOTSUPP;
     }
     // Opened outside the lock: starting a helper takes a while, and probes go on meanwhile.
     std::unique_ptr<TProbeChannel> channel =
@@ -275,7 +341,7 @@ int TProbeEngine::TImpl::Open(int family, TProbeProtocol protocol) {
         FSlots[index] = std::move(slot);
     }
     Wake();
-    return 0;
+    return Honours(*FSlots[index]->Channel, family, method) ? 0 : EOPNOTSUPP;
 }
 
 std::uint64_t TProbeEngine::TImpl::NewOwner() {
@@ -437,8 +503,7 @@ void TProbeEngine::TImpl::LaunchOnSocket(std::uint64_t id, TProbe& probe, TSlot&
     for (int attempt = 1;; ++attempt) {
         probe.Departure.ReadBeforeSend = ProbeMomentNow();
         RunBeforeProbeSend();
-        if (::sendto(channel.Socket, request.data(), request.size(), 0,
-                     reinterpret_cast<const sockaddr*>(&target), family.SocketAddressSize) >= 0)
+        if (SendDatagram(channel.Socket, family, request, target, probe.Request) >= 0)
             break;
         const int error = errno;
         if (channel.TransmitStamps) {
@@ -483,6 +548,12 @@ void TProbeEngine::TImpl::LaunchTcp(std::uint64_t id, TProbe& probe, TSlot& slot
         !SetOption(socket, family.TrafficClass, probe.Request.Tos)) {
         ::close(socket);
         Fail(id, IP_BAD_OPTION);
+        return;
+    }
+    if (!BindTcpProbe(socket, family, probe.Request)) {
+        const int error = errno;
+        ::close(socket);
+        Fail(id, LocalErrorStatus(error));
         return;
     }
     std::memcpy(probe.Echo.Destination.data(),
@@ -783,8 +854,8 @@ std::shared_ptr<TProbeEngine> TProbeEngine::Shared() {
     return engine;
 }
 
-int TProbeEngine::Open(int family, TProbeProtocol protocol) {
-    return FImpl->Open(family, protocol);
+int TProbeEngine::Open(int family, const TProbeMethod& method) {
+    return FImpl->Open(family, method);
 }
 
 std::uint64_t TProbeEngine::NewOwner() { return FImpl->NewOwner(); }

@@ -56,9 +56,9 @@ public:
     // The process's engine while anyone holds it: a new one when the last holder let go.
     static std::shared_ptr<TProbeEngine> Shared();
 
-    int Open(int family, TProbeProtocol protocol) override;
+    int Open(int family, const TProbeMethod& method) override;
     // The ICMP channel of family.
-    int Open(int family) { return Open(family, TProbeProtocol::Icmp); }
+    int Open(int family) { return Open(family, TProbeMethod{}); }
     std::uint64_t NewOwner() override;
     void Send(std::uint64_t owner, TProbeRequest request, TProbeDone done) override;
     void Cancel(std::uint64_t owner) override;

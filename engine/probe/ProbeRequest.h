@@ -26,8 +26,15 @@ struct TProbeRequest {
     TProbeClock::time_point SendAt{};  // not before; a time passed: at once
     std::vector<std::uint8_t> Payload; // none for an ICMP trace; UDP: its key goes in front
     TProbeProtocol Protocol = TProbeProtocol::Icmp;
-    std::uint16_t Port = 0; // UDP, TCP: the destination port (host byte order)
+    std::uint16_t Port = 0;       // UDP, TCP: the destination port (host byte order)
+    int SourceFamily = AF_UNSPEC; // of Family: Source is the source address to send from
+    TProbeAddress Source{};
+    unsigned InterfaceIndex = 0; // the interface to leave by; 0: the route's
 };
+
+// Sets on request (its Family set) what method says of every probe: protocol, port, type
+// of service, source, interface, and a payload of zeros of the size asked for.
+void ApplyProbeMethod(TProbeRequest& request, const TProbeMethod& method);
 
 struct TProbeResult {
     std::uint32_t Status = IP_REQ_TIMED_OUT; // an IP_* code

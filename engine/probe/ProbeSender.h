@@ -12,9 +12,12 @@ class TProbeSender {
 public:
     virtual ~TProbeSender() = default;
 
-    // Readies the channel of family (AF_INET, AF_INET6) for probes of protocol, shared by
-    // every run: 0, or the errno that says why none can be had.
-    virtual int Open(int family, TProbeProtocol protocol) = 0;
+    // Readies the channel of family (AF_INET, AF_INET6) for probes of method, shared by
+    // every run: 0, or the errno that says why none can be had: EOPNOTSUPP where the channel
+    // cannot honour what method sets (the capability helper sets no type of service, source
+    // or interface, and carries payloads up to its bound), EAFNOSUPPORT for a source address
+    // of the other family.
+    virtual int Open(int family, const TProbeMethod& method) = 0;
     // A number of its own for a run, under which its probes are sent and withdrawn.
     virtual std::uint64_t NewOwner() = 0;
     // Sends request at its time on the open channel of its family and protocol; done gets its

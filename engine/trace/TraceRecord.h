@@ -95,6 +95,10 @@ const char* TracedFamilyName(TTracedFamily family); // "ipv4", "ipv6"; "" for No
 // Why a reverse lookup's host text is no name, or None when it is one.
 TNoHostReason LookupFailureReason(const std::string& hostText);
 
+// How many hops a run went: the number of its last hop probed (a hop probed several times,
+// or hops before the first probed, count once each); 0 without hops.
+int HopsGone(const TRunRecord& run);
+
 // The status-bar text of a run's end: " Target Reached (%d Hops)" when the target answered,
 // " Target Not Reached (%d Hops)" when the path ended short of it or the last hop went
 // without its answer; none for an error or a cancel, whose own texts stand.

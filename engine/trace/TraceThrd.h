@@ -44,8 +44,13 @@ public:
     // traceroute does (hopwarden-trace); the window's run goes on to its hop limit. Set
     // before Resume.
     bool StopAtUnreachable = false;
-    // What the probes are: ICMP echo requests, or UDP or TCP to a port. Set before Resume.
+    // What the probes are: ICMP echo requests, or UDP or TCP to a port, with the packet's
+    // settings. Set before Resume.
     TProbeMethod Method;
+    // The first TTL probed, and how many probes each hop gets, each delivered as a hop of
+    // its own (as traceroute's -f and -q). Set before Resume.
+    int FirstHop = 1;
+    int Queries = 1;
 
     TResolvingEvent OnResolving;
     THopEvent OnHop;

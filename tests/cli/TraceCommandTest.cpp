@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <chrono>
 
 #include <cerrno>
@@ -149,6 +151,33 @@ TEST(TraceCommandLineTest, ProbeProtocolAndPort) {
     }
 }
 
+// -f, -q, -s, -Q, -a, -I as the run gets them.
+TEST(TraceCommandLineTest, ProbeControls) {
+    const TTraceCommandParse parse = ParseTraceCommandLine(
+        {"-f", "3", "-q", "2", "-s", "120", "-Q", "184", "-a", "192.0.2.5", "-I", "lo", "t"});
+    ASSERT_EQ(parse.error, "");
+    const TTraceCommand& command = parse.command;
+    EXPECT_EQ(command.firstHop, 3);
+    EXPECT_EQ(command.queries, 2);
+    EXPECT_EQ(command.method.PacketSize, 120u);
+    EXPECT_EQ(command.method.Tos, 184);
+    EXPECT_EQ(command.method.SourceFamily, AF_INET);
+    EXPECT_EQ(command.method.Source[0], 192);
+    EXPECT_EQ(command.method.Source[3], 5);
+    EXPECT_EQ(command.method.InterfaceIndex, 1u); // lo is always the first
+    EXPECT_EQ(command.family, TTargetFamily::Inet) << "a source address names the family";
+
+    const TTraceCommandParse six = ParseTraceCommandLine({"--source=2001:db8::5", "t"});
+    ASSERT_EQ(six.error, "");
+    EXPECT_EQ(six.command.method.SourceFamily, AF_INET6);
+    EXPECT_EQ(six.command.family, TTargetFamily::Inet6);
+
+    const TTraceCommandParse defaults = ParseTraceCommandLine({"t"});
+    EXPECT_EQ(defaults.command.firstHop, 1);
+    EXPECT_EQ(defaults.command.queries, 1);
+    EXPECT_TRUE(defaults.command.method == TProbeMethod{});
+}
+
 TEST(TraceCommandLineTest, BadCommandLinesAndValuesOutOfRangeNameTheProblem) {
     const std::string hops = "give a number from 1 to 255";
     const std::string timeout = "give a number from 100 to 10000";
@@ -211,6 +240,24 @@ TEST(TraceCommandLineTest, BadCommandLinesAndValuesOutOfRangeNameTheProblem) {
         {{"-P", "udp", "-p", "80", "-P", "icmp", "t"},
          "option -p/--port needs -P udp or -P tcp: ICMP has no ports"},
         {{"t", "-P"}, "option -P/--protocol needs a value"},
+        {{"-f", "0", "t"}, "invalid value \"0\" for -f/--first-hop: " + hops},
+        {{"-f", "6", "-m", "5", "t"},
+         "option -f/--first-hop is beyond the last hop (-m/--max-hops 5)"},
+        {{"-q", "11", "t"}, "invalid value \"11\" for -q/--queries: give a number from 1 to 10"},
+        {{"-q", "2", "-c", "3", "t"},
+         "option -q/--queries is for the classic mode: the continuous mode probes every hop once "
+         "a round"},
+        {{"-s", "65001", "t"},
+         "invalid value \"65001\" for -s/--size: give a number from 0 to 65000"},
+        {{"-P", "tcp", "-s", "100", "t"},
+         "option -s/--size cannot be honoured by -P tcp: its SYN carries no payload"},
+        {{"-Q", "256", "t"}, "invalid value \"256\" for -Q/--tos: give a number from 0 to 255"},
+        {{"-a", "host.lab", "t"},
+         "invalid value \"host.lab\" for -a/--source: give an IPv4 or IPv6 address of this host"},
+        {{"-6", "-a", "192.0.2.5", "t"},
+         "option -a/--source names an address of the other family than -6 asks for"},
+        {{"-I", "no-such-interface", "t"},
+         "invalid value \"no-such-interface\" for -I/--interface: no interface of that name"},
     };
     for (const auto& [arguments, error] : cases)
         EXPECT_EQ(ParseTraceCommandLine(arguments).error, error)

@@ -68,6 +68,40 @@ TEST(LabHelper, AnOrdinaryUserTracesThroughTheInstalledHelper) {
     EXPECT_TRUE(TracedClosedPingRangeChain(result));
 }
 
+// What the helper's requests cannot carry is refused, with a line that says so, never
+// dropped; the size it can carry goes through.
+TEST(LabHelper, WhatTheHelperCannotHonourIsRefused) {
+    TLabNetwork lab(ClosedPingRangeChain());
+    TScratchInstall install(THelper::WithCapability);
+    const std::string refusal =
+        "hopwarden-trace: ICMP CreateFile, Error: 95\n"
+        "hopwarden-trace: ICMP probes go through the capability helper here, which cannot "
+        "honour -Q/--tos, -a/--source, -I/--interface or a -s/--size with more than 64 bytes of "
+        "payload; -P udp and -P tcp can\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+    } refused[] = {
+        {"a type of service", {"-Q", "184"}},
+        {"a source address", {"-a", "10.0.0.2"}},
+        {"an interface", {"-I", "next"}},
+        {"a payload beyond the helper's bound", {"-s", "93"}},
+        {"the same in the continuous mode", {"-c", "1", "-Q", "184"}},
+    };
+    for (const auto& test : refused) {
+        SCOPED_TRACE(test.what);
+        std::vector<std::string> argv{install.Trace(), "-w", "300"};
+        argv.insert(argv.end(), test.arguments.begin(), test.arguments.end());
+        argv.push_back("10.9.9.9");
+        const TLabCommandResult result = lab.Run(lab.SourceNamespace(), argv, "nobody");
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.errors, refusal);
+    }
+    const TLabCommandResult fits = lab.Run(
+        lab.SourceNamespace(), {install.Trace(), "-w", "300", "-s", "92", "10.9.9.9"}, "nobody");
+    EXPECT_TRUE(TracedClosedPingRangeChain(fits));
+}
+
 // The continuous mode keeps a channel per TTL, so several helpers probe at once for one run.
 TEST(LabHelper, AnOrdinaryUserTracesContinuouslyThroughTheInstalledHelper) {
     TLabNetwork lab(ClosedPingRangeChain());

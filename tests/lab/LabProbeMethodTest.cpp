@@ -2,8 +2,13 @@
 // hopwarden-trace with UDP and TCP probes, run by an ordinary user where no ICMP socket can
 // be had (the ping range closed, no usable helper), through a router that drops ICMP echo.
 
+#include "LabCapture.h"
 #include "LabTestSupport.h"
 #include "PythonRun.h"
+
+#include <netinet/in.h>
+
+#include <algorithm>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -82,6 +87,14 @@ TEST_P(LabProbeMethod, AnOrdinaryUserTracesContinuouslyWithUdpAndTcp) {
         ASSERT_EQ(result.exitCode, 0) << result.errors;
         EXPECT_EQ(RunPython(hopsScript, result.output), expected);
     }
+    // From the first hop asked for: the hops before it are neither probed nor shown.
+    const TLabCommandResult fromSecond =
+        lab.Run(lab.SourceNamespace(),
+                {TraceProgram(), "-c", "3", "-i", "0.1", "-w", "1000", "--format=json", "-P", "udp",
+                 "-f", "2", scenario.targetAddress},
+                "nobody");
+    ASSERT_EQ(fromSecond.exitCode, 0) << fromSecond.errors;
+    EXPECT_EQ(RunPython(hopsScript, fromSecond.output), expected.substr(expected.find('\n') + 1));
 }
 
 // ICMP shows what the UDP and TCP probes go around: as root, echo stops at the first router;
@@ -103,6 +116,100 @@ TEST_P(LabProbeMethod, IcmpEchoCannotShowThePath) {
               "hopwarden-trace: ICMP CreateFile, Error: 13\n"
               "hopwarden-trace: ICMP probes need net.ipv4.ping_group_range to admit your group, "
               "CAP_NET_RAW or the installed capability helper; -P udp and -P tcp need none\n");
+}
+
+// -f, -s, -Q, -a and -I as the next node sees the probes arrive: the first one's TTL, their
+// size, type of service byte and source address; and an interface that leads nowhere.
+TEST_P(LabProbeMethod, TheProbeControlsShowOnTheWire) {
+    const bool ipv6 = GetParam().ipv6;
+    const TLabScenario scenario = LabFamilyChain(GetParam(), 2);
+    TLabNetwork lab(scenario);
+    // A second address of the source's, which no other node routes back to: its probes show
+    // on the wire only.
+    const std::string source = ipv6 ? "fd00::3" : "10.0.0.3";
+    LabRunChecked({"ip", "-n", lab.SourceNamespace(), "addr", "add",
+                   source + (ipv6 ? "/128" : "/32"), "dev", "next"});
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::uint8_t protocol;
+        std::size_t length; // 0: the least, as tcp has it
+    } cases[] = {
+        {"icmp",
+         {},
+         static_cast<std::uint8_t>(ipv6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP}),
+         100},
+        {"udp", {"-P", "udp"}, IPPROTO_UDP, 100},
+        {"tcp", {"-P", "tcp"}, IPPROTO_TCP, 0},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        std::vector<std::string> argv{TraceProgram(), "-w",  "200", "-m",   "3",  "-f",  "2",
+                                      "-Q",           "184", "-a",  source, "-I", "next"};
+        if (test.length != 0)
+            argv.insert(argv.end(), {"-s", std::to_string(test.length)});
+        argv.insert(argv.end(), test.arguments.begin(), test.arguments.end());
+        argv.push_back(scenario.targetAddress);
+        TLabCapture capture(lab, lab.RouterNamespace(1));
+        const TLabCommandResult result = lab.Run(lab.SourceNamespace(), argv);
+        const std::vector<TCapturedPacket> packets = capture.Stop();
+        EXPECT_EQ(result.errors, "");
+        std::vector<TPacketSummary> probes;
+        for (const TCapturedPacket& packet : packets)
+            if (const auto summary = SummarizePacket(packet);
+                summary && summary->protocol == test.protocol &&
+                summary->destination == scenario.targetAddress)
+                probes.push_back(*summary);
+        ASSERT_FALSE(probes.empty()) << result.output;
+        const auto first = std::min_element(
+            probes.begin(), probes.end(),
+            [](const TPacketSummary& a, const TPacketSummary& b) { return a.ttl < b.ttl; });
+        EXPECT_EQ(first->ttl, 2) << "the first probe's TTL";
+        for (const TPacketSummary& probe : probes) {
+            EXPECT_EQ(probe.source, source);
+            EXPECT_EQ(probe.tos, 184);
+            if (test.length != 0) {
+                EXPECT_EQ(probe.length, test.length);
+            }
+        }
+        // The first hop is not shown, and the answers to the second address go nowhere.
+        EXPECT_THAT(LabHopRows(ParseTraceOutput(result.output)),
+                    ::testing::ElementsAre("2 * *", "3 * *"))
+            << result.output;
+    }
+
+    // By the loopback interface, no probe reaches the next node.
+    TLabCapture capture(lab, lab.RouterNamespace(1));
+    const TLabCommandResult result =
+        lab.Run(lab.SourceNamespace(), {TraceProgram(), "-w", "200", "-m", "2", "-P", "udp", "-I",
+                                        "lo", scenario.targetAddress});
+    const std::vector<TCapturedPacket> packets = capture.Stop();
+    EXPECT_EQ(result.exitCode, 3) << result.errors;
+    EXPECT_FALSE(std::any_of(packets.begin(), packets.end(), [&](const TCapturedPacket& packet) {
+        const auto summary = SummarizePacket(packet);
+        return summary && summary->protocol == IPPROTO_UDP;
+    }));
+}
+
+// Several probes a hop, each its row.
+TEST_P(LabProbeMethod, QueriesGiveEachHopSeveralRows) {
+    const TLabScenario scenario = LabFamilyChain(GetParam(), 1);
+    TLabNetwork lab(scenario);
+    const std::string router = scenario.routers[0].address + " " + scenario.routers[0].address;
+    const std::string target = scenario.targetAddress + " " + scenario.targetAddress;
+    for (const char* protocol : {"icmp", "udp", "tcp"}) {
+        SCOPED_TRACE(protocol);
+        const TLabCommandResult result =
+            lab.Run(lab.SourceNamespace(), {TraceProgram(), "-w", "500", "-q", "3", "-P", protocol,
+                                            scenario.targetAddress});
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        const TLabTraceOutput trace = ParseTraceOutput(result.output);
+        EXPECT_THAT(LabHopRows(trace),
+                    ::testing::ElementsAre("1 " + router, "1 " + router, "1 " + router,
+                                           "2 " + target, "2 " + target, "2 " + target))
+            << result.output;
+        EXPECT_EQ(trace.outcome, "Target Reached (2 Hops)");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, LabProbeMethod, ::testing::ValuesIn(kLabFamilies),
