@@ -8,6 +8,20 @@
 
 namespace {
 
+// ",\"mpls\":[...]" for a hop whose router reported a label stack; nothing for the others.
+std::string JsonMpls(const std::vector<TMplsLabel>& labels) {
+    if (labels.empty())
+        return "";
+    std::string json = ",\"mpls\":[";
+    for (const TMplsLabel& label : labels)
+        json += std::string(&label == labels.data() ? "" : ",") +
+                "{\"label\":" + std::to_string(label.Label) +
+                ",\"tc\":" + std::to_string(label.TrafficClass) +
+                ",\"s\":" + std::to_string(label.BottomOfStack ? 1 : 0) +
+                ",\"ttl\":" + std::to_string(label.Ttl) + "}";
+    return json + "]";
+}
+
 std::string JsonHopFields(const THopRecord& hop) {
     return "\"hop\":" + std::to_string(hop.hop) + ",\"address\":" + JsonStringOrNull(hop.address) +
            ",\"host\":" + JsonStringOrNull(hop.hostName) + ",\"no_host_reason\":" +
@@ -16,7 +30,7 @@ std::string JsonHopFields(const THopRecord& hop) {
            ",\"status\":" + std::to_string(hop.status) +
            ",\"status_name\":" + JsonString(IcmpStatusName(hop.status)) +
            ",\"status_text\":" + JsonString(IcmpStatusText(static_cast<std::int32_t>(hop.status))) +
-           ",\"unreachable\":" + JsonUnreachable(hop.unreachable);
+           ",\"unreachable\":" + JsonUnreachable(hop.unreachable) + JsonMpls(hop.mpls);
 }
 
 } // namespace

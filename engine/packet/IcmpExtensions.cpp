@@ -46,6 +46,27 @@ std::span<const std::uint8_t> IcmpExtensionOf(std::span<const std::uint8_t> mess
     return message.subspan(start);
 }
 
+std::vector<TMplsLabel> RawMplsLabels(std::span<const std::uint8_t> received, bool ipv6) {
+    std::span<const std::uint8_t> message = received;
+    if (!ipv6) {
+        if (received.empty())
+            return {};
+        const std::size_t header = static_cast<std::size_t>(received[0] & 0x0f) * 4;
+        if (header < kIpv4MinHeaderSize || received.size() < header)
+            return {};
+        message = received.subspan(header);
+    }
+    if (message.empty())
+        return {};
+    // Time Exceeded and Destination Unreachable carry extensions, in either family.
+    const bool error =
+        ipv6 ? (message[0] == 1 || message[0] == 3)
+             : (message[0] == kIcmpDestUnreachable || message[0] == kIcmpTimeExceeded);
+    if (!error)
+        return {};
+    return MplsLabelsOf(IcmpExtensionOf(message, ipv6));
+}
+
 std::vector<TMplsLabel> MplsLabelsOf(std::span<const std::uint8_t> extension) {
     std::vector<TMplsLabel> labels;
     if (extension.size() < kExtensionHeader || extension[0] >> 4 != kExtensionVersion)

@@ -31,6 +31,10 @@ inline constexpr std::size_t kMostMplsLabels = 16;
 // that predate its length field place it. Empty when the message has none.
 std::span<const std::uint8_t> IcmpExtensionOf(std::span<const std::uint8_t> message, bool ipv6);
 
+// The MPLS label stack of an ICMP error as a raw socket hands it over (IPv4: the whole
+// datagram, IP header first; IPv6: the ICMPv6 message); empty for any other message.
+std::vector<TMplsLabel> RawMplsLabels(std::span<const std::uint8_t> received, bool ipv6);
+
 // The MPLS label stack in an extension structure (its 4-byte header first: version 2, a
 // checksum that is 0 or right), at most kMostMplsLabels entries; empty where there is none or
 // the structure is malformed.

@@ -55,6 +55,7 @@ struct TFamilyTraits {
     TSocketOption HopLimit;      // IP_TTL, IPV6_UNICAST_HOPS
     TSocketOption TrafficClass;  // IP_TOS, IPV6_TCLASS
     TSocketOption ReceiveErrors; // IP_RECVERR, IPV6_RECVERR
+    TSocketOption ReceiveExtensions; // IP_RECVERR_RFC4884, IPV6_RECVERR_RFC4884
     // The ICMP types that may answer a probe: the echo reply, then the errors that quote it
     // (the raw socket's filters admit these alone).
     std::array<std::uint8_t, 5> AnswerTypes;

@@ -33,6 +33,7 @@ struct TIcmpChannel {
     // The last answer's round-trip time (0 when none came) and ICMP message.
     std::uint32_t LastRoundTripMicroseconds = 0;
     TIcmpMessageCode LastCode;
+    std::vector<TMplsLabel> LastMpls;
 };
 
 namespace {
@@ -152,6 +153,7 @@ std::uint32_t SendEcho(HANDLE icmpHandle, const TReplyRecordLayout& record, cons
     channel.LastRoundTripMicroseconds = outcome ? outcome->RoundTripUs : 0;
     channel.LastCode =
         outcome ? TIcmpMessageCode{outcome->IcmpType, outcome->IcmpCode} : TIcmpMessageCode{};
+    channel.LastMpls = outcome ? outcome->Mpls : std::vector<TMplsLabel>{};
     if (!outcome) {
         WriteReplyRecord(record, replyBuffer, TEchoAnswer{}, 0, {});
         errno = ECANCELED;
@@ -228,6 +230,10 @@ std::uint16_t IcmpEchoIdentifier(HANDLE icmpHandle) {
 
 std::uint32_t IcmpRoundTripMicroseconds(HANDLE icmpHandle) {
     return icmpHandle != INVALID_HANDLE_VALUE ? icmpHandle->LastRoundTripMicroseconds : 0;
+}
+
+std::vector<TMplsLabel> IcmpLastMplsLabels(HANDLE icmpHandle) {
+    return icmpHandle != INVALID_HANDLE_VALUE ? icmpHandle->LastMpls : std::vector<TMplsLabel>{};
 }
 
 TIcmpMessageCode IcmpLastAnswerCode(HANDLE icmpHandle) {

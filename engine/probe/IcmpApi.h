@@ -92,3 +92,7 @@ struct TIcmpMessageCode {
     std::uint8_t Code = 0;
 };
 TIcmpMessageCode IcmpLastAnswerCode(HANDLE icmpHandle);
+
+// The MPLS label stack the last answer recorded on the channel carried (RFC 4950), outermost
+// first; empty when none came, or it carried none.
+std::vector<TMplsLabel> IcmpLastMplsLabels(HANDLE icmpHandle);

@@ -57,6 +57,20 @@ std::optional<TEchoAnswer> MatchReceived(const TProbeChannel& channel, int flags
     return family.MatchDatagramReply(received.Bytes, *received.Sender, probe);
 }
 
+std::vector<TMplsLabel> ReceivedMplsLabels(const TProbeChannel& channel, int flags,
+                                           const TReceived& received) {
+    const bool ipv6 = channel.Family->Family == AF_INET6;
+    if (!(flags & MSG_ERRQUEUE))
+        return channel.Kind == TIcmpSocketKind::Raw ? RawMplsLabels(received.Bytes, ipv6)
+                                                    : std::vector<TMplsLabel>{};
+    if (!received.Control.Error)
+        return {};
+    const std::size_t offset = received.Control.Error->ExtensionOffset;
+    if (offset == 0 || offset > received.Bytes.size())
+        return {};
+    return MplsLabelsOf(received.Bytes.subspan(offset));
+}
+
 std::optional<std::uint16_t> ClaimedSequence(const TProbeChannel& channel, int flags,
                                              const TReceived& received) {
     if (received.Control.TransmitStamp)

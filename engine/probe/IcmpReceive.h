@@ -32,6 +32,11 @@ TReadResult ReadOneFrom(int socket, TProbeChannel& channel, int flags, TReceived
 std::optional<TEchoAnswer> MatchReceived(const TProbeChannel& channel, int flags,
                                          const TReceived& received, const TEchoProbe& probe);
 
+// The MPLS label stack of an answer read from the queue flags names: from the extension the
+// kernel located in an error-queue entry, or from a raw socket's whole ICMP error.
+std::vector<TMplsLabel> ReceivedMplsLabels(const TProbeChannel& channel, int flags,
+                                           const TReceived& received);
+
 // The echo sequence (UDP: the key) a message read from the queue flags names carries or
 // quotes: which of the channel's probes it can be for. None for a transmit stamp, or bytes
 // too short to say.

@@ -40,6 +40,12 @@ bool EnableOption(int socket, const TSocketOption& option) {
     return ::setsockopt(socket, option.Level, option.Name, &on, sizeof on) == 0;
 }
 
+// Has the kernel locate the ICMP extensions (MPLS labels) of the errors it queues; a kernel
+// without the option (before 5.9) queues them without, and the probes go on all the same.
+void EnableExtensions(int socket, const TFamilyTraits& family) {
+    EnableOption(socket, family.ReceiveExtensions);
+}
+
 // Closes socket without disturbing the errno that explains why it is given up.
 void CloseKeepingErrno(int socket) {
     const int savedErrno = errno;
@@ -57,6 +63,7 @@ int OpenDatagramSocket(const TFamilyTraits& family, std::uint16_t& identifier) {
     local.ss_family = static_cast<sa_family_t>(family.Family);
     socklen_t localSize = family.SocketAddressSize;
     const bool errorsQueued = EnableOption(fd, family.ReceiveErrors);
+    EnableExtensions(fd, family);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), localSize) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 || !errorsQueued ||
         !EnableOption(fd, {SOL_SOCKET, SO_TIMESTAMPNS})) {
@@ -109,6 +116,7 @@ int OpenUdpSocket(const TFamilyTraits& family, std::uint16_t& port) {
     sockaddr_storage local{};
     local.ss_family = static_cast<sa_family_t>(family.Family);
     socklen_t localSize = family.SocketAddressSize;
+    EnableExtensions(fd, family);
     if (!EnableOption(fd, family.ReceiveErrors) ||
         !EnableOption(fd, {SOL_SOCKET, SO_TIMESTAMPNS}) ||
         ::bind(fd, reinterpret_cast<const sockaddr*>(&local), localSize) != 0 ||
@@ -192,6 +200,7 @@ int OpenTcpProbeSocket(const TProbeChannel& channel) {
         return -1;
     // Closed with a reset, at once: no FIN exchange and no TIME_WAIT left behind by a probe.
     const linger dropAtOnce{1, 0};
+    EnableExtensions(fd, family);
     if (!EnableOption(fd, family.ReceiveErrors) ||
         !EnableOption(fd, {SOL_SOCKET, SO_TIMESTAMPNS}) ||
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &dropAtOnce, sizeof dropAtOnce) != 0) {

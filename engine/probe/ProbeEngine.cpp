@@ -605,10 +605,11 @@ void TProbeEngine::TImpl::ReadTcpProbe(TSlot& slot, int socket, short events) {
             continue;
         const std::int64_t readAt = Now();
         if (const auto answer = MatchReceived(channel, MSG_ERRQUEUE, received, probe.Echo)) {
-            Finish(id,
-                   AnswerResult(answer->Address, answer->Status, answer->IcmpType, answer->IcmpCode,
-                                RoundTripMicroseconds(probe.Departure, received.Control, readAt),
-                                {}, 0));
+            TProbeResult result = AnswerResult(
+                answer->Address, answer->Status, answer->IcmpType, answer->IcmpCode,
+                RoundTripMicroseconds(probe.Departure, received.Control, readAt), {}, 0);
+            result.Mpls = ReceivedMplsLabels(channel, MSG_ERRQUEUE, received);
+            Finish(id, result);
             return;
         }
     }
@@ -715,9 +716,11 @@ void TProbeEngine::TImpl::TakeMessage(TSlot& slot, int flags, const TReceived& r
     // A UDP probe's payload is nothing of the caller's to hand back.
     const std::size_t echoed =
         slot.Channel->Protocol == TProbeProtocol::Icmp ? probe.Request.Payload.size() : 0;
-    Finish(id, AnswerResult(answer->Address, answer->Status, answer->IcmpType, answer->IcmpCode,
-                            RoundTripMicroseconds(probe.Departure, received.Control, readAt),
-                            answer->Data, echoed));
+    TProbeResult result = AnswerResult(
+        answer->Address, answer->Status, answer->IcmpType, answer->IcmpCode,
+        RoundTripMicroseconds(probe.Departure, received.Control, readAt), answer->Data, echoed);
+    result.Mpls = ReceivedMplsLabels(*slot.Channel, flags, received);
+    Finish(id, result);
 }
 
 void TProbeEngine::TImpl::ReadHelper(TSlot& slot) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "IcmpExtensions.h"
 #include "IcmpStatus.h"
 #include "ProbeFamily.h"
 #include "ProbeProtocol.h"
@@ -44,6 +45,7 @@ struct TProbeResult {
     std::uint8_t IcmpCode = 0;
     std::uint32_t RoundTripUs = 0;  // from the kernel's stamps, when answered
     std::vector<std::uint8_t> Data; // an echo reply's payload, at most the request's
+    std::vector<TMplsLabel> Mpls;   // the label stack the answering router reported
 };
 
 // Called once per probe, on the engine's thread, unless the probe is withdrawn first.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "IcmpExtensions.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -51,6 +53,8 @@ struct THopRecord {
     std::string hostText; // the host text the window shows for this hop (name or "~" text)
     // Set when the answer was a Destination Unreachable: the path ends at this hop.
     std::optional<TUnreachable> unreachable;
+    // The MPLS label stack the answering router reported, outermost first; empty for none.
+    std::vector<TMplsLabel> mpls;
 };
 
 enum class TTracedFamily { None, Ipv4, Ipv6 };

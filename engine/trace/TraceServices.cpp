@@ -44,6 +44,9 @@ public:
     TIcmpMessageCode IcmpLastAnswerCode(HANDLE icmpHandle) override {
         return ::IcmpLastAnswerCode(icmpHandle);
     }
+    std::vector<TMplsLabel> IcmpLastMplsLabels(HANDLE icmpHandle) override {
+        return ::IcmpLastMplsLabels(icmpHandle);
+    }
 };
 
 } // namespace

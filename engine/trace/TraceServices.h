@@ -45,6 +45,12 @@ public:
         (void)icmpHandle;
         return {};
     }
+    // The MPLS label stack of the channel's last answer (see IcmpLastMplsLabels): none by
+    // default.
+    virtual std::vector<TMplsLabel> IcmpLastMplsLabels(HANDLE icmpHandle) {
+        (void)icmpHandle;
+        return {};
+    }
 };
 
 TTraceServices& SystemTraceServices();

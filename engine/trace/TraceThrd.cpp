@@ -231,6 +231,7 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
             FHopRecord.roundTripUs = FServices.IcmpRoundTripMicroseconds(icmpHandle);
         }
         const TIcmpMessageCode code = FServices.IcmpLastAnswerCode(icmpHandle);
+        FHopRecord.mpls = FServices.IcmpLastMplsLabels(icmpHandle);
         FHopRecord.unreachable =
             UnreachableOf(destination->Ipv6, code.Type, code.Code, reply.Status);
         if (resolve && !Terminated()) {

@@ -302,6 +302,27 @@ TEST(TraceReportJsonLines, EachLineIsOneObjectOfItsType) {
     EXPECT_EQ(RunPython(script, lines), expected);
 }
 
+// A router's label stack after the hop's time, one bracket per entry, and in JSON only on
+// the hop that has one.
+TEST(TraceReportMpls, TheLabelStackFollowsTheTimeInTextAndIsAnArrayInJson) {
+    THopRecord labelled = Hop(2, "10.0.0.2", IP_TTL_EXPIRED_TRANSIT, 1500, std::nullopt);
+    labelled.mpls = {{16004, 5, false, 254}, {24001, 0, true, 1}};
+    EXPECT_EQ(TextReportRow(labelled, false),
+              "002\t10.0.0.2\t10.0.0.2\t1.500 ms [MPLS: Lbl 16004 TC 5 S 0 TTL 254] "
+              "[MPLS: Lbl 24001 TC 0 S 1 TTL 1]\n");
+    TRunRecord run;
+    run.target = "10.9.9.9";
+    run.end = TTraceEnd::HopLimitReached;
+    run.hops = {Hop(1, "10.0.0.1", IP_TTL_EXPIRED_TRANSIT, 1000, std::nullopt), labelled};
+    const char* const script = "import json, sys\n"
+                               "for hop in json.load(sys.stdin)['hops']:\n"
+                               "    print(hop['hop'], hop.get('mpls'))\n";
+    EXPECT_EQ(RunPython(script, JsonReport(TReportOptions{}, run)),
+              "1 None\n"
+              "2 [{'label': 16004, 'tc': 5, 's': 0, 'ttl': 254}, "
+              "{'label': 24001, 'tc': 0, 's': 1, 'ttl': 1}]\n");
+}
+
 TEST(TraceReportTime, UtcTimeTextHasMillisecondsAndAZ) {
     const std::pair<std::int64_t, const char*> cases[] = {
         {0, "1970-01-01T00:00:00.000Z"},
