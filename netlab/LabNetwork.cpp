@@ -223,6 +223,39 @@ void TLabNetwork::Build() {
         BuildSplit();
     FilterEchoAtRouters();
     ListenAtTarget();
+    StartMplsResponders();
+}
+
+void TLabNetwork::StartMplsResponders() {
+    for (std::size_t router = 0; router < FScenario.routers.size(); ++router) {
+        const std::vector<std::uint32_t>& labels = FScenario.routers[router].mplsLabels;
+        if (labels.empty())
+            continue;
+        if (IsIpv6Lab(FScenario))
+            throw TLabError("a router with MPLS labels needs an IPv4 lab");
+        const std::string& ns = FNamespaces[router + 1];
+        // Probes whose TTL runs out here never reach the kernel's forwarding, which would
+        // answer them too: the responder answers them from its packet socket.
+        LabRunChecked({"ip", "netns", "exec", ns, "nft", "-f", "-"},
+                      "table ip hwlab_mpls {\n"
+                      "  chain prerouting {\n"
+                      "    type filter hook prerouting priority -300; policy accept;\n"
+                      "    ip daddr " +
+                          FScenario.targetAddress +
+                          " ip ttl 1 drop\n"
+                          "  }\n"
+                          "}\n");
+        std::string stack;
+        for (const std::uint32_t label : labels)
+            stack += (stack.empty() ? "" : ",") + std::to_string(label);
+        auto process = std::make_unique<TLabProcess>(
+            std::vector<std::string>{"ip", "netns", "exec", ns, HOPWARDEN_LAB_MPLS_RESPONDER,
+                                     "prev", FScenario.targetAddress, stack});
+        const std::string line = process->ReadLine(10s);
+        if (line != "ready")
+            throw TLabError("MPLS responder: " + line);
+        FHelpers.push_back(std::move(process));
+    }
 }
 
 void TLabNetwork::FilterEchoAtRouters() {

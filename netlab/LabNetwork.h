@@ -106,6 +106,7 @@ private:
     void BuildSplit();
     void FilterEchoAtRouters();
     void ListenAtTarget();
+    void StartMplsResponders();
 
     const TLabScenario FScenario;
     std::string FPrefix;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ struct TLabRouter {
     // Drops the ICMP echo requests it would forward (an nftables rule), and forwards UDP and
     // TCP as ever: a path that echo probes cannot show.
     bool dropsEcho = false;
+    // IPv4 labs: answers the probes whose TTL runs out here itself, with a Time Exceeded
+    // that carries this MPLS label stack (outermost first) in its ICMP extensions, as a
+    // label-switching router does. Empty: the kernel answers, without extensions.
+    std::vector<std::uint32_t> mplsLabels{};
 };
 
 // A user-space echo responder in the target, which then ignores echo requests itself.

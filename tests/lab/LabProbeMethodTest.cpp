@@ -212,6 +212,45 @@ TEST_P(LabProbeMethod, QueriesGiveEachHopSeveralRows) {
     }
 }
 
+// A label-switching router's stack, as its Time Exceeded carries it, for every socket kind
+// and protocol that gets its answers in whole: text and JSON.
+TEST(LabMpls, TheLabelStackShowsOnTheRoutersHop) {
+    TLabScenario scenario = LabChain(3);
+    scenario.routers[1].mplsLabels = {16004, 24001};
+    const std::string stack = " [MPLS: Lbl 16004 TC 0 S 0 TTL 1] [MPLS: Lbl 24001 TC 0 S 1 TTL 1]";
+    for (const TIcmpSocketKind kind : {TIcmpSocketKind::Datagram, TIcmpSocketKind::Raw}) {
+        TLabNetwork lab(WithSocketKind(scenario, kind));
+        for (const char* protocol : {"icmp", "udp", "tcp"}) {
+            SCOPED_TRACE(std::string(protocol) + (kind == TIcmpSocketKind::Raw ? " raw" : ""));
+            const TLabCommandResult text =
+                lab.Run(lab.SourceNamespace(),
+                        {TraceProgram(), "-w", "500", "-P", protocol, scenario.targetAddress});
+            EXPECT_EQ(text.exitCode, 0) << text.errors;
+            std::vector<std::string> lines;
+            for (std::size_t at = 0; at < text.output.size();) {
+                const std::size_t end = text.output.find('\n', at);
+                lines.push_back(text.output.substr(at, end - at));
+                at = end == std::string::npos ? text.output.size() : end + 1;
+            }
+            ASSERT_GE(lines.size(), 3u) << text.output;
+            EXPECT_EQ(lines[0].find("[MPLS"), std::string::npos) << lines[0];
+            EXPECT_TRUE(lines[1].starts_with("002\t10.0.2.1\t10.0.2.1\t")) << lines[1];
+            EXPECT_TRUE(lines[1].ends_with(stack)) << lines[1];
+            EXPECT_EQ(lines[2].find("[MPLS"), std::string::npos) << lines[2];
+
+            const TLabCommandResult json =
+                lab.Run(lab.SourceNamespace(), {TraceProgram(), "-w", "500", "-P", protocol,
+                                                "--format=json", scenario.targetAddress});
+            EXPECT_EQ(RunPython("import json, sys\n"
+                                "for hop in json.load(sys.stdin)['hops']:\n"
+                                "    print(hop['hop'], [(l['label'], l['s']) for l in "
+                                "hop.get('mpls', [])])\n",
+                                json.output),
+                      "1 []\n2 [(16004, 0), (24001, 1)]\n3 []\n4 []\n");
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, LabProbeMethod, ::testing::ValuesIn(kLabFamilies),
                          [](const ::testing::TestParamInfo<TLabFamily>& family) {
                              return std::string(family.param.name);
