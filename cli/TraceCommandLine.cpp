@@ -41,33 +41,33 @@ int LongOnlyOptionValue(const std::string& longName) {
     return kFormatOption;
 }
 
-struct FormatName {
+// An option value's name and what it stands for.
+template <typename Value> struct TNamedValue {
     const char* name;
-    TTraceFormat format;
+    Value value;
 };
-constexpr FormatName kFormatNames[] = {
+
+// What name stands for in table, if anything.
+template <typename Value, std::size_t Count>
+std::optional<Value> ValueNamed(const TNamedValue<Value> (&table)[Count], const std::string& name) {
+    for (const TNamedValue<Value>& entry : table)
+        if (name == entry.name)
+            return entry.value;
+    return std::nullopt;
+}
+
+constexpr TNamedValue<TTraceFormat> kFormatNames[] = {
     {"text", TTraceFormat::Text},
     {"json", TTraceFormat::Json},
     {"csv", TTraceFormat::Csv},
     {"jsonl", TTraceFormat::JsonLines},
 };
 
-struct ProtocolName {
-    const char* name;
-    TProbeProtocol protocol;
-};
-constexpr ProtocolName kProtocolNames[] = {
+constexpr TNamedValue<TProbeProtocol> kProtocolNames[] = {
     {"icmp", TProbeProtocol::Icmp},
     {"udp", TProbeProtocol::Udp},
     {"tcp", TProbeProtocol::Tcp},
 };
-
-std::optional<TProbeProtocol> ParseProtocol(const std::string& name) {
-    for (const ProtocolName& entry : kProtocolNames)
-        if (name == entry.name)
-            return entry.protocol;
-    return std::nullopt;
-}
 
 // The port given, or the protocol's own; an error where the protocol has no port.
 std::string SettleProbePort(TProbeMethod& method) {
@@ -107,13 +107,6 @@ bool SettleSourceFamily(TTraceCommand& command) {
     if (command.family == TTargetFamily::Any)
         command.family = own;
     return command.family == own;
-}
-
-std::optional<TTraceFormat> ParseFormat(const std::string& name) {
-    for (const FormatName& entry : kFormatNames)
-        if (name == entry.name)
-            return entry.format;
-    return std::nullopt;
 }
 
 // A whole-text decimal number within [low, high], or nothing.
@@ -286,7 +279,7 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
                 (option == kAsnZoneOption ? command.asnZone : command.asnZone6) = value;
             break;
         case 'P':
-            if (const auto protocol = ParseProtocol(value))
+            if (const auto protocol = ValueNamed(kProtocolNames, value))
                 command.method.Protocol = *protocol;
             else
                 result.error =
@@ -335,7 +328,7 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
                                "of that name";
             break;
         case kFormatOption:
-            if (const auto format = ParseFormat(value))
+            if (const auto format = ValueNamed(kFormatNames, value))
                 command.format = *format;
             else
                 result.error =
