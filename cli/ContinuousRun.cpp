@@ -41,15 +41,7 @@ void AskAboutResponders(const TContinuousTrace& trace, TContinuousLookups& looku
 }
 
 TContinuousReport ReportOf(const TContinuousTrace& trace, const TContinuousLookups& lookups) {
-    std::vector<THopStatistics> hops;
-    std::vector<std::optional<TUnreachable>> unreachables;
-    const std::vector<TContinuousHopState> states = trace.Hops();
-    for (const TContinuousHopState& state : states) {
-        hops.push_back(state.statistics);
-        unreachables.push_back(state.unreachable);
-    }
-    const int firstHop = states.empty() ? 1 : states.front().hop;
-    return ContinuousReportOf(trace.Run(), trace.Rounds(), hops, unreachables, &lookups, firstHop);
+    return ContinuousReportOf(trace.Run(), trace.Rounds(), trace.Hops(), &lookups);
 }
 
 // What the keys changed while a run goes on.

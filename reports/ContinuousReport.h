@@ -30,6 +30,7 @@ struct TContinuousHop {
     std::vector<TContinuousResponder> responders;
     // Set when the hop answered with a Destination Unreachable: the path ends here.
     std::optional<TUnreachable> unreachable;
+    std::vector<TMplsLabel> mpls; // the label stack of the hop's latest answer
 };
 
 struct TContinuousReport {
@@ -42,11 +43,10 @@ class TContinuousLookups;
 
 // The report of a run whose hops stand as states: each hop's statistics, the "?" mark by
 // ProbablyRateLimiting, its responders with the names and AS numbers lookups found so far
-// (none: no lookups). The states are those of consecutive hops from firstHop.
+// (none: no lookups).
 TContinuousReport ContinuousReportOf(const TRunRecord& run, int rounds,
-                                     const std::vector<THopStatistics>& hops,
-                                     const std::vector<std::optional<TUnreachable>>& unreachables,
-                                     const TContinuousLookups* lookups, int firstHop = 1);
+                                     const std::vector<TContinuousHopState>& states,
+                                     const TContinuousLookups* lookups);
 
 // How the table is fitted to a terminal's width.
 struct TTableFit {

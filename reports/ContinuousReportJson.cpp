@@ -52,7 +52,7 @@ std::string JsonHop(const TContinuousHop& hop) {
            ",\"stdev_ms\":" + MillisecondsOrNull(statistics.StandardDeviationUs()) +
            ",\"jitter_ms\":" + MillisecondsOrNull(statistics.JitterUs()) +
            ",\"rate_limiting\":" + JsonBool(hop.rateLimiting) +
-           ",\"unreachable\":" + JsonUnreachable(hop.unreachable) + "}";
+           ",\"unreachable\":" + JsonUnreachable(hop.unreachable) + JsonMpls(hop.mpls) + "}";
 }
 
 } // namespace

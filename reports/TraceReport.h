@@ -62,6 +62,9 @@ std::string JsonRunFields(const TReportOptions& options, const TRunRecord& run);
 std::string JsonOutcome(const TRunRecord& run, std::size_t hops, const std::string& text);
 // A Destination Unreachable: {"kind":"host","code":1,"mark":"!H"}, or null.
 std::string JsonUnreachable(const std::optional<TUnreachable>& unreachable);
+// ",\"mpls\":[{\"label\", \"tc\", \"s\", \"ttl\"}, ...]" for a hop whose router reported a
+// label stack, outermost first; empty for the others.
+std::string JsonMpls(const std::vector<TMplsLabel>& labels);
 
 // JSON lines, one object a line with its "type": a hop as it comes ("hop", the fields of the
 // JSON report's hops), and a whole JSON report ("report") as the last line.

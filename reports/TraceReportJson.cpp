@@ -8,20 +8,6 @@
 
 namespace {
 
-// ",\"mpls\":[...]" for a hop whose router reported a label stack; nothing for the others.
-std::string JsonMpls(const std::vector<TMplsLabel>& labels) {
-    if (labels.empty())
-        return "";
-    std::string json = ",\"mpls\":[";
-    for (const TMplsLabel& label : labels)
-        json += std::string(&label == labels.data() ? "" : ",") +
-                "{\"label\":" + std::to_string(label.Label) +
-                ",\"tc\":" + std::to_string(label.TrafficClass) +
-                ",\"s\":" + std::to_string(label.BottomOfStack ? 1 : 0) +
-                ",\"ttl\":" + std::to_string(label.Ttl) + "}";
-    return json + "]";
-}
-
 std::string JsonHopFields(const THopRecord& hop) {
     return "\"hop\":" + std::to_string(hop.hop) + ",\"address\":" + JsonStringOrNull(hop.address) +
            ",\"host\":" + JsonStringOrNull(hop.hostName) + ",\"no_host_reason\":" +
@@ -67,6 +53,20 @@ std::string JsonOutcome(const TRunRecord& run, std::size_t hops, const std::stri
            ",\"end_hop\":" + (run.endHop ? std::to_string(*run.endHop) : "null") +
            ",\"unreachable\":" + JsonUnreachable(run.unreachable) +
            ",\"text\":" + JsonString(text) + "}";
+}
+
+// ",\"mpls\":[...]" for a hop whose router reported a label stack; nothing for the others.
+std::string JsonMpls(const std::vector<TMplsLabel>& labels) {
+    if (labels.empty())
+        return "";
+    std::string json = ",\"mpls\":[";
+    for (const TMplsLabel& label : labels)
+        json += std::string(&label == labels.data() ? "" : ",") +
+                "{\"label\":" + std::to_string(label.Label) +
+                ",\"tc\":" + std::to_string(label.TrafficClass) +
+                ",\"s\":" + std::to_string(label.BottomOfStack ? 1 : 0) +
+                ",\"ttl\":" + std::to_string(label.Ttl) + "}";
+    return json + "]";
 }
 
 std::string JsonUnreachable(const std::optional<TUnreachable>& unreachable) {

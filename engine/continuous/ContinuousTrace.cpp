@@ -155,6 +155,7 @@ void TContinuousTrace::TakeOutcome(std::uint64_t round, int ttl, const TProbeRes
                 counted.responder = AddressText(result.Responder, FDestination.Ipv6);
                 counted.roundTripUs = result.RoundTripUs;
                 hop.statistics.AddAnswer(counted.responder, result.RoundTripUs);
+                hop.mpls = result.Mpls;
             } else {
                 counted.localFailure = result.Status != IP_REQ_TIMED_OUT;
                 hop.statistics.AddLoss();

@@ -60,6 +60,7 @@ struct TContinuousHopState {
     THopStatistics statistics;
     THopVerdict verdict = THopVerdict::None;
     std::optional<TUnreachable> unreachable;
+    std::vector<TMplsLabel> mpls; // the label stack of its latest answer
 };
 
 // A trace that measures the path again and again, on the probe engine: each round sends one

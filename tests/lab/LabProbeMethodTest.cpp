@@ -247,6 +247,16 @@ TEST(LabMpls, TheLabelStackShowsOnTheRoutersHop) {
                                 "hop.get('mpls', [])])\n",
                                 json.output),
                       "1 []\n2 [(16004, 0), (24001, 1)]\n3 []\n4 []\n");
+
+            const TLabCommandResult rounds = lab.Run(
+                lab.SourceNamespace(), {TraceProgram(), "-c", "2", "-i", "0.1", "-w", "500", "-P",
+                                        protocol, "--format=json", scenario.targetAddress});
+            EXPECT_EQ(
+                RunPython("import json, sys\n"
+                          "for hop in json.load(sys.stdin)['hops']:\n"
+                          "    print(hop['hop'], [l['label'] for l in hop.get('mpls', [])])\n",
+                          rounds.output),
+                "1 []\n2 [16004, 24001]\n3 []\n4 []\n");
         }
     }
 }
