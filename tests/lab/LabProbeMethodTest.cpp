@@ -229,7 +229,9 @@ TEST(LabMpls, TheLabelStackShowsOnTheRoutersHop) {
             std::vector<std::string> lines;
             for (std::size_t at = 0; at < text.output.size();) {
                 const std::size_t end = text.output.find('\n', at);
-                lines.push_back(text.output.substr(at, end - at));
+                // The hop rows alone, after the title line.
+                if (text.output.compare(at, 2, "00") == 0)
+                    lines.push_back(text.output.substr(at, end - at));
                 at = end == std::string::npos ? text.output.size() : end + 1;
             }
             ASSERT_GE(lines.size(), 3u) << text.output;
