@@ -17,6 +17,7 @@ namespace {
 constexpr int kFormatOption = 256;
 constexpr int kAsnZoneOption = 257;
 constexpr int kAsnZone6Option = 258;
+constexpr int kFlowsOption = 259;
 
 const std::vector<TTraceOptionName> kOptionNames = {
     {'4', "ipv4", nullptr},        {'6', "ipv6", nullptr},
@@ -29,7 +30,7 @@ const std::vector<TTraceOptionName> kOptionNames = {
     {'p', "port", "PORT"},         {'f', "first-hop", "FIRST_HOP"},
     {'q', "queries", "COUNT"},     {'s', "size", "BYTES"},
     {'Q', "tos", "TOS"},           {'a', "source", "ADDRESS"},
-    {'I', "interface", "NAME"},
+    {'I', "interface", "NAME"},    {0, "flows", "COUNT"},
 };
 
 // The getopt_long value of each long-only option.
@@ -38,6 +39,8 @@ int LongOnlyOptionValue(const std::string& longName) {
         return kAsnZoneOption;
     if (longName == "asn-zone6")
         return kAsnZone6Option;
+    if (longName == "flows")
+        return kFlowsOption;
     return kFormatOption;
 }
 
@@ -83,6 +86,25 @@ std::string SettleProbePort(TProbeMethod& method) {
             method.Port = kDefaultTcpPort;
         return "";
     }
+    return "";
+}
+
+// The flows the run holds, or why it cannot hold the ones asked for (the port settled).
+std::string SettleFlows(TTraceCommand& command, bool given) {
+    TProbeMethod& method = command.method;
+    if (method.Protocol == TProbeProtocol::Tcp) {
+        if (given && method.Flows != 0)
+            return "option --flows cannot be honoured by -P tcp: without privilege each TCP "
+                   "probe leaves from a port of its own; -P udp and -P icmp hold flows";
+        method.Flows = 0;
+        return "";
+    }
+    if (method.Flows > 1 && !command.continuous)
+        return "option --flows above 1 needs the continuous mode: add -c/--cycles or "
+               "-i/--interval";
+    if (method.Protocol == TProbeProtocol::Udp && method.Flows > 1 &&
+        method.Port + method.Flows - 1 > 65535)
+        return "option --flows: the flows' ports (from -p/--port up) would pass 65535";
     return "";
 }
 
@@ -199,6 +221,7 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
         {"tos", required_argument, nullptr, 'Q'},
         {"source", required_argument, nullptr, 'a'},
         {"interface", required_argument, nullptr, 'I'},
+        {"flows", required_argument, nullptr, kFlowsOption},
         {nullptr, 0, nullptr, 0},
     };
     // ':' first: a missing value is told from an unknown option; getopt prints nothing.
@@ -218,6 +241,7 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
     TTraceCommandParse result;
     TTraceCommand& command = result.command;
     opterr = 0;
+    bool flowsGiven = false;
     optind = 0; // 0: start over, as for a new program
     int option;
     while ((option = ::getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr)) !=
@@ -327,6 +351,14 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
                                "\" for -I/--interface: no interface "
                                "of that name";
             break;
+        case kFlowsOption:
+            if (const auto flows = ParseNumberWithin(value, 0, kMaxFlows)) {
+                command.method.Flows = *flows;
+                flowsGiven = true;
+            } else {
+                result.error = RangeError(option, value, 0, kMaxFlows);
+            }
+            break;
         case kFormatOption:
             if (const auto format = ValueNamed(kFormatNames, value))
                 command.format = *format;
@@ -376,8 +408,10 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
         result.error = "option -a/--source names an address of the other family than " +
                        std::string(command.family == TTargetFamily::Inet ? "-4" : "-6") +
                        " asks for";
+    else if (const std::string port = SettleProbePort(command.method); !port.empty())
+        result.error = port;
     else
-        result.error = SettleProbePort(command.method);
+        result.error = SettleFlows(command, flowsGiven);
     return result;
 }
 

@@ -47,8 +47,11 @@ TContinuousTrace::TContinuousTrace(TTraceServices& services, TProbeSender& sende
     FRun.started = std::chrono::system_clock::now();
     FRun.ended = FRun.started;
     FHops.resize(static_cast<std::size_t>(FSettings.maxHops));
-    for (std::size_t index = 0; index < FHops.size(); ++index)
+    const int flows = FSettings.method.Flows > 1 ? FSettings.method.Flows : 0;
+    for (std::size_t index = 0; index < FHops.size(); ++index) {
         FHops[index].hop = static_cast<int>(index) + 1;
+        FHops[index].flows.resize(static_cast<std::size_t>(flows));
+    }
     FFirst = std::clamp(FSettings.firstHop, 1, FSettings.maxHops);
     FPending.resize(FHops.size());
     FLimit = FSettings.maxHops;
@@ -92,6 +95,12 @@ bool TContinuousTrace::Open() {
     return true;
 }
 
+std::uint16_t TContinuousTrace::FlowOfRound(std::uint64_t round) const {
+    return static_cast<std::uint16_t>(
+        FSettings.method.Flows > 1 ? round % static_cast<std::uint64_t>(FSettings.method.Flows)
+                                   : 0);
+}
+
 void TContinuousTrace::StartRound(TProbeClock::time_point start) {
     std::uint64_t round;
     int ttls;
@@ -118,6 +127,8 @@ void TContinuousTrace::StartRound(TProbeClock::time_point start) {
     request.Target = TargetOf(FDestination);
     request.TimeoutMs = static_cast<std::uint32_t>(FSettings.timeoutMs);
     ApplyProbeMethod(request, FSettings.method);
+    if (FSettings.method.Flows > 1)
+        request.Flow = FlowOfRound(round);
     for (int ttl = FFirst; ttl <= ttls; ++ttl) {
         request.Ttl = ttl;
         request.SendAt = start + (ttl - FFirst) * FSettings.sendGap;
@@ -155,10 +166,14 @@ void TContinuousTrace::TakeOutcome(std::uint64_t round, int ttl, const TProbeRes
                 counted.responder = AddressText(result.Responder, FDestination.Ipv6);
                 counted.roundTripUs = result.RoundTripUs;
                 hop.statistics.AddAnswer(counted.responder, result.RoundTripUs);
+                if (!hop.flows.empty())
+                    hop.flows[FlowOfRound(round)].AddAnswer(counted.responder, result.RoundTripUs);
                 hop.mpls = result.Mpls;
             } else {
                 counted.localFailure = result.Status != IP_REQ_TIMED_OUT;
                 hop.statistics.AddLoss();
+                if (!hop.flows.empty())
+                    hop.flows[FlowOfRound(round)].AddLoss();
             }
             if (!open.counted) {
                 open.counted = true;
@@ -290,8 +305,11 @@ void TContinuousTrace::ResetStatistics() {
     const std::lock_guard lock(FLock);
     FFirstCountedRound = FNextRound;
     FRounds = 0;
-    for (TContinuousHopState& hop : FHops)
+    for (TContinuousHopState& hop : FHops) {
         hop.statistics = THopStatistics();
+        for (THopStatistics& flow : hop.flows)
+            flow = THopStatistics();
+    }
     // The rounds under way were started before: none of them is reported.
     FRoundRecords.clear();
 }

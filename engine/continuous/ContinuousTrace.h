@@ -61,6 +61,9 @@ struct TContinuousHopState {
     THopVerdict verdict = THopVerdict::None;
     std::optional<TUnreachable> unreachable;
     std::vector<TMplsLabel> mpls; // the label stack of its latest answer
+    // With more than one flow (TProbeMethod::Flows), the statistics of each flow's probes:
+    // round r probes flow r mod the flows, so each flow is a path of its own.
+    std::vector<THopStatistics> flows;
 };
 
 // A trace that measures the path again and again, on the probe engine: each round sends one
@@ -133,6 +136,8 @@ private:
     void CloseAs(bool stopCancels);
     void Record(std::uint64_t round, int ttl, const TProbeResult& result,
                 const std::optional<TUnreachable>& unreachable);
+    // The flow the probes of round go by (0 with one flow or none).
+    std::uint16_t FlowOfRound(std::uint64_t round) const;
     void TakeOutcome(std::uint64_t round, int ttl, const TProbeResult& result,
                      TProbeClock::time_point sentAt);
     // Withdraws, under the lock, the probes beyond ttl; returns their owners to cancel.

@@ -17,6 +17,8 @@ enum class TProbeProtocol : std::uint8_t { Icmp, Udp, Tcp };
 // The destination port a UDP or a TCP probe goes to unless told otherwise: traceroute's.
 inline constexpr std::uint16_t kDefaultUdpPort = 33434;
 inline constexpr std::uint16_t kDefaultTcpPort = 80;
+// The most flows a run may hold.
+inline constexpr int kMaxFlows = 16;
 
 // How every probe of a run goes: its protocol and, for UDP and TCP, its destination port;
 // and what the user may set of the packet beside its TTL.
@@ -28,6 +30,10 @@ struct TProbeMethod {
     int SourceFamily = AF_UNSPEC; // AF_INET, AF_INET6: Source holds the source address
     TProbeAddress Source{};
     unsigned InterfaceIndex = 0; // the interface the probes leave by; 0: the route's
+    // How many flows the probes hold (see TProbeRequest::Flow): 1, every probe the same flow,
+    // so that a trace follows one path through load balancers; N, as many, each a path of
+    // its own; 0, none (each probe a flow of its own, as traceroute's). TCP holds none.
+    int Flows = 1;
 
     bool operator==(const TProbeMethod&) const = default;
 };

@@ -142,9 +142,10 @@ std::uint32_t SendEcho(HANDLE icmpHandle, const TReplyRecordLayout& record, cons
             request.Tos = requestOptions->Tos;
         request.TimeoutMs = timeout;
         const auto* payload = static_cast<const std::uint8_t*>(requestData);
-        if (requestSize != 0)
+        if (requestSize != 0) {
             request.Payload.assign(payload, payload + requestSize);
-        else
+            request.Flow.reset(); // the caller's data goes as it is
+        } else
             ownPayload = !request.Payload.empty();
         outcome = SendThroughEngine(channel, std::move(request), stopEvent);
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ProbeEngine.h"
 
+#include "EchoFlow.h"
 #include "HelperProtocol.h"
 #include "IcmpHelper.h"
 #include "IcmpReceive.h"
@@ -47,6 +48,9 @@ constexpr int kMostReadPerWake = 4096;
 constexpr int kMostSendAttempts = 8;
 // What the helper is asked for when the caller leaves the TTL to the system: its default.
 constexpr int kDefaultTtl = 64;
+// UDP probes that hold no flow go to ports rising from the one asked for, over the range
+// firewalls commonly open for traceroute (33434 to 33533 by default).
+constexpr std::uint32_t kRisingUdpPorts = 100;
 
 std::int64_t Now() { return ClockNanoseconds(CLOCK_MONOTONIC); }
 
@@ -165,6 +169,14 @@ std::uint32_t RoundTripMicroseconds(const TDeparture& sent, const TIcmpControl& 
         stamp = Nanoseconds(*control.ReceiveTime);
     return static_cast<std::uint32_t>(
         RoundTripNanoseconds(sent.Moment(), stamp, receivedMonotonic) / kNanosecondsPerMicrosecond);
+}
+
+// The destination port of a UDP probe: its flow's, or, holding none, one that rises with
+// each probe as traceroute's do (kept within the ports from the one asked for).
+std::uint16_t UdpProbePort(const TProbeRequest& request, std::uint16_t sequence) {
+    const std::uint32_t ports = 0x10000U - request.Port;
+    const std::uint32_t offset = request.Flow ? *request.Flow : sequence % kRisingUdpPorts;
+    return static_cast<std::uint16_t>(request.Port + offset % ports);
 }
 
 bool IsZero(const TProbeAddress& address) { return address == TProbeAddress{}; }
@@ -490,15 +502,21 @@ void TProbeEngine::TImpl::LaunchOnSocket(std::uint64_t id, TProbe& probe, TSlot&
                 family.AddressSize);
     probe.Echo.Identifier = channel.Identifier;
     probe.Echo.Sequence = sequence;
+    if (channel.Protocol == TProbeProtocol::Udp)
+        probe.Request.Port = UdpProbePort(probe.Request, sequence);
     probe.Echo.Port = probe.Request.Port;
     if (!ApplyOptions(channel, probe.Request)) {
         Fail(id, IP_BAD_OPTION);
         return;
     }
-    const std::vector<std::uint8_t> request =
-        channel.Protocol == TProbeProtocol::Udp
-            ? BuildUdpPayload(sequence, probe.Request.Payload.size())
-            : family.BuildRequest(probe.Echo, probe.Request.Payload);
+    std::vector<std::uint8_t> request;
+    if (channel.Protocol == TProbeProtocol::Udp)
+        request = BuildUdpPayload(sequence, probe.Request.Payload.size());
+    else if (probe.Request.Flow)
+        request = family.BuildRequest(
+            probe.Echo, EchoFlowPayload(probe.Request.Payload, sequence, *probe.Request.Flow));
+    else
+        request = family.BuildRequest(probe.Echo, probe.Request.Payload);
     const sockaddr_storage target = AddressWithPort(probe.Request);
     for (int attempt = 1;; ++attempt) {
         probe.Departure.ReadBeforeSend = ProbeMomentNow();

@@ -9,4 +9,7 @@ void ApplyProbeMethod(TProbeRequest& request, const TProbeMethod& method) {
     request.Source = method.Source;
     request.InterfaceIndex = method.InterfaceIndex;
     request.Payload.assign(ProbePayloadSize(request.Family, method), 0);
+    request.Flow.reset();
+    if (method.Flows > 0 && method.Protocol != TProbeProtocol::Tcp)
+        request.Flow = 0;
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 // One probe as a run asks for it, and what it came to: the words the probe engine
@@ -31,6 +32,12 @@ struct TProbeRequest {
     int SourceFamily = AF_UNSPEC; // of Family: Source is the source address to send from
     TProbeAddress Source{};
     unsigned InterfaceIndex = 0; // the interface to leave by; 0: the route's
+    // The flow the probe belongs to: probes of one flow look alike to a load balancer that
+    // hashes flows (ICMP: the same checksum, see EchoFlow.h; UDP: the same ports, the
+    // destination port being Port + Flow). None: each probe a flow of its own (UDP: the
+    // destination port rises per probe, as traceroute's). TCP probes leave from a port of
+    // their own each: the kernel allows one connection attempt per pair of ports at a time.
+    std::optional<std::uint16_t> Flow;
 };
 
 // Sets on request (its Family set) what method says of every probe: protocol, port, type
