@@ -620,14 +620,19 @@ void TLabNetwork::BuildSplit() {
                                        "rule add fwmark 1 lookup " + kSplitTable +
                                        " pref 102\nroute add default via " + split.address +
                                        " dev split table " + kSplitTable + "\n");
-    // A probe that arrives with TTL 2 runs out at the next hop.
+    // Round robin: a probe that arrives with TTL 2 runs out at the next hop.
+    const std::string rule =
+        split.byFlow ? "ip daddr " + FScenario.targetAddress + " @th,31,1 1 meta mark set 1"
+                     : "ip ttl 2 icmp type echo-request meta mark set numgen inc mod 2";
     LabRunChecked({"ip", "netns", "exec", FNamespaces[splitter], "nft", "-f", "-"},
                   "table ip hwlab_split {\n"
                   "  chain prerouting {\n"
                   "    type filter hook prerouting priority mangle; policy accept;\n"
-                  "    ip ttl 2 icmp type echo-request meta mark set numgen inc mod 2\n"
-                  "  }\n"
-                  "}\n");
+                  "    " +
+                      rule +
+                      "\n"
+                      "  }\n"
+                      "}\n");
 }
 
 void TLabNetwork::TearDown() noexcept {

@@ -76,6 +76,11 @@ struct TLabTextRecord {
 struct TLabSplit {
     int afterRouter = 1;
     std::string address;
+    // Splits by flow instead, as load balancers that hash flows do: every packet for the
+    // target goes the usual way or the second router's by the lowest bit of bytes 2 and 3 of
+    // its transport header (UDP and TCP: the destination port; ICMP: the checksum). Probes of
+    // one flow so always take the same way; flows numbered one apart take different ways.
+    bool byFlow = false;
 };
 
 struct TLabScenario {

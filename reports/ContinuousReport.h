@@ -31,6 +31,9 @@ struct TContinuousHop {
     // Set when the hop answered with a Destination Unreachable: the path ends here.
     std::optional<TUnreachable> unreachable;
     std::vector<TMplsLabel> mpls; // the label stack of the hop's latest answer
+    // With more than one flow: each flow's statistics, by flow number; which responders each
+    // reached shows which path through a load balancer loses or delays.
+    std::vector<THopStatistics> flows;
 };
 
 struct TContinuousReport {

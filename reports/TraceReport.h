@@ -47,6 +47,8 @@ std::string TextReportTitle(const TReportOptions& options, const TRunRecord& run
 // A label stack as the text shows it after a hop's time: " [MPLS: Lbl 24001 TC 0 S 1 TTL 1]"
 // for each entry, outermost first; empty for none.
 std::string MplsText(const std::vector<TMplsLabel>& labels);
+// The same as a CSV field of its own (no leading space); empty without a stack.
+std::string MplsCsvField(const std::vector<TMplsLabel>& labels);
 // The outcome line and a newline, after the line that names the hop that ended the path when
 // it was unreachable; nothing for an error, which goes to standard error.
 std::string TextReportEnd(const TRunRecord& run);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "TraceReport.h"
 
+#include "ReportFields.h"
 #include "RunEnd.h"
 #include "TraceTexts.h"
 
@@ -20,6 +21,11 @@ std::string MplsText(const std::vector<TMplsLabel>& labels) {
                 std::to_string(label.BottomOfStack ? 1 : 0) + " TTL " + std::to_string(label.Ttl) +
                 "]";
     return text;
+}
+
+std::string MplsCsvField(const std::vector<TMplsLabel>& labels) {
+    const std::string text = MplsText(labels);
+    return CsvField(text.empty() ? text : text.substr(1));
 }
 
 std::string TextReportRow(const THopRecord& hop, bool resolve, TNoNameShown noName) {

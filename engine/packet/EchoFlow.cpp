@@ -24,8 +24,8 @@ std::uint16_t EchoFlowWord(std::uint16_t sequence, std::uint16_t flow) {
 std::vector<std::uint8_t> EchoFlowPayload(std::span<const std::uint8_t> payload,
                                           std::uint16_t sequence, std::uint16_t flow) {
     std::vector<std::uint8_t> held(payload.begin(), payload.end());
-    if (held.size() < 2)
-        held.resize(2, 0);
+    if (held.size() < kEchoFlowWordSize)
+        held.resize(kEchoFlowWordSize, 0);
     const std::uint16_t word = EchoFlowWord(sequence, flow);
     held[0] = static_cast<std::uint8_t>(word >> 8);
     held[1] = static_cast<std::uint8_t>(word & 0xffU);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -11,6 +12,9 @@
 // differ only in their sequence would spread over every path. A compensation word in the
 // payload keeps the sum of sequence and word, and so the checksum, the same for every probe
 // of one flow and different between flows.
+
+// The size of the compensation word: the least payload a probe that holds a flow carries.
+inline constexpr std::size_t kEchoFlowWordSize = 2;
 
 // The word (host order) that, sent in network order as the first two bytes of an otherwise
 // unchanged payload, gives a probe of this sequence number the checksum of flow.

@@ -109,13 +109,13 @@ TEST(TraceProgramTest, HelpManualAndReadmeAgreeOnEveryOption) {
     const ProgramResult help = RunProgram("--help");
     ASSERT_EQ(help.exitStatus, 0);
     const std::set<std::string> expected = {
-        "-4",         "--ipv4",    "-6",         "--ipv6",     "-m",          "--max-hops",
-        "-w",         "--timeout", "-r",         "--resolve",  "--format",    "-h",
-        "--help",     "-V",        "--version",  "-c",         "--cycles",    "-i",
-        "--interval", "-z",        "--asn",      "--asn-zone", "--asn-zone6", "-P",
-        "--protocol", "-p",        "--port",     "-f",         "--first-hop", "-q",
-        "--queries",  "-s",        "--size",     "-Q",         "--tos",       "-a",
-        "--source",   "-I",        "--interface"};
+        "-4",         "--ipv4",    "-6",        "--ipv6",     "-m",          "--max-hops",
+        "-w",         "--timeout", "-r",        "--resolve",  "--format",    "-h",
+        "--help",     "-V",        "--version", "-c",         "--cycles",    "-i",
+        "--interval", "-z",        "--asn",     "--asn-zone", "--asn-zone6", "-P",
+        "--protocol", "-p",        "--port",    "-f",         "--first-hop", "-q",
+        "--flows",    "--queries", "-s",        "--size",     "-Q",          "--tos",
+        "-a",         "--source",  "-I",        "--interface"};
     const std::set<std::string> inHelp = OptionsIn(Section(help.output, "OPTIONS", "EXIT"));
     // The manual writes a minus as "\-".
     std::string manual = ReadFile(std::string(HOPWARDEN_SOURCE_DIR) + "/man/hopwarden-trace.1.in");

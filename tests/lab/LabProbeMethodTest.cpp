@@ -263,6 +263,83 @@ TEST(LabMpls, TheLabelStackShowsOnTheRoutersHop) {
     }
 }
 
+TEST(LabMpls, TheLabelStackHasACsvColumn) {
+    TLabScenario scenario = LabChain(2);
+    scenario.routers[1].mplsLabels = {24001};
+    TLabNetwork lab(scenario);
+    // The classic and the continuous CSV: each hop's mpls field, by the header's name.
+    const std::string script = "import csv, sys\n"
+                               "for row in csv.DictReader(sys.stdin):\n"
+                               "    print(row['hop'], row['mpls'] or '-')\n";
+    const std::string expected = "1 -\n2 [MPLS: Lbl 24001 TC 0 S 1 TTL 1]\n3 -\n";
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{}, std::vector<std::string>{"-c", "2", "-i", "0.1"}}) {
+        std::vector<std::string> argv{TraceProgram(), "-w", "500", "--format=csv"};
+        argv.insert(argv.end(), mode.begin(), mode.end());
+        argv.push_back(scenario.targetAddress);
+        const TLabCommandResult result = lab.Run(lab.SourceNamespace(), argv);
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        EXPECT_EQ(RunPython(script, result.output), expected) << result.output;
+    }
+}
+
+// A hop behind a load balancer that splits by flow (10.0.2.1 or 10.0.22.1).
+TEST(LabFlows, OneFlowKeepsToOnePathAndSeveralShowEachPath) {
+    TLabScenario scenario = LabChain(3);
+    scenario.split = TLabSplit{1, "10.0.22.1", true};
+    TLabNetwork lab(scenario);
+    for (const char* protocol : {"icmp", "udp"}) {
+        SCOPED_TRACE(protocol);
+        const std::vector<std::string> common{TraceProgram(), "-i", "0.1",   "-w",
+                                              "500",          "-P", protocol};
+        const auto run = [&](const std::vector<std::string>& more) {
+            std::vector<std::string> argv = common;
+            argv.insert(argv.end(), more.begin(), more.end());
+            argv.push_back(scenario.targetAddress);
+            const TLabCommandResult result = lab.Run(lab.SourceNamespace(), argv);
+            EXPECT_EQ(result.exitCode, 0) << result.errors;
+            return result.output;
+        };
+        // One flow, the default: every round's probe meets the same router.
+        EXPECT_EQ(RunPython("import json, sys\n"
+                            "hop = json.load(sys.stdin)['hops'][1]\n"
+                            "print(len(hop['responders']), hop['responders'][0]['received'],\n"
+                            "      'flows' in hop)\n",
+                            run({"-c", "6", "--format=json"})),
+                  "1 6 False\n");
+        // Four flows over eight rounds: each flow keeps to one router, and between them
+        // they meet both; the hops before and after are the same for all.
+        const std::string flows = run({"-c", "8", "--flows=4", "--format=json"});
+        EXPECT_EQ(RunPython("import json, sys\n"
+                            "for hop in json.load(sys.stdin)['hops']:\n"
+                            "    flows = hop['flows']\n"
+                            "    seen = sorted({r['address'] for f in flows for r in "
+                            "f['responders']})\n"
+                            "    kept = all(len(f['responders']) == 1 and f['sent'] == 2 and\n"
+                            "               f['received'] == 2 for f in flows)\n"
+                            "    print(hop['hop'], len(flows), ' '.join(seen), kept)\n",
+                            flows),
+                  "1 4 10.0.1.1 True\n"
+                  "2 4 10.0.2.1 10.0.22.1 True\n"
+                  "3 4 10.0.3.1 True\n"
+                  "4 4 10.9.9.9 True\n")
+            << flows;
+        // The table says which flows meet which router, under that hop alone.
+        const std::string text = run({"-c", "4", "--flows=4"});
+        EXPECT_THAT(text,
+                    ::testing::ContainsRegex("flows? [0-3,]+ -> 10\\.0\\.2\\.1: 0\\.0% loss"));
+        EXPECT_THAT(text,
+                    ::testing::ContainsRegex("flows? [0-3,]+ -> 10\\.0\\.22\\.1: 0\\.0% loss"));
+        EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("-> 10.0.3.1"))) << text;
+        // CSV: the hop's rows, then a row per flow with its number.
+        EXPECT_EQ(RunPython("import csv, sys\n"
+                            "rows = [r for r in csv.DictReader(sys.stdin) if r['hop'] == '2']\n"
+                            "print(sorted(r['flow'] for r in rows if r['flow']))\n",
+                            run({"-c", "4", "--flows=4", "--format=csv"})),
+                  "['0', '1', '2', '3']\n");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, LabProbeMethod, ::testing::ValuesIn(kLabFamilies),
                          [](const ::testing::TestParamInfo<TLabFamily>& family) {
                              return std::string(family.param.name);

@@ -210,14 +210,14 @@ TEST(TraceReportCsv, AHeaderThenARowPerHopThatPythonReadsBack) {
                               R"("2026-03-01T12:34:56.789Z", "2026-03-01T12:34:58.023Z", )"
                               R"("1234.567", "30", "300", "true", )";
     const std::string outcome =
-        R"j("target_reached", "", "Target Reached (3 Hops)", "3", "", "", "", "", "", ""])j";
+        R"j("target_reached", "", "Target Reached (3 Hops)", "3", "", "", "", "", "", "", ""])j";
     EXPECT_EQ(RunPython(kCsvRows, csv),
               R"(["target", "address", "family", "started", "ended", "duration_ms", )"
               R"("max_hops", "timeout_ms", "resolve", "hop", "hop_address", "host", )"
               R"("no_host_reason", "rtt_ms", "status", "status_name", "status_text", )"
               R"("outcome", "error_code", "outcome_text", "end_hop", "unreachable_kind", )"
               R"("unreachable_code", "unreachable_mark", "hop_unreachable_kind", )"
-              R"("hop_unreachable_code", "hop_unreachable_mark"])"
+              R"("hop_unreachable_code", "hop_unreachable_mark", "mpls"])"
               "\n[" +
                   trace +
                   R"("1", "10.0.0.1", "x\ny", "", "1.048", "11013", "ttl_expired", )"
@@ -234,12 +234,13 @@ TEST(TraceReportCsv, AHeaderThenARowPerHopThatPythonReadsBack) {
 
 TEST(TraceReportCsv, ARunWithoutHopsStillHasARow) {
     const std::string rows = RunPython(kCsvRows, CsvReport(SampleOptions(), UnresolvedTargetRun()));
-    EXPECT_EQ(rows.substr(rows.find('\n') + 1),
-              R"(["target.lab", "", "", "2026-03-01T12:34:56.789Z", "2026-03-01T12:34:58.023Z", )"
-              R"("1234.567", "30", "300", "true", "", "", "", "", "", "", "", "", "error", )"
-              R"("10110", "Unable to resolve target system name, Error: 10110", "", "", "", "", )"
-              R"("", "", ""])"
-              "\n");
+    EXPECT_EQ(
+        rows.substr(rows.find('\n') + 1),
+        R"(["target.lab", "", "", "2026-03-01T12:34:56.789Z", "2026-03-01T12:34:58.023Z", )"
+        R"("1234.567", "30", "300", "true", "", "", "", "", "", "", "", "", "error", )"
+        R"("10110", "Unable to resolve target system name, Error: 10110", "", "", "", "", "", )"
+        R"("", "", ""])"
+        "\n");
 }
 
 TEST(TraceReportText, RowsShowAStarForAProbeWithoutAnswerAndTimesToTheMicrosecond) {
