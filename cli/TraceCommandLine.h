@@ -29,7 +29,7 @@ struct TTraceCommand {
     TTargetFamily family = TTargetFamily::Any; // -4: Inet, -6: Inet6
     // -P, -p: ICMP echo, or UDP or TCP to a port (the protocol's default port unless given);
     // -Q, -s, -a, -I: the probes' type of service, size, source address and interface.
-    TProbeMethod method;
+    TProbeMethod method{.Flows = 1};
     int firstHop = 1; // -f: the first TTL probed, up to maxHops
     int queries = 1;  // -q: probes per hop, classic mode
     bool help = false;

@@ -27,8 +27,8 @@ struct TContinuousSettings {
     int maxHops = 30;
     int timeoutMs = 2500; // how long each probe waits for its answer
     std::chrono::microseconds sendGap{500};
-    TProbeMethod method; // ICMP echo, or UDP or TCP to a port
-    int firstHop = 1;    // TTLs below it are never probed
+    TProbeMethod method{.Flows = 1}; // ICMP echo, or UDP or TCP to a port; one flow
+    int firstHop = 1;                // TTLs below it are never probed
     // Whether each round's outcomes are kept for TakeFinishedRounds (a caller that never takes
     // them leaves this off, so nothing piles up).
     bool recordRounds = false;

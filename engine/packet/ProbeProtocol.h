@@ -33,7 +33,9 @@ struct TProbeMethod {
     // How many flows the probes hold (see TProbeRequest::Flow): 1, every probe the same flow,
     // so that a trace follows one path through load balancers; N, as many, each a path of
     // its own; 0, none (each probe a flow of its own, as traceroute's). TCP holds none.
-    int Flows = 1;
+    // None by default, so that the window's trace sends bare echo requests; hopwarden-trace
+    // and continuous runs hold one.
+    int Flows = 0;
 
     bool operator==(const TProbeMethod&) const = default;
 };

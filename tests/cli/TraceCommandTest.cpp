@@ -130,29 +130,29 @@ TEST(TraceCommandLineTest, ContinuousModeOptions) {
 }
 
 // -P and -p: the protocol, and the port given or the protocol's own.
-TEST(TraceCommandLineTest, ProbeProtocolAndPort) {
+TEST(TraceCommandLineTest, ProbeProtocolPortAndFlows) {
     const struct {
         std::vector<std::string> arguments;
-        TProbeMethod method;
+        TProbeProtocol protocol;
+        std::uint16_t port;
+        int flows; // one held unless asked otherwise; TCP holds none
     } cases[] = {
-        {{"t"}, {TProbeProtocol::Icmp, 0}},
-        {{"-P", "icmp", "t"}, {TProbeProtocol::Icmp, 0}},
-        {{"-P", "udp", "t"}, {TProbeProtocol::Udp, 33434}},
-        // TCP probes hold no flow.
-        {{"--protocol=tcp", "t"}, {TProbeProtocol::Tcp, 80, 0, 0, AF_UNSPEC, {}, 0, 0}},
-        {{"-Ptcp", "-p443", "--flows=0", "t"},
-         {TProbeProtocol::Tcp, 443, 0, 0, AF_UNSPEC, {}, 0, 0}},
-        {{"--flows=4", "-c", "2", "-P", "udp", "t"},
-         {TProbeProtocol::Udp, 33434, 0, 0, AF_UNSPEC, {}, 0, 4}},
-        {{"--flows", "0", "t"}, {TProbeProtocol::Icmp, 0, 0, 0, AF_UNSPEC, {}, 0, 0}},
-        {{"-p", "53", "--protocol", "udp", "t"}, {TProbeProtocol::Udp, 53}},
-        {{"-P", "udp", "--port=65535", "-c", "2", "t"}, {TProbeProtocol::Udp, 65535}},
+        {{"t"}, TProbeProtocol::Icmp, 0, 1},
+        {{"-P", "icmp", "t"}, TProbeProtocol::Icmp, 0, 1},
+        {{"-P", "udp", "t"}, TProbeProtocol::Udp, 33434, 1},
+        {{"--protocol=tcp", "t"}, TProbeProtocol::Tcp, 80, 0},
+        {{"-Ptcp", "-p443", "--flows=0", "t"}, TProbeProtocol::Tcp, 443, 0},
+        {{"--flows=4", "-c", "2", "-P", "udp", "t"}, TProbeProtocol::Udp, 33434, 4},
+        {{"--flows", "0", "t"}, TProbeProtocol::Icmp, 0, 0},
+        {{"-p", "53", "--protocol", "udp", "t"}, TProbeProtocol::Udp, 53, 1},
+        {{"-P", "udp", "--port=65535", "-c", "2", "t"}, TProbeProtocol::Udp, 65535, 1},
     };
     for (const auto& test : cases) {
         const TTraceCommandParse parse = ParseTraceCommandLine(test.arguments);
         EXPECT_EQ(parse.error, "") << ::testing::PrintToString(test.arguments);
-        EXPECT_TRUE(parse.command.method == test.method)
-            << ::testing::PrintToString(test.arguments);
+        TProbeMethod expected{test.protocol, test.port};
+        expected.Flows = test.flows;
+        EXPECT_TRUE(parse.command.method == expected) << ::testing::PrintToString(test.arguments);
     }
 }
 
@@ -180,7 +180,7 @@ TEST(TraceCommandLineTest, ProbeControls) {
     const TTraceCommandParse defaults = ParseTraceCommandLine({"t"});
     EXPECT_EQ(defaults.command.firstHop, 1);
     EXPECT_EQ(defaults.command.queries, 1);
-    EXPECT_TRUE(defaults.command.method == TProbeMethod{});
+    EXPECT_TRUE(defaults.command.method == TProbeMethod{.Flows = 1});
 }
 
 TEST(TraceCommandLineTest, BadCommandLinesAndValuesOutOfRangeNameTheProblem) {
