@@ -159,6 +159,35 @@ TEST(LabHelper, AnOrdinaryUserSeesTheLabelStackThroughTheHelper) {
               "1 []\n2 [(16004, 0, 1), (24001, 1, 1)]\n3 []\n4 []\n");
 }
 
+// Only the helper knows the wire sequence a flow's word depends on: through it, each of an
+// ordinary user's flows still keeps to one way past a load balancer that splits by flow, and
+// the flows between them show both ways.
+TEST(LabHelper, AnOrdinaryUsersFlowsKeepToTheirPathsThroughTheHelper) {
+    TLabScenario scenario = LabChain(3);
+    scenario.datagramSockets = false;
+    scenario.split = TLabSplit{1, "10.0.22.1", true};
+    TLabNetwork lab(scenario);
+    TScratchInstall install(THelper::WithCapability);
+    const TLabCommandResult result = lab.Run(lab.SourceNamespace(),
+                                             {install.Trace(), "-c", "8", "-i", "0.1", "-w", "500",
+                                              "--flows=4", "--format=json", scenario.targetAddress},
+                                             "nobody");
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    // Per hop: the routers met, and whether every flow met one router, every round.
+    const char* const script = "import json, sys\n"
+                               "for hop in json.load(sys.stdin)['hops']:\n"
+                               "    met = [{r['address'] for r in f['responders']} for f in "
+                               "hop['flows']]\n"
+                               "    one = all(len(m) == 1 and f['received'] == f['sent'] == 2\n"
+                               "              for m, f in zip(met, hop['flows']))\n"
+                               "    print(hop['hop'], ' '.join(sorted(set().union(*met))), one)\n";
+    EXPECT_EQ(RunPython(script, result.output), "1 10.0.1.1 True\n"
+                                                "2 10.0.2.1 10.0.22.1 True\n"
+                                                "3 10.0.3.1 True\n"
+                                                "4 10.9.9.9 True\n")
+        << result.output;
+}
+
 TEST(LabHelper, WithoutAUsableHelperTheTraceFailsWithTheDatagramSocketsRefusal) {
     TLabNetwork lab(ClosedPingRangeChain());
     const struct {
