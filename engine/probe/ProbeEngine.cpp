@@ -668,7 +668,8 @@ void TProbeEngine::TImpl::LaunchThroughHelper(std::uint64_t id, TProbe& probe, T
     const int ttl = probe.Request.Ttl != 0 ? probe.Request.Ttl : kDefaultTtl;
     const std::uint32_t sequence = ++channel.Helper.LastSequence;
     const std::optional<THelperRequest> request =
-        HelperRequest(sequence, destination, ttl, probe.Request.Payload, probe.Request.TimeoutMs);
+        HelperRequest(sequence, destination, ttl, probe.Request.Payload, probe.Request.TimeoutMs,
+                      probe.Request.Flow);
     if (!request) {
         Fail(id, IP_PACKET_TOO_BIG);
         return;
@@ -755,12 +756,13 @@ void TProbeEngine::TImpl::ReadHelper(TSlot& slot) {
         if (found == slot.Flight.end())
             continue; // a probe withdrawn meanwhile
         const std::uint64_t id = found->second;
-        const THelperProbeResult answer = HelperRecordResult(reply);
-        Finish(id, AnswerResult(
-                       answer.Responder, answer.Status, answer.IcmpType, answer.IcmpCode,
-                       static_cast<std::uint32_t>(answer.RoundTripNs / kNanosecondsPerMicrosecond),
-                       std::span(answer.Data).first(answer.DataSize),
-                       FProbes.at(id).Request.Payload.size()));
+        THelperProbeResult answer = HelperRecordResult(reply);
+        TProbeResult result = AnswerResult(
+            answer.Responder, answer.Status, answer.IcmpType, answer.IcmpCode,
+            static_cast<std::uint32_t>(answer.RoundTripNs / kNanosecondsPerMicrosecond),
+            std::span(answer.Data).first(answer.DataSize), FProbes.at(id).Request.Payload.size());
+        result.Mpls = std::move(answer.Mpls);
+        Finish(id, result);
     }
 }
 

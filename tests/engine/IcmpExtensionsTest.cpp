@@ -2,6 +2,7 @@
 // The MPLS label stack that routers append to ICMP errors, read from untrusted bytes.
 #include "IcmpExtensions.h"
 #include "IcmpPacket.h"
+#include "IcmpPacketBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,33 +10,6 @@
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes MplsObject(const std::vector<TMplsLabel>& stack) {
-    Bytes object{0, static_cast<std::uint8_t>(4 + 4 * stack.size()), 1, 1};
-    for (const TMplsLabel& entry : stack) {
-        object.push_back(static_cast<std::uint8_t>(entry.Label >> 12));
-        object.push_back(static_cast<std::uint8_t>(entry.Label >> 4));
-        object.push_back(static_cast<std::uint8_t>((entry.Label & 0xf) << 4 |
-                                                   entry.TrafficClass << 1 | entry.BottomOfStack));
-        object.push_back(entry.Ttl);
-    }
-    return object;
-}
-
-// An extension structure holding objects, its checksum filled in unless told otherwise.
-Bytes Extension(const std::vector<Bytes>& objects, bool checksum = true, std::uint8_t version = 2) {
-    Bytes extension{static_cast<std::uint8_t>(version << 4), 0, 0, 0};
-    for (const Bytes& object : objects)
-        extension.insert(extension.end(), object.begin(), object.end());
-    if (checksum) {
-        const std::uint16_t sum = InternetChecksum(extension);
-        extension[2] = static_cast<std::uint8_t>(sum >> 8);
-        extension[3] = static_cast<std::uint8_t>(sum);
-    }
-    return extension;
-}
 
 // A Time Exceeded of either family with a 128-byte quote, then extension.
 Bytes ErrorMessage(bool ipv6, const Bytes& extension, std::uint8_t lengthField) {

@@ -91,9 +91,12 @@ std::optional<TPacketSummary> SummarizePacket(const TCapturedPacket& packet) {
         summary.icmpType = bytes[payload];
         const bool echo = packet.ipv6 ? (bytes[payload] == 128 || bytes[payload] == 129)
                                       : (bytes[payload] == 8 || bytes[payload] == 0);
-        if (echo)
+        if (echo) {
             summary.echoIdentifier =
                 static_cast<std::uint16_t>(bytes[payload + 4] << 8 | bytes[payload + 5]);
+            summary.echoChecksum =
+                static_cast<std::uint16_t>(bytes[payload + 2] << 8 | bytes[payload + 3]);
+        }
     }
     return summary;
 }

@@ -49,5 +49,6 @@ struct TPacketSummary {
     std::size_t length;      // the whole packet, IP header included, as its header says
     std::optional<std::uint8_t> icmpType;
     std::optional<std::uint16_t> echoIdentifier; // of an echo request or reply
+    std::optional<std::uint16_t> echoChecksum;   // of an echo request or reply, as sent
 };
 std::optional<TPacketSummary> SummarizePacket(const TCapturedPacket& packet);
