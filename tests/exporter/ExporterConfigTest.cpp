@@ -79,8 +79,8 @@ TEST(ExporterConfigTest, EachMistakeIsOneLineWithFileLineAndField) {
     } cases[] = {
         {"syntax", "targets: [\n", "f.yml:2: end of sequence flow not found"},
         {"unknown top field", "target: []\n", "f.yml:1: target: unknown field"},
-        {"unknown target field", "targets:\n  - host: a\n    port: 1\n",
-         "f.yml:3: targets[0].port: unknown field"},
+        {"unknown target field", "targets:\n  - host: a\n    ports: 1\n",
+         "f.yml:3: targets[0].ports: unknown field"},
         {"no host", "targets:\n  - name: a\n", "f.yml:2: targets[0].host: missing"},
         {"bad duration", "targets:\n  - host: a\n    interval: 1x\n",
          "f.yml:3: targets[0].interval: not a duration (such as 1s or 500ms): 1x"},
