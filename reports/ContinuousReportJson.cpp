@@ -97,7 +97,9 @@ std::string ContinuousJsonReport(const TReportOptions& options, const TContinuou
 
 std::string ContinuousJsonRoundLine(const TRoundRecord& round) {
     std::string json = "{\"type\":\"round\",\"round\":" + std::to_string(round.round) +
-                       ",\"started\":" + JsonString(UtcTimeText(round.started)) + ",\"hops\":[";
+                       ",\"started\":" + JsonString(UtcTimeText(round.started)) +
+                       (round.flow ? ",\"flow\":" + std::to_string(*round.flow) : "") +
+                       ",\"hops\":[";
     for (std::size_t i = 0; i < round.probes.size(); ++i) {
         const TRoundProbe& probe = round.probes[i];
         json += std::string(i == 0 ? "" : ",") + "{\"hop\":" + std::to_string(probe.ttl) +

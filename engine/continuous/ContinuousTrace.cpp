@@ -117,6 +117,8 @@ void TContinuousTrace::StartRound(TProbeClock::time_point start) {
         if (FSettings.recordRounds) {
             TRoundRecord& record = FRoundRecords[round];
             record.round = static_cast<int>(round) + 1;
+            if (FSettings.method.Flows > 1)
+                record.flow = FlowOfRound(round);
             record.started = std::chrono::system_clock::now() +
                              std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                  start - TProbeClock::now());

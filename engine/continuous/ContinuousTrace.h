@@ -50,6 +50,7 @@ struct TRoundProbe {
 struct TRoundRecord {
     int round = 0; // counting from 1, in the order the rounds were started
     std::chrono::system_clock::time_point started;
+    std::optional<int> flow; // with more than one flow, the one the round probed
     std::vector<TRoundProbe> probes;
 };
 

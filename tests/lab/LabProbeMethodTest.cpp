@@ -331,6 +331,18 @@ TEST(LabFlows, OneFlowKeepsToOnePathAndSeveralShowEachPath) {
         EXPECT_THAT(text,
                     ::testing::ContainsRegex("flows? [0-3,]+ -> 10\\.0\\.22\\.1: 0\\.0% loss"));
         EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("-> 10.0.3.1"))) << text;
+        // JSON lines: each round names its flow, and hop 2 answers by that flow's router.
+        EXPECT_EQ(RunPython("import json, sys\n"
+                            "lines = [json.loads(l) for l in sys.stdin]\n"
+                            "rounds = [l for l in lines if l['type'] == 'round']\n"
+                            "print([r['flow'] for r in rounds])\n"
+                            "by = {}\n"
+                            "for r in rounds:\n"
+                            "    by.setdefault(r['flow'] % 2, set()).add(r['hops'][1]['address'])\n"
+                            "print(sorted(len(a) for a in by.values()),\n"
+                            "      len(set.union(*by.values())))\n",
+                            run({"-c", "8", "--flows=4", "--format=jsonl"})),
+                  "[0, 1, 2, 3, 0, 1, 2, 3]\n[1, 1] 2\n");
         // CSV: the hop's rows, then a row per flow with its number.
         EXPECT_EQ(RunPython("import csv, sys\n"
                             "rows = [r for r in csv.DictReader(sys.stdin) if r['hop'] == '2']\n"
