@@ -7,6 +7,7 @@
 #include "Event.h"
 #include "LiveFrame.h"
 #include "ProbeEngine.h"
+#include "ProbeRefusal.h"
 #include "ReportOutput.h"
 #include "ReverseLookups.h"
 #include "RunErrorText.h"
@@ -40,13 +41,7 @@ void AskAboutResponders(const TContinuousTrace& trace, TContinuousLookups& looku
 }
 
 TContinuousReport ReportOf(const TContinuousTrace& trace, const TContinuousLookups& lookups) {
-    std::vector<THopStatistics> hops;
-    std::vector<std::optional<TUnreachable>> unreachables;
-    for (const TContinuousHopState& state : trace.Hops()) {
-        hops.push_back(state.statistics);
-        unreachables.push_back(state.unreachable);
-    }
-    return ContinuousReportOf(trace.Run(), trace.Rounds(), hops, unreachables, &lookups);
+    return ContinuousReportOf(trace.Run(), trace.Rounds(), trace.Hops(), &lookups);
 }
 
 // What the keys changed while a run goes on.
@@ -132,6 +127,8 @@ TTraceRunResult RunContinuousCommand(const TTraceCommand& command, std::ostream&
     settings.family = command.family;
     settings.maxHops = command.maxHops;
     settings.timeoutMs = command.timeout;
+    settings.method = command.method;
+    settings.firstHop = command.firstHop;
     settings.sendGap = std::chrono::microseconds(kContinuousSendGapUs);
     settings.recordRounds = command.format == TTraceFormat::JsonLines;
     std::shared_ptr<TProbeEngine> engine;
@@ -260,7 +257,8 @@ TTraceRunResult RunContinuousCommand(const TTraceCommand& command, std::ostream&
 
     const TContinuousReport final = ReportOf(trace, lookups);
     if (final.run.end == TTraceEnd::Error)
-        errors << "hopwarden-trace: " << RunErrorText(final.run, command.family) << std::endl;
+        errors << "hopwarden-trace: " << RunErrorText(final.run, command.family) << '\n'
+               << ProbeRefusalAdvice(command.method, final.run) << std::flush;
     switch (command.format) {
     case TTraceFormat::Text:
         if (final.run.end != TTraceEnd::Error)

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "TraceCommandLine.h"
 
+#include <arpa/inet.h>
 #include <getopt.h>
+#include <net/if.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,13 +17,20 @@ namespace {
 constexpr int kFormatOption = 256;
 constexpr int kAsnZoneOption = 257;
 constexpr int kAsnZone6Option = 258;
+constexpr int kFlowsOption = 259;
 
 const std::vector<TTraceOptionName> kOptionNames = {
-    {'4', "ipv4", nullptr},         {'6', "ipv6", nullptr},       {'m', "max-hops", "MAX_HOPS"},
-    {'w', "timeout", "TIMEOUT_MS"}, {'r', "resolve", nullptr},    {0, "format", "FORMAT"},
-    {'c', "cycles", "COUNT"},       {'i', "interval", "SECONDS"}, {'z', "asn", nullptr},
-    {0, "asn-zone", "ZONE"},        {0, "asn-zone6", "ZONE"},     {'h', "help", nullptr},
-    {'V', "version", nullptr},
+    {'4', "ipv4", nullptr},        {'6', "ipv6", nullptr},
+    {'m', "max-hops", "MAX_HOPS"}, {'w', "timeout", "TIMEOUT_MS"},
+    {'r', "resolve", nullptr},     {0, "format", "FORMAT"},
+    {'c', "cycles", "COUNT"},      {'i', "interval", "SECONDS"},
+    {'z', "asn", nullptr},         {0, "asn-zone", "ZONE"},
+    {0, "asn-zone6", "ZONE"},      {'h', "help", nullptr},
+    {'V', "version", nullptr},     {'P', "protocol", "PROTOCOL"},
+    {'p', "port", "PORT"},         {'f', "first-hop", "FIRST_HOP"},
+    {'q', "queries", "COUNT"},     {'s', "size", "BYTES"},
+    {'Q', "tos", "TOS"},           {'a', "source", "ADDRESS"},
+    {'I', "interface", "NAME"},    {0, "flows", "COUNT"},
 };
 
 // The getopt_long value of each long-only option.
@@ -29,25 +39,96 @@ int LongOnlyOptionValue(const std::string& longName) {
         return kAsnZoneOption;
     if (longName == "asn-zone6")
         return kAsnZone6Option;
+    if (longName == "flows")
+        return kFlowsOption;
     return kFormatOption;
 }
 
-struct FormatName {
+// An option value's name and what it stands for.
+template <typename Value> struct TNamedValue {
     const char* name;
-    TTraceFormat format;
+    Value value;
 };
-constexpr FormatName kFormatNames[] = {
+
+// What name stands for in table, if anything.
+template <typename Value, std::size_t Count>
+std::optional<Value> ValueNamed(const TNamedValue<Value> (&table)[Count], const std::string& name) {
+    for (const TNamedValue<Value>& entry : table)
+        if (name == entry.name)
+            return entry.value;
+    return std::nullopt;
+}
+
+constexpr TNamedValue<TTraceFormat> kFormatNames[] = {
     {"text", TTraceFormat::Text},
     {"json", TTraceFormat::Json},
     {"csv", TTraceFormat::Csv},
     {"jsonl", TTraceFormat::JsonLines},
 };
 
-std::optional<TTraceFormat> ParseFormat(const std::string& name) {
-    for (const FormatName& entry : kFormatNames)
-        if (name == entry.name)
-            return entry.format;
-    return std::nullopt;
+constexpr TNamedValue<TProbeProtocol> kProtocolNames[] = {
+    {"icmp", TProbeProtocol::Icmp},
+    {"udp", TProbeProtocol::Udp},
+    {"tcp", TProbeProtocol::Tcp},
+};
+
+// The port given, or the protocol's own; an error where the protocol has no port.
+std::string SettleProbePort(TProbeMethod& method) {
+    switch (method.Protocol) {
+    case TProbeProtocol::Icmp:
+        return method.Port != 0 ? "option -p/--port needs -P udp or -P tcp: ICMP has no ports" : "";
+    case TProbeProtocol::Udp:
+        if (method.Port == 0)
+            method.Port = kDefaultUdpPort;
+        return "";
+    case TProbeProtocol::Tcp:
+        if (method.Port == 0)
+            method.Port = kDefaultTcpPort;
+        return "";
+    }
+    return "";
+}
+
+// The flows the run holds, or why it cannot hold the ones asked for (the port settled).
+std::string SettleFlows(TTraceCommand& command, bool given) {
+    TProbeMethod& method = command.method;
+    if (method.Protocol == TProbeProtocol::Tcp) {
+        if (given && method.Flows != 0)
+            return "option --flows cannot be honoured by -P tcp: without privilege each TCP "
+                   "probe leaves from a port of its own; -P udp and -P icmp hold flows";
+        method.Flows = 0;
+        return "";
+    }
+    if (method.Flows > 1 && !command.continuous)
+        return "option --flows above 1 needs the continuous mode: add -c/--cycles or "
+               "-i/--interval";
+    if (method.Protocol == TProbeProtocol::Udp && method.Flows > 1 &&
+        method.Port + method.Flows - 1 > 65535)
+        return "option --flows: the flows' ports (from -p/--port up) would pass 65535";
+    return "";
+}
+
+// An address literal of either family as the probes' source.
+bool ParseSource(const std::string& text, TProbeMethod& method) {
+    TProbeAddress address{};
+    for (const int family : {AF_INET, AF_INET6})
+        if (::inet_pton(family, text.c_str(), address.data()) == 1) {
+            method.SourceFamily = family;
+            method.Source = address;
+            return true;
+        }
+    return false;
+}
+
+// A source address traces over its own family; false when -4 or -6 asks for the other.
+bool SettleSourceFamily(TTraceCommand& command) {
+    if (command.method.SourceFamily == AF_UNSPEC)
+        return true;
+    const TTargetFamily own =
+        command.method.SourceFamily == AF_INET6 ? TTargetFamily::Inet6 : TTargetFamily::Inet;
+    if (command.family == TTargetFamily::Any)
+        command.family = own;
+    return command.family == own;
 }
 
 // A whole-text decimal number within [low, high], or nothing.
@@ -132,10 +213,19 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
         {"asn-zone6", required_argument, nullptr, kAsnZone6Option},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
+        {"protocol", required_argument, nullptr, 'P'},
+        {"port", required_argument, nullptr, 'p'},
+        {"first-hop", required_argument, nullptr, 'f'},
+        {"queries", required_argument, nullptr, 'q'},
+        {"size", required_argument, nullptr, 's'},
+        {"tos", required_argument, nullptr, 'Q'},
+        {"source", required_argument, nullptr, 'a'},
+        {"interface", required_argument, nullptr, 'I'},
+        {"flows", required_argument, nullptr, kFlowsOption},
         {nullptr, 0, nullptr, 0},
     };
     // ':' first: a missing value is told from an unknown option; getopt prints nothing.
-    static const char* const kShortOptions = ":46m:w:rc:i:zhV";
+    static const char* const kShortOptions = ":46m:w:rc:i:zhVP:p:f:q:s:Q:a:I:";
     // getopt_long keeps its state in globals.
     static std::mutex parsing;
     std::lock_guard lock(parsing);
@@ -151,6 +241,7 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
     TTraceCommandParse result;
     TTraceCommand& command = result.command;
     opterr = 0;
+    bool flowsGiven = false;
     optind = 0; // 0: start over, as for a new program
     int option;
     while ((option = ::getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr)) !=
@@ -211,8 +302,65 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
             else
                 (option == kAsnZoneOption ? command.asnZone : command.asnZone6) = value;
             break;
+        case 'P':
+            if (const auto protocol = ValueNamed(kProtocolNames, value))
+                command.method.Protocol = *protocol;
+            else
+                result.error =
+                    "invalid value \"" + value + "\" for -P/--protocol: give icmp, udp or tcp";
+            break;
+        case 'p':
+            if (const auto port = ParseNumberWithin(value, 1, 65535))
+                command.method.Port = static_cast<std::uint16_t>(*port);
+            else
+                result.error = RangeError(option, value, 1, 65535);
+            break;
+        case 'f':
+            if (const auto hop = ParseNumberWithin(value, kMinMaxHops, kMaxMaxHops))
+                command.firstHop = *hop;
+            else
+                result.error = RangeError(option, value, kMinMaxHops, kMaxMaxHops);
+            break;
+        case 'q':
+            if (const auto queries = ParseNumberWithin(value, 1, kMaxQueries))
+                command.queries = *queries;
+            else
+                result.error = RangeError(option, value, 1, kMaxQueries);
+            break;
+        case 's':
+            if (const auto size = ParseNumberWithin(value, 0, kMaxPacketSize))
+                command.method.PacketSize = static_cast<std::size_t>(*size);
+            else
+                result.error = RangeError(option, value, 0, kMaxPacketSize);
+            break;
+        case 'Q':
+            if (const auto tos = ParseNumberWithin(value, 0, 255))
+                command.method.Tos = *tos;
+            else
+                result.error = RangeError(option, value, 0, 255);
+            break;
+        case 'a':
+            if (!ParseSource(value, command.method))
+                result.error = "invalid value \"" + value +
+                               "\" for -a/--source: give an IPv4 or IPv6 address of this host";
+            break;
+        case 'I':
+            command.method.InterfaceIndex = ::if_nametoindex(value.c_str());
+            if (command.method.InterfaceIndex == 0)
+                result.error = "invalid value \"" + value +
+                               "\" for -I/--interface: no interface "
+                               "of that name";
+            break;
+        case kFlowsOption:
+            if (const auto flows = ParseNumberWithin(value, 0, kMaxFlows)) {
+                command.method.Flows = *flows;
+                flowsGiven = true;
+            } else {
+                result.error = RangeError(option, value, 0, kMaxFlows);
+            }
+            break;
         case kFormatOption:
-            if (const auto format = ParseFormat(value))
+            if (const auto format = ValueNamed(kFormatNames, value))
                 command.format = *format;
             else
                 result.error =
@@ -248,6 +396,22 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
     else if (command.asn && !command.continuous)
         result.error =
             "option -z/--asn needs the continuous mode: add -c/--cycles or -i/--interval";
+    else if (command.firstHop > command.maxHops)
+        result.error = "option -f/--first-hop is beyond the last hop (-m/--max-hops " +
+                       std::to_string(command.maxHops) + ")";
+    else if (command.queries > 1 && command.continuous)
+        result.error = "option -q/--queries is for the classic mode: the continuous mode probes "
+                       "every hop once a round";
+    else if (command.method.PacketSize != 0 && command.method.Protocol == TProbeProtocol::Tcp)
+        result.error = "option -s/--size cannot be honoured by -P tcp: its SYN carries no payload";
+    else if (!SettleSourceFamily(command))
+        result.error = "option -a/--source names an address of the other family than " +
+                       std::string(command.family == TTargetFamily::Inet ? "-4" : "-6") +
+                       " asks for";
+    else if (const std::string port = SettleProbePort(command.method); !port.empty())
+        result.error = port;
+    else
+        result.error = SettleFlows(command, flowsGiven);
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include "HopwardenVersion.h"
 
 const char* const kTraceUsage = "usage: hopwarden-trace [-4|-6] [-r] [-m MAX_HOPS] [-w TIMEOUT_MS] "
+                                "[-P PROTOCOL] [-p PORT] "
                                 "[-c COUNT] [-i SECONDS] [-z] [--format=FORMAT] TARGET";
 
 const char* const kTraceUsageHint = "Try 'hopwarden-trace --help' for more information.";
@@ -68,6 +69,28 @@ const char* const kTraceHelpText =
     "                            time each probe waits for its answer, 100 to 10000\n"
     "                            (default 2500)\n"
     "    -r, --resolve           look up the host name of every hop\n"
+    "    -P, --protocol=PROTOCOL icmp (the default: echo requests), udp (datagrams, answered\n"
+    "                            by the target's Port Unreachable) or tcp (connection\n"
+    "                            attempts, answered by the target's SYN-ACK or reset, which\n"
+    "                            is dropped at once). udp and tcp need no privilege at all.\n"
+    "    -p, --port=PORT         the destination port of udp and tcp probes, 1 to 65535\n"
+    "                            (default 33434 for udp, 80 for tcp)\n"
+    "    --flows=COUNT           flows the probes hold, 0 to 16 (default 1): with one, every\n"
+    "                            probe looks alike to load balancers, so the trace follows\n"
+    "                            one path; with more (continuous mode), round r probes\n"
+    "                            flow r mod COUNT and each hop is reported per flow too;\n"
+    "                            with 0, each probe is a flow of its own. Not with tcp\n"
+    "    -f, --first-hop=FIRST_HOP\n"
+    "                            the first hop to probe, 1 to MAX_HOPS (default 1)\n"
+    "    -q, --queries=COUNT     probes per hop in the classic mode, 1 to 10 (default 1): a\n"
+    "                            row each, the hop's number repeated\n"
+    "    -s, --size=BYTES        the size of each probe packet with its IP header, 0 to\n"
+    "                            65000 (default and least: the headers alone); not with tcp\n"
+    "    -Q, --tos=TOS           the type of service (IPv6: traffic class) byte, 0 to 255\n"
+    "    -a, --source=ADDRESS    send from this address of the host (and trace in its family)\n"
+    "    -I, --interface=NAME    send by this network interface\n"
+    "                            What the capability helper cannot honour (-Q, -a, -I, a\n"
+    "                            large -s) is refused, with a line on standard error.\n"
     "    --format=FORMAT         text (the default: a line per hop as it comes, then the\n"
     "                            outcome), json (one object on one line once the trace is\n"
     "                            over), jsonl (JSON lines as the run goes on, the json\n"
@@ -128,6 +151,9 @@ const char* const kTraceHelpText =
     "    words. Times are milliseconds with three decimals. \"status_name\" is a stable name:\n"
     "    echo_reply, ttl_expired, timed_out, dest_net_unreachable, dest_host_unreachable,\n"
     "    dest_port_unreachable, ...\n"
+    "    A hop whose router reported an MPLS label stack (ICMP extensions) has \"mpls\":\n"
+    "    [{\"label\", \"tc\", \"s\", \"ttl\"}], outermost first, in both modes; the text shows it\n"
+    "    after the hop's time as \"[MPLS: Lbl 24001 TC 0 S 1 TTL 1]\".\n"
     "    Host names are bytes from the network: any byte that is not part of UTF-8 text is\n"
     "    written as the Latin-1 character of that value.\n"
     "    csv: the columns target, address, family, started, ended, duration_ms, max_hops,\n"
@@ -169,6 +195,7 @@ const char* const kTraceHelpText =
     "name without an address of that family cannot be resolved (exit status 1).\n"
     "\n"
     "No privileges are needed where net.ipv4.ping_group_range admits the user's group;\n"
-    "elsewhere a raw socket is used, which needs CAP_NET_RAW.\n";
+    "elsewhere a raw socket is used, which needs CAP_NET_RAW, or the capability helper.\n"
+    "UDP and TCP probes (-P udp, -P tcp) need no privilege anywhere.\n";
 
 std::string TraceVersionText() { return std::string("hopwarden-trace ") + kHopwardenVersion; }

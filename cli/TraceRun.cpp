@@ -3,6 +3,7 @@
 
 #include "Event.h"
 #include "HandOverWake.h"
+#include "ProbeRefusal.h"
 #include "ReportOutput.h"
 #include "RunErrorText.h"
 #include "TraceReport.h"
@@ -33,6 +34,9 @@ TTraceRunResult RunTraceCommand(const TTraceCommand& command, std::ostream& out,
                                       command.resolve, services, command.family);
     // As traceroute: the first hop that says the target is unreachable ends the run.
     worker->StopAtUnreachable = true;
+    worker->Method = command.method;
+    worker->FirstHop = command.firstHop;
+    worker->Queries = command.queries;
     bool stopping = false;
     const auto write = [&](const std::string& text) {
         if (!report.Write(text) && !stopping) {
@@ -69,7 +73,8 @@ TTraceRunResult RunTraceCommand(const TTraceCommand& command, std::ostream& out,
     }
 
     if (run.end == TTraceEnd::Error)
-        errors << "hopwarden-trace: " << RunErrorText(run, command.family) << std::endl;
+        errors << "hopwarden-trace: " << RunErrorText(run, command.family) << '\n'
+               << ProbeRefusalAdvice(command.method, run) << std::flush;
     switch (command.format) {
     case TTraceFormat::Text:
         report.Write(TextReportEnd(run));

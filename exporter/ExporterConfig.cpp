@@ -71,8 +71,9 @@ std::vector<double> BucketsField(const YAML::Node& node, const std::string& fiel
 }
 
 TExporterTarget TargetField(const YAML::Node& node, const std::string& field, int maxHops) {
-    RejectUnknownKeys(node, field,
-                      {"name", "host", "interval", "timeout", "max_hops", "family", "protocol"});
+    RejectUnknownKeys(
+        node, field,
+        {"name", "host", "interval", "timeout", "max_hops", "family", "protocol", "port"});
     TExporterTarget target;
     if (!node["host"])
         throw TFieldError(node, field + ".host", "missing");
@@ -94,9 +95,23 @@ TExporterTarget TargetField(const YAML::Node& node, const std::string& field, in
         target.family = FamilyField(node["family"], field + ".family");
     if (node["protocol"]) {
         const std::string protocol = ScalarText(node["protocol"], field + ".protocol");
-        if (protocol != "icmp")
+        if (protocol == "udp")
+            target.protocol = TProbeProtocol::Udp;
+        else if (protocol == "tcp")
+            target.protocol = TProbeProtocol::Tcp;
+        else if (protocol != "icmp")
             throw TFieldError(node["protocol"], field + ".protocol",
-                              "only icmp is supported: " + protocol);
+                              "not icmp, udp or tcp: " + protocol);
+    }
+    if (target.protocol != TProbeProtocol::Icmp)
+        target.port = target.protocol == TProbeProtocol::Udp ? kDefaultUdpPort : kDefaultTcpPort;
+    if (node["port"]) {
+        if (target.protocol == TProbeProtocol::Icmp)
+            throw TFieldError(node["port"], field + ".port",
+                              "ICMP has no ports: give protocol "
+                              "udp or tcp");
+        target.port =
+            static_cast<std::uint16_t>(WholeNumber(node["port"], field + ".port", 1, 65535));
     }
     return target;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ProbeProtocol.h"
+
 #include "AsnRecord.h"
 #include "DnsTools.h"
 
@@ -19,6 +21,8 @@ struct TExporterTarget {
     std::chrono::milliseconds timeout{1000};
     int maxHops = 30;
     TTargetFamily family = TTargetFamily::Any;
+    TProbeProtocol protocol = TProbeProtocol::Icmp;
+    std::uint16_t port = 0; // UDP, TCP: the destination port
 
     bool operator==(const TExporterTarget&) const = default;
 };

@@ -80,6 +80,8 @@ void TTargetWatch::StartTrace(const std::string& address, TClock::time_point now
     settings.target = address;
     settings.family = target.family;
     settings.maxHops = target.maxHops;
+    settings.method.Protocol = target.protocol;
+    settings.method.Port = target.port;
     settings.timeoutMs = BoundedTimeout(target.timeout.count());
     settings.sendGap = std::chrono::microseconds(kContinuousSendGapUs);
     settings.observer = FMetrics.get();

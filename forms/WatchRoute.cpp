@@ -283,23 +283,18 @@ void TWatchRoute::TakeOutcomes() {
 TContinuousReport TWatchRoute::CurrentReport() const {
     if (!FWatch)
         return {};
-    const std::vector<TContinuousHopState> states = FWatch->Hops();
-    std::vector<THopStatistics> hops;
-    std::vector<std::optional<TUnreachable>> unreachables;
+    std::vector<TContinuousHopState> states = FWatch->Hops();
     const std::optional<TTimeSpan> focus = _timeline->Focus();
     int rounds = FWatch->Rounds();
-    if (focus)
+    if (focus) {
+        // The focus span's statistics stand in for the whole watch's.
         rounds = 0;
-    for (std::size_t i = 0; i < states.size(); ++i) {
-        if (focus) {
-            hops.push_back(FStore.Statistics(static_cast<int>(i) + 1, focus->fromMs, focus->toMs));
-            rounds = std::max(rounds, hops.back().Sent());
-        } else {
-            hops.push_back(states[i].statistics);
+        for (TContinuousHopState& state : states) {
+            state.statistics = FStore.Statistics(state.hop, focus->fromMs, focus->toMs);
+            rounds = std::max(rounds, state.statistics.Sent());
         }
-        unreachables.push_back(states[i].unreachable);
     }
-    return ContinuousReportOf(FWatch->Run(), rounds, hops, unreachables, FLookups.get());
+    return ContinuousReportOf(FWatch->Run(), rounds, states, FLookups.get());
 }
 
 void TWatchRoute::Refresh() {

@@ -2,14 +2,16 @@
 // Fuzz entry point of the capability helper's decisions: a stream of request records,
 // received packets and passing time goes through TProbeServer as the helper's loop feeds it.
 // Whatever comes, the helper answers only probes it sent, from the address they went to,
-// with no more payload than they carried (an echo reply: exactly that), and never holds more
-// in flight than its limit. The secrets are fixed, so that an input always runs alike: an
+// with no more payload than the caller's (an echo reply: exactly what was sent of it, a held
+// flow's word in front), a label stack within its bound, and never holds more in flight than
+// its limit. The secrets are fixed, so that an input always runs alike: an
 // answer that echoes the cookie must name it (fuzz/corpus/helper holds some that do).
 //
 // Input: byte 0 picks the family (even: IPv4, odd: IPv6); then operations, each a byte:
 //   0: a request record (the next sizeof(THelperRequest) bytes, or fewer at the end)
 //   1: a packet (2 bytes of length, then for IPv6 16 bytes of sender, then the packet)
 //   2: time passes (2 bytes: milliseconds), then expiry
+#include "EchoFlow.h"
 #include "IcmpStatus.h"
 #include "ProbeServer.h"
 
@@ -81,6 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::memcpy(sent.Destination, request.Destination, 16);
                 sent.PayloadSize = request.PayloadSize;
                 std::memcpy(sent.Payload, request.Payload, sizeof sent.Payload);
+                if ((request.Flags & kHelperHoldFlow) != 0) {
+                    const auto held =
+                        EchoFlowPayload(std::span(request.Payload, request.PayloadSize),
+                                        order->WireSequence, request.Flow);
+                    std::memcpy(sent.Payload, held.data(), request.PayloadSize);
+                }
                 inFlight[order->Sequence] = sent;
             } else {
                 Require(std::get<THelperReply>(decided).Kind ==
@@ -104,11 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto probe = inFlight.find(answer->Sequence);
             Require(probe != inFlight.end());
             Require(answer->DataSize <= probe->second.PayloadSize);
+            Require(answer->MplsCount <= kMostMplsLabels);
             if (answer->Status == IP_SUCCESS) {
                 Require(std::memcmp(answer->Responder, probe->second.Destination,
                                     family == AF_INET ? 4 : 16) == 0);
                 Require(answer->DataSize == probe->second.PayloadSize);
                 Require(std::memcmp(answer->Data, probe->second.Payload, answer->DataSize) == 0);
+                Require(answer->MplsCount == 0);
             }
             inFlight.erase(probe);
             break;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ProbeServer.h"
 
+#include "EchoFlow.h"
+#include "IcmpExtensions.h"
 #include "IcmpPacket.h"
 #include "IcmpPacket6.h"
 #include "IcmpStatus.h"
@@ -58,6 +60,20 @@ std::span<const std::uint8_t> QuotedEchoData(int family, std::span<const std::ui
     if (quoted.size() < kIcmpHeaderSize)
         return {};
     return quoted.subspan(kIcmpHeaderSize);
+}
+
+// The label stack an ICMP error carries, into reply's fixed fields (at most kMostMplsLabels
+// entries, as the parser reads): parsed fields only, never the packet's bytes.
+void PutMplsLabels(std::span<const std::uint8_t> packet, bool ipv6, THelperReply& reply) {
+    const std::vector<TMplsLabel> labels = RawMplsLabels(packet, ipv6);
+    const std::size_t count = std::min(labels.size(), kMostMplsLabels);
+    for (std::size_t i = 0; i < count; ++i) {
+        reply.Mpls[i].Label = labels[i].Label & 0xfffffU;
+        reply.Mpls[i].TrafficClass = static_cast<std::uint8_t>(labels[i].TrafficClass & 0x7U);
+        reply.Mpls[i].BottomOfStack = labels[i].BottomOfStack ? 1 : 0;
+        reply.Mpls[i].Ttl = labels[i].Ttl;
+    }
+    reply.MplsCount = static_cast<std::uint16_t>(count);
 }
 
 bool SameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
@@ -134,7 +150,8 @@ THelperRefusal TProbeServer::Check(const THelperRequest& request) const {
         return THelperRefusal::BadKind;
     if (request.Sequence <= FLastSequence)
         return THelperRefusal::OutOfOrder;
-    if (request.Unused != 0)
+    if ((request.Flags & ~kHelperKnownFlags) != 0 || request.Unused != 0 ||
+        ((request.Flags & kHelperHoldFlow) == 0 && request.Flow != 0))
         return THelperRefusal::BadPadding;
     if (!IsProbeableDestination(FFamily, request.Destination))
         return THelperRefusal::BadDestination;
@@ -192,17 +209,26 @@ TProbeServer::TakeRequest(std::span<const std::uint8_t> record, std::int64_t now
     if (!TakeToken(nowMonotonic))
         return Refusal(request.Sequence, THelperRefusal::RateLimited);
 
-    TFlight flight{};
-    std::memcpy(flight.EchoData.data(), request.Payload, request.PayloadSize);
-    std::memcpy(flight.EchoData.data() + request.PayloadSize, FSecrets.Cookie.data(),
-                kProbeCookieSize);
-    flight.EchoDataSize = static_cast<std::uint16_t>(request.PayloadSize + kProbeCookieSize);
-    const std::span<const std::uint8_t> payload(flight.EchoData.data(), flight.EchoDataSize);
-
     THelperProbeOrder order;
     order.Sequence = request.Sequence;
     order.WireSequence = NextWireSequence();
     order.Ttl = request.Ttl;
+
+    // The caller's payload, or with its flow held the payload that keeps the flow's checksum
+    // at this wire sequence (grown to two bytes at most, within the bound), then the cookie,
+    // constant per helper, which keeps the checksum too.
+    const std::span<const std::uint8_t> asked(request.Payload, request.PayloadSize);
+    const std::vector<std::uint8_t> caller =
+        (request.Flags & kHelperHoldFlow) != 0
+            ? EchoFlowPayload(asked, order.WireSequence, request.Flow)
+            : std::vector<std::uint8_t>(asked.begin(), asked.end());
+    TFlight flight{};
+    std::copy(caller.begin(), caller.end(), flight.EchoData.begin());
+    std::copy(FSecrets.Cookie.begin(), FSecrets.Cookie.end(),
+              flight.EchoData.begin() + static_cast<std::ptrdiff_t>(caller.size()));
+    flight.EchoDataSize = static_cast<std::uint16_t>(caller.size() + kProbeCookieSize);
+    const std::span<const std::uint8_t> payload(flight.EchoData.data(), flight.EchoDataSize);
+
     if (FFamily == AF_INET) {
         auto& target = reinterpret_cast<sockaddr_in&>(order.Destination);
         target.sin_family = AF_INET;
@@ -314,7 +340,10 @@ bool TProbeServer::Answers(const TFlight& flight, std::span<const std::uint8_t> 
     reply.Status = status;
     reply.IcmpType = type;
     reply.IcmpCode = code;
-    // The caller's payload, never the cookie after it.
+    if (!echoReply)
+        PutMplsLabels(packet, FFamily == AF_INET6, reply);
+    // The caller's payload, never the cookie after it, nor more than the caller asked for
+    // where holding the flow grew it.
     const std::size_t kept = std::min<std::size_t>(data.size(), flight.PayloadSize);
     if (kept != 0) // an empty span may hold no pointer at all
         std::memcpy(reply.Data, data.data(), kept);

@@ -19,7 +19,8 @@
 // which received packets answer one of its own probes in flight. The helper's main loop
 // does the system calls and asks this class about every record and every packet.
 //
-// A caller chooses only the destination, the TTL, the timeout and a short payload; the
+// A caller chooses only the destination, the TTL, the timeout, a short payload and whether
+// to hold a flow (EchoFlow.h: the helper alone knows the wire sequence it needs); the
 // echo identifier, the sequence on the wire and a cookie after the caller's payload are the
 // helper's own, so that an answer is taken only when it quotes or echoes exactly a request
 // this helper sent. Other local users run helpers and ping sockets of their own, and a 16-bit
@@ -49,7 +50,8 @@ struct THelperProbeOrder {
     int Ttl = 0;
     sockaddr_storage Destination{};
     socklen_t DestinationSize = 0;
-    std::vector<std::uint8_t> Message; // the ICMP echo request: caller's payload, then cookie
+    // The ICMP echo request: the caller's payload (with a held flow's word), then the cookie.
+    std::vector<std::uint8_t> Message;
 };
 
 class TProbeServer {
@@ -84,7 +86,8 @@ public:
     // the flight); none for anything else. An echo reply answers only when its payload is
     // byte for byte what the probe carried, cookie included; an ICMP error, only when the
     // echo request it quotes is, as far as the quote reaches (routers may quote no payload
-    // at all). The record holds the caller's payload alone, never the cookie.
+    // at all). The record holds the caller's payload alone, never the cookie, and of an ICMP
+    // error the MPLS label stack it carries, as parsed fields.
     std::optional<THelperReply> TakePacket(std::span<const std::uint8_t> packet,
                                            const std::optional<in6_addr>& sender6,
                                            std::optional<std::int64_t> receiveStamp,
@@ -108,8 +111,9 @@ private:
         std::uint32_t Sequence;
         std::uint16_t WireSequence;
         std::array<std::uint8_t, 16> Destination;
-        std::uint16_t PayloadSize; // the caller's
-        // The echo request's payload as sent: the caller's, then the cookie.
+        std::uint16_t PayloadSize; // the caller's: the most handed back
+        // The echo request's payload as sent: the caller's (a held flow's grown to 2 bytes at
+        // least), then the cookie.
         std::array<std::uint8_t, kHelperMaxPayload + kProbeCookieSize> EchoData;
         std::uint16_t EchoDataSize;
         TProbeMoment SentAt;

@@ -221,6 +221,82 @@ void TLabNetwork::Build() {
         StartEchoResponder();
     if (FScenario.split)
         BuildSplit();
+    FilterEchoAtRouters();
+    ListenAtTarget();
+    StartMplsResponders();
+}
+
+void TLabNetwork::StartMplsResponders() {
+    for (std::size_t router = 0; router < FScenario.routers.size(); ++router) {
+        const std::vector<std::uint32_t>& labels = FScenario.routers[router].mplsLabels;
+        if (labels.empty())
+            continue;
+        if (IsIpv6Lab(FScenario))
+            throw TLabError("a router with MPLS labels needs an IPv4 lab");
+        const std::string& ns = FNamespaces[router + 1];
+        // Probes whose TTL runs out here never reach the kernel's forwarding, which would
+        // answer them too: the responder answers them from its packet socket.
+        LabRunChecked({"ip", "netns", "exec", ns, "nft", "-f", "-"},
+                      "table ip hwlab_mpls {\n"
+                      "  chain prerouting {\n"
+                      "    type filter hook prerouting priority -300; policy accept;\n"
+                      "    ip daddr " +
+                          FScenario.targetAddress +
+                          " ip ttl 1 drop\n"
+                          "  }\n"
+                          "}\n");
+        std::string stack;
+        for (const std::uint32_t label : labels)
+            stack += (stack.empty() ? "" : ",") + std::to_string(label);
+        auto process = std::make_unique<TLabProcess>(
+            std::vector<std::string>{"ip", "netns", "exec", ns, HOPWARDEN_LAB_MPLS_RESPONDER,
+                                     "prev", FScenario.targetAddress, stack});
+        const std::string line = process->ReadLine(10s);
+        if (line != "ready")
+            throw TLabError("MPLS responder: " + line);
+        FHelpers.push_back(std::move(process));
+    }
+}
+
+void TLabNetwork::FilterEchoAtRouters() {
+    for (std::size_t router = 0; router < FScenario.routers.size(); ++router)
+        if (FScenario.routers[router].dropsEcho)
+            LabRunChecked({"ip", "netns", "exec", FNamespaces[router + 1], "nft", "-f", "-"},
+                          "table inet hwlab_echo {\n"
+                          "  chain forward {\n"
+                          "    type filter hook forward priority 0; policy accept;\n"
+                          "    icmp type echo-request drop\n"
+                          "    icmpv6 type echo-request drop\n"
+                          "  }\n"
+                          "}\n");
+}
+
+void TLabNetwork::ListenAtTarget() {
+    const bool ipv6 = IsIpv6Lab(FScenario);
+    LabInNamespace(TargetNamespace(), [&] {
+        for (const int port : FScenario.targetTcpPorts) {
+            const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                throw TLabError(LabSystemError("a listening socket in the target", errno));
+            FListeners.push_back(fd);
+            sockaddr_storage address{};
+            socklen_t size = sizeof(sockaddr_in);
+            if (ipv6) {
+                auto& address6 = reinterpret_cast<sockaddr_in6&>(address);
+                address6.sin6_family = AF_INET6;
+                address6.sin6_port = htons(static_cast<std::uint16_t>(port));
+                size = sizeof address6;
+            } else {
+                auto& address4 = reinterpret_cast<sockaddr_in&>(address);
+                address4.sin_family = AF_INET;
+                address4.sin_port = htons(static_cast<std::uint16_t>(port));
+            }
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
+                ::listen(fd, 1024) != 0)
+                throw TLabError(LabSystemError(
+                    "listening on TCP port " + std::to_string(port) + " in the target", errno));
+        }
+    });
 }
 
 void TLabNetwork::CreateNamespaces() {
@@ -256,6 +332,8 @@ void TLabNetwork::ApplySysctls() {
             if (node > 0 && node < target)
                 settings.insert(settings.end(),
                                 {{"ipv6/conf/all/forwarding", "1"}, {"ipv6/icmp/ratelimit", "0"}});
+            if (node == target)
+                settings.push_back({"ipv6/icmp/ratelimit", "0"});
             if (node == target && (!FScenario.targetAnswers || FScenario.responder))
                 settings.push_back({"ipv6/icmp/echo_ignore_all", "1"});
         }
@@ -264,6 +342,11 @@ void TLabNetwork::ApplySysctls() {
         if (node == 0)
             settings.push_back(
                 {"ipv4/ping_group_range", FScenario.datagramSockets ? kAllGroups : kNoGroup});
+        if (node == target)
+            // The target's Port Unreachable answers UDP probes: every one of them.
+            settings.insert(settings.end(), {{"ipv4/icmp_ratelimit", "0"},
+                                             {"ipv4/icmp_msgs_per_sec", "1000000"},
+                                             {"ipv4/icmp_msgs_burst", "1000000"}});
         if (node > 0 && node < target)
             // Routers answer every probe: rate limits would lose answers of repeated traces.
             settings.insert(settings.end(), {{"ipv4/ip_forward", "1"},
@@ -537,17 +620,25 @@ void TLabNetwork::BuildSplit() {
                                        "rule add fwmark 1 lookup " + kSplitTable +
                                        " pref 102\nroute add default via " + split.address +
                                        " dev split table " + kSplitTable + "\n");
-    // A probe that arrives with TTL 2 runs out at the next hop.
+    // Round robin: a probe that arrives with TTL 2 runs out at the next hop.
+    const std::string rule =
+        split.byFlow ? "ip daddr " + FScenario.targetAddress + " @th,31,1 1 meta mark set 1"
+                     : "ip ttl 2 icmp type echo-request meta mark set numgen inc mod 2";
     LabRunChecked({"ip", "netns", "exec", FNamespaces[splitter], "nft", "-f", "-"},
                   "table ip hwlab_split {\n"
                   "  chain prerouting {\n"
                   "    type filter hook prerouting priority mangle; policy accept;\n"
-                  "    ip ttl 2 icmp type echo-request meta mark set numgen inc mod 2\n"
-                  "  }\n"
-                  "}\n");
+                  "    " +
+                      rule +
+                      "\n"
+                      "  }\n"
+                      "}\n");
 }
 
 void TLabNetwork::TearDown() noexcept {
+    for (const int listener : FListeners)
+        ::close(listener);
+    FListeners.clear();
     try {
         while (!FHelpers.empty()) {
             TLabProcess& helper = *FHelpers.back();

@@ -104,6 +104,9 @@ private:
     std::string NameServerAddress() const;
     void StartEchoResponder();
     void BuildSplit();
+    void FilterEchoAtRouters();
+    void ListenAtTarget();
+    void StartMplsResponders();
 
     const TLabScenario FScenario;
     std::string FPrefix;
@@ -113,6 +116,7 @@ private:
     bool FNameFilesWritten = false;
     std::vector<std::unique_ptr<TLabProcess>> FHelpers;
     TLabProcess* FDelayLinks = nullptr; // among FHelpers, when the lab has delayed links
+    std::vector<int> FListeners;        // the target's listening TCP sockets
 };
 
 // Removes the namespaces, helpers and files of labs whose process has ended without removing

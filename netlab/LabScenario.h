@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,13 @@ struct TLabRouter {
     // One-way delay of the link from the previous node to this router, each direction.
     // Links without delay are veth pairs; delayed links go through a user-space forwarder.
     std::chrono::microseconds linkDelay{0};
+    // Drops the ICMP echo requests it would forward (an nftables rule), and forwards UDP and
+    // TCP as ever: a path that echo probes cannot show.
+    bool dropsEcho = false;
+    // IPv4 labs: answers the probes whose TTL runs out here itself, with a Time Exceeded
+    // that carries this MPLS label stack (outermost first) in its ICMP extensions, as a
+    // label-switching router does. Empty: the kernel answers, without extensions.
+    std::vector<std::uint32_t> mplsLabels{};
 };
 
 // A user-space echo responder in the target, which then ignores echo requests itself.
@@ -68,6 +76,11 @@ struct TLabTextRecord {
 struct TLabSplit {
     int afterRouter = 1;
     std::string address;
+    // Splits by flow instead, as load balancers that hash flows do: every packet for the
+    // target goes the usual way or the second router's by the lowest bit of bytes 2 and 3 of
+    // its transport header (UDP and TCP: the destination port; ICMP: the checksum). Probes of
+    // one flow so always take the same way; flows numbered one apart take different ways.
+    bool byFlow = false;
 };
 
 struct TLabScenario {
@@ -78,6 +91,10 @@ struct TLabScenario {
     bool targetAnswers = true;                    // false: the target ignores echo requests
     std::optional<TLabEchoResponder> responder;
     std::optional<TLabSplit> split;
+    // TCP ports the target listens on: the lab holds a listening socket there, whose
+    // handshakes complete (SYN-ACK) without anyone accepting them. On other ports the
+    // target's kernel answers a SYN with a reset.
+    std::vector<int> targetTcpPorts;
     // Whether net.ipv4.ping_group_range of the source admits every group: then ICMP
     // datagram sockets may be opened there; else only raw sockets, by privileged users.
     bool datagramSockets = true;

@@ -30,6 +30,10 @@ struct TContinuousHop {
     std::vector<TContinuousResponder> responders;
     // Set when the hop answered with a Destination Unreachable: the path ends here.
     std::optional<TUnreachable> unreachable;
+    std::vector<TMplsLabel> mpls; // the label stack of the hop's latest answer
+    // With more than one flow: each flow's statistics, by flow number; which responders each
+    // reached shows which path through a load balancer loses or delays.
+    std::vector<THopStatistics> flows;
 };
 
 struct TContinuousReport {
@@ -44,8 +48,7 @@ class TContinuousLookups;
 // ProbablyRateLimiting, its responders with the names and AS numbers lookups found so far
 // (none: no lookups).
 TContinuousReport ContinuousReportOf(const TRunRecord& run, int rounds,
-                                     const std::vector<THopStatistics>& hops,
-                                     const std::vector<std::optional<TUnreachable>>& unreachables,
+                                     const std::vector<TContinuousHopState>& states,
                                      const TContinuousLookups* lookups);
 
 // How the table is fitted to a terminal's width.
@@ -88,3 +91,6 @@ std::string ContinuousCsvReport(const TReportOptions& options, const TContinuous
 
 // The outcome line of a continuous run.
 std::string ContinuousOutcomeLine(const TContinuousReport& report);
+// How many hops the run went: the last one shown (with a first hop beyond 1, the hops before
+// it are not); 0 without hops.
+int ContinuousHopsGone(const TContinuousReport& report);

@@ -15,7 +15,7 @@ constexpr const char* kHeader =
     "jitter_ms,rate_limiting,responder,responder_received,host,asn,as_prefix,outcome,"
     "error_code,outcome_text,";
 // Columns added later go after the path's end, so that readers by position keep working.
-constexpr const char* kLaterHeader = ",no_host_reason";
+constexpr const char* kLaterHeader = ",no_host_reason,mpls,flow";
 
 std::string MillisecondsOrEmpty(std::optional<double> microseconds) {
     return microseconds ? MillisecondsText(static_cast<std::uint64_t>(std::llround(*microseconds)))
@@ -26,8 +26,7 @@ std::string MillisecondsOrEmpty(std::optional<std::uint32_t> microseconds) {
     return microseconds ? MillisecondsText(*microseconds) : "";
 }
 
-std::string HopFields(const TContinuousHop& hop) {
-    const THopStatistics& statistics = hop.statistics;
+std::string HopFields(const TContinuousHop& hop, const THopStatistics& statistics) {
     char loss[16];
     std::snprintf(loss, sizeof loss, "%.1f", statistics.LossPercent());
     return std::to_string(hop.hop) + "," + std::to_string(statistics.Sent()) + "," +
@@ -50,6 +49,22 @@ std::string ResponderFields(const TContinuousResponder& responder) {
            "," + (responder.asn ? CsvField(responder.asn->prefix) : "");
 }
 
+// A flow's responders, with what the lookups found of each for the whole hop.
+std::vector<TContinuousResponder> FlowResponders(const TContinuousHop& hop,
+                                                 const THopStatistics& flow) {
+    std::vector<TContinuousResponder> responders;
+    for (const THopResponder& node : flow.Responders()) {
+        TContinuousResponder responder;
+        for (const TContinuousResponder& known : hop.responders)
+            if (known.address == node.address)
+                responder = known;
+        responder.address = node.address;
+        responder.received = node.received;
+        responders.push_back(std::move(responder));
+    }
+    return responders;
+}
+
 } // namespace
 
 std::string ContinuousCsvReport(const TReportOptions& options, const TContinuousReport& report) {
@@ -69,15 +84,26 @@ std::string ContinuousCsvReport(const TReportOptions& options, const TContinuous
     std::string csv = std::string(kHeader) + kCsvPathEndHeader + kLaterHeader + "\r\n";
     for (const TContinuousHop& hop : report.hops) {
         const std::string end = outcome + "," + CsvPathEndFields(run, hop.unreachable) + ",";
-        if (hop.responders.empty())
-            csv += trace + "," + HopFields(hop) + ",,,,,," + end +
-                   CsvField(NoHostReasonText(TNoHostReason::NoResponder)) + "\r\n";
-        for (const TContinuousResponder& responder : hop.responders)
-            csv += trace + "," + HopFields(hop) + "," + ResponderFields(responder) + "," + end +
-                   NoHostReasonField(responder) + "\r\n";
+        const std::string mpls = MplsCsvField(hop.mpls);
+        // The hop's rows, then, probed over several flows, each flow's (the flow column set).
+        for (std::size_t flow = 0; flow <= hop.flows.size(); ++flow) {
+            const bool whole = flow == 0;
+            const THopStatistics& statistics = whole ? hop.statistics : hop.flows[flow - 1];
+            const std::string fields = trace + "," + HopFields(hop, statistics) + ",";
+            const std::string last = "," + mpls + "," + (whole ? "" : std::to_string(flow - 1));
+            std::vector<TContinuousResponder> responders = hop.responders;
+            if (!whole)
+                responders = FlowResponders(hop, statistics);
+            if (responders.empty())
+                csv += fields + ",,,,," + end +
+                       CsvField(NoHostReasonText(TNoHostReason::NoResponder)) + last + "\r\n";
+            for (const TContinuousResponder& responder : responders)
+                csv += fields + ResponderFields(responder) + "," + end +
+                       NoHostReasonField(responder) + last + "\r\n";
+        }
     }
     if (report.hops.empty())
         csv += trace + ",,,,,,,,,,,,,,,,," + outcome + "," + CsvPathEndFields(run, std::nullopt) +
-               ",\r\n";
+               ",,,\r\n";
     return csv;
 }

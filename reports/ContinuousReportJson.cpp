@@ -37,12 +37,9 @@ std::string JsonResponder(const TContinuousResponder& responder) {
            ",\"as_prefix\":" + (responder.asn ? JsonString(responder.asn->prefix) : "null") + "}";
 }
 
-std::string JsonHop(const TContinuousHop& hop) {
-    const THopStatistics& statistics = hop.statistics;
-    std::string json = "{\"hop\":" + std::to_string(hop.hop) + ",\"responders\":[";
-    for (std::size_t i = 0; i < hop.responders.size(); ++i)
-        json += (i == 0 ? "" : ",") + JsonResponder(hop.responders[i]);
-    return json + "],\"sent\":" + std::to_string(statistics.Sent()) +
+// The counts and times of statistics, each field with a leading comma.
+std::string JsonStatistics(const THopStatistics& statistics) {
+    return ",\"sent\":" + std::to_string(statistics.Sent()) +
            ",\"received\":" + std::to_string(statistics.Received()) +
            ",\"loss_pct\":" + PercentText(statistics.LossPercent()) +
            ",\"last_ms\":" + MillisecondsOrNull(statistics.LastUs()) +
@@ -50,9 +47,36 @@ std::string JsonHop(const TContinuousHop& hop) {
            ",\"best_ms\":" + MillisecondsOrNull(statistics.BestUs()) +
            ",\"worst_ms\":" + MillisecondsOrNull(statistics.WorstUs()) +
            ",\"stdev_ms\":" + MillisecondsOrNull(statistics.StandardDeviationUs()) +
-           ",\"jitter_ms\":" + MillisecondsOrNull(statistics.JitterUs()) +
+           ",\"jitter_ms\":" + MillisecondsOrNull(statistics.JitterUs());
+}
+
+// ",\"flows\":[...]" for a hop probed over more than one flow: each flow's responders (by
+// address) and statistics; nothing otherwise.
+std::string JsonFlows(const std::vector<THopStatistics>& flows) {
+    if (flows.empty())
+        return "";
+    std::string json = ",\"flows\":[";
+    for (std::size_t flow = 0; flow < flows.size(); ++flow) {
+        json += std::string(flow == 0 ? "" : ",") + "{\"flow\":" + std::to_string(flow) +
+                ",\"responders\":[";
+        const std::vector<THopResponder>& responders = flows[flow].Responders();
+        for (std::size_t i = 0; i < responders.size(); ++i)
+            json += std::string(i == 0 ? "" : ",") +
+                    "{\"address\":" + JsonString(responders[i].address) +
+                    ",\"received\":" + std::to_string(responders[i].received) + "}";
+        json += "]" + JsonStatistics(flows[flow]) + "}";
+    }
+    return json + "]";
+}
+
+std::string JsonHop(const TContinuousHop& hop) {
+    std::string json = "{\"hop\":" + std::to_string(hop.hop) + ",\"responders\":[";
+    for (std::size_t i = 0; i < hop.responders.size(); ++i)
+        json += (i == 0 ? "" : ",") + JsonResponder(hop.responders[i]);
+    return json + "]" + JsonStatistics(hop.statistics) +
            ",\"rate_limiting\":" + JsonBool(hop.rateLimiting) +
-           ",\"unreachable\":" + JsonUnreachable(hop.unreachable) + "}";
+           ",\"unreachable\":" + JsonUnreachable(hop.unreachable) + JsonMpls(hop.mpls) +
+           JsonFlows(hop.flows) + "}";
 }
 
 } // namespace
@@ -66,12 +90,16 @@ std::string ContinuousJsonReport(const TReportOptions& options, const TContinuou
     for (std::size_t i = 0; i < report.hops.size(); ++i)
         json += (i == 0 ? "" : ",") + JsonHop(report.hops[i]);
     return json + "]," +
-           JsonOutcome(report.run, report.hops.size(), ContinuousOutcomeLine(report)) + "}\n";
+           JsonOutcome(report.run, static_cast<std::size_t>(ContinuousHopsGone(report)),
+                       ContinuousOutcomeLine(report)) +
+           "}\n";
 }
 
 std::string ContinuousJsonRoundLine(const TRoundRecord& round) {
     std::string json = "{\"type\":\"round\",\"round\":" + std::to_string(round.round) +
-                       ",\"started\":" + JsonString(UtcTimeText(round.started)) + ",\"hops\":[";
+                       ",\"started\":" + JsonString(UtcTimeText(round.started)) +
+                       (round.flow ? ",\"flow\":" + std::to_string(*round.flow) : "") +
+                       ",\"hops\":[";
     for (std::size_t i = 0; i < round.probes.size(); ++i) {
         const TRoundProbe& probe = round.probes[i];
         json += std::string(i == 0 ? "" : ",") + "{\"hop\":" + std::to_string(probe.ttl) +

@@ -3,19 +3,18 @@
 #include "ContinuousReport.h"
 
 TContinuousReport ContinuousReportOf(const TRunRecord& run, int rounds,
-                                     const std::vector<THopStatistics>& hops,
-                                     const std::vector<std::optional<TUnreachable>>& unreachables,
+                                     const std::vector<TContinuousHopState>& states,
                                      const TContinuousLookups* lookups) {
     TContinuousReport report;
     report.run = run;
     report.rounds = rounds;
+    std::vector<THopStatistics> hops;
+    for (const TContinuousHopState& state : states)
+        hops.push_back(state.statistics);
     const std::vector<bool> marks = ProbablyRateLimiting(hops);
     for (std::size_t i = 0; i < hops.size(); ++i) {
-        TContinuousHop hop{static_cast<int>(i) + 1,
-                           hops[i],
-                           marks[i],
-                           {},
-                           i < unreachables.size() ? unreachables[i] : std::nullopt};
+        TContinuousHop hop{states[i].hop,         hops[i],        marks[i],       {},
+                           states[i].unreachable, states[i].mpls, states[i].flows};
         for (const THopResponder& node : hops[i].Responders()) {
             TContinuousResponder responder;
             responder.address = node.address;

@@ -149,6 +149,64 @@ std::string Padded(const std::string& text, std::size_t width, bool right) {
     return right ? pad + text : text + pad;
 }
 
+// The flows that reached one responder most often (none: "*"), and their probes together.
+struct TFlowGroup {
+    std::string responder;
+    std::vector<std::size_t> flows;
+    int sent = 0;
+    int received = 0;
+    double totalUs = 0; // of the answered probes
+};
+
+// The hop's flows grouped by the responder each reached most often.
+std::vector<TFlowGroup> FlowGroups(const TContinuousHop& hop) {
+    std::vector<TFlowGroup> groups;
+    for (std::size_t flow = 0; flow < hop.flows.size(); ++flow) {
+        const THopStatistics& statistics = hop.flows[flow];
+        std::string responder = "*";
+        int most = 0;
+        for (const THopResponder& node : statistics.Responders())
+            if (node.received > most) {
+                most = node.received;
+                responder = node.address;
+            }
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&](const TFlowGroup& g) { return g.responder == responder; });
+        if (group == groups.end())
+            group = groups.insert(groups.end(), TFlowGroup{responder, {}, 0, 0, 0});
+        group->flows.push_back(flow);
+        group->sent += statistics.Sent();
+        group->received += statistics.Received();
+        group->totalUs += statistics.AverageUs().value_or(0) * statistics.Received();
+    }
+    return groups;
+}
+
+// Where the hop's flows reach different responders (a load balancer before it), a line per
+// responder: which flows reach it, and their loss and average time together.
+std::vector<std::string> FlowLines(const TContinuousHop& hop) {
+    const std::vector<TFlowGroup> groups = FlowGroups(hop);
+    std::vector<std::string> lines;
+    if (groups.size() < 2)
+        return lines;
+    for (const TFlowGroup& group : groups) {
+        std::string flows;
+        for (const std::size_t flow : group.flows)
+            flows += (flows.empty() ? "" : ",") + std::to_string(flow);
+        char figures[96];
+        const double loss =
+            group.sent == 0 ? 0.0 : 100.0 * (group.sent - group.received) / group.sent;
+        std::snprintf(figures, sizeof figures, ": %.1f%% loss of %d", loss, group.sent);
+        std::string line = std::string(kResponderIndent) + "flow" +
+                           (group.flows.size() > 1 ? "s " : " ") + flows + " -> " +
+                           Printable(group.responder) + figures;
+        if (group.received > 0)
+            line += ", avg " + TimeText(std::optional<double>(group.totalUs / group.received));
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 // The hop's lines under a layout, with the address column width wide.
 std::vector<std::string> HopLines(const TReportOptions& options, const TLayout& layout,
                                   const TContinuousHop& hop, std::size_t wide) {
@@ -162,6 +220,10 @@ std::vector<std::string> HopLines(const TReportOptions& options, const TLayout& 
     std::vector<std::string> lines{row};
     for (std::size_t i = 1; i < hop.responders.size(); ++i)
         lines.push_back(kResponderIndent + ResponderText(options, layout, hop.responders[i], ""));
+    if (!hop.mpls.empty())
+        lines.push_back(kResponderIndent + MplsText(hop.mpls).substr(1));
+    for (std::string& line : FlowLines(hop))
+        lines.push_back(std::move(line));
     return lines;
 }
 
@@ -234,7 +296,12 @@ TContinuousTable ContinuousTable(const TReportOptions& options, const TContinuou
     bool marked = false;
     for (const TContinuousHop& hop : report.hops) {
         marked = marked || hop.rateLimiting;
-        table.hops.push_back(HopLines(options, *chosen, hop, wide));
+        std::vector<std::string> lines = HopLines(options, *chosen, hop, wide);
+        // The lines under the hop's row (labels, flows) are cut rather than wrapped.
+        for (std::size_t i = 1; i < lines.size(); ++i)
+            if (fit.width > 0 && lines[i].size() > static_cast<std::size_t>(fit.width))
+                lines[i].resize(static_cast<std::size_t>(fit.width));
+        table.hops.push_back(std::move(lines));
     }
     if (marked)
         table.foot.push_back(std::string(kRateLimitMark) +
@@ -253,8 +320,12 @@ std::vector<std::string> ContinuousTableLines(const TReportOptions& options,
     return lines;
 }
 
+int ContinuousHopsGone(const TContinuousReport& report) {
+    return report.hops.empty() ? 0 : report.hops.back().hop;
+}
+
 std::string ContinuousOutcomeLine(const TContinuousReport& report) {
-    return OutcomeLine(report.run, static_cast<int>(report.hops.size()));
+    return OutcomeLine(report.run, ContinuousHopsGone(report));
 }
 
 std::string ContinuousTextReport(const TReportOptions& options, const TContinuousReport& report,

@@ -40,9 +40,7 @@ std::uint64_t RunDurationUs(const TRunRecord& run) {
     return length > 0 ? static_cast<std::uint64_t>(length) : 0;
 }
 
-std::string OutcomeLine(const TRunRecord& run) {
-    return OutcomeLine(run, static_cast<int>(run.hops.size()));
-}
+std::string OutcomeLine(const TRunRecord& run) { return OutcomeLine(run, HopsGone(run)); }
 
 std::string OutcomeLine(const TRunRecord& run, int hops) {
     std::string text;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The reports of a run, hopwarden-trace's and the window's: views of the engine's record of a
 // run (TraceRecord.h), one file each. The text view is written a row at a time as hops come;
@@ -43,6 +44,11 @@ std::string TextReportRow(const THopRecord& hop, bool resolve,
                           TNoNameShown noName = TNoNameShown::HostText);
 // The first line of hopwarden-trace's text: "hopwarden-trace to NAME (ADDRESS), 30 hops max".
 std::string TextReportTitle(const TReportOptions& options, const TRunRecord& run);
+// A label stack as the text shows it after a hop's time: " [MPLS: Lbl 24001 TC 0 S 1 TTL 1]"
+// for each entry, outermost first; empty for none.
+std::string MplsText(const std::vector<TMplsLabel>& labels);
+// The same as a CSV field of its own (no leading space); empty without a stack.
+std::string MplsCsvField(const std::vector<TMplsLabel>& labels);
 // The outcome line and a newline, after the line that names the hop that ended the path when
 // it was unreachable; nothing for an error, which goes to standard error.
 std::string TextReportEnd(const TRunRecord& run);
@@ -58,6 +64,9 @@ std::string JsonRunFields(const TReportOptions& options, const TRunRecord& run);
 std::string JsonOutcome(const TRunRecord& run, std::size_t hops, const std::string& text);
 // A Destination Unreachable: {"kind":"host","code":1,"mark":"!H"}, or null.
 std::string JsonUnreachable(const std::optional<TUnreachable>& unreachable);
+// ",\"mpls\":[{\"label\", \"tc\", \"s\", \"ttl\"}, ...]" for a hop whose router reported a
+// label stack, outermost first; empty for the others.
+std::string JsonMpls(const std::vector<TMplsLabel>& labels);
 
 // JSON lines, one object a line with its "type": a hop as it comes ("hop", the fields of the
 // JSON report's hops), and a whole JSON report ("report") as the last line.

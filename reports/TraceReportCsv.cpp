@@ -47,11 +47,12 @@ std::string CsvReport(const TReportOptions& options, const TRunRecord& run) {
                                 (run.end == TTraceEnd::Error ? std::to_string(run.errorCode) : "") +
                                 "," + CsvField(OutcomeLine(run));
 
-    std::string csv = std::string(kHeader) + kCsvPathEndHeader + "\r\n";
+    // The label stack came later: after the path's end, for readers by position.
+    std::string csv = std::string(kHeader) + kCsvPathEndHeader + ",mpls\r\n";
     for (const THopRecord& hop : run.hops)
         csv += trace + "," + HopFields(hop) + "," + outcome + "," +
-               CsvPathEndFields(run, hop.unreachable) + "\r\n";
+               CsvPathEndFields(run, hop.unreachable) + "," + MplsCsvField(hop.mpls) + "\r\n";
     if (run.hops.empty())
-        csv += trace + ",,,,,,,,," + outcome + "," + CsvPathEndFields(run, std::nullopt) + "\r\n";
+        csv += trace + ",,,,,,,,," + outcome + "," + CsvPathEndFields(run, std::nullopt) + ",\r\n";
     return csv;
 }

@@ -16,7 +16,7 @@ std::string JsonHopFields(const THopRecord& hop) {
            ",\"status\":" + std::to_string(hop.status) +
            ",\"status_name\":" + JsonString(IcmpStatusName(hop.status)) +
            ",\"status_text\":" + JsonString(IcmpStatusText(static_cast<std::int32_t>(hop.status))) +
-           ",\"unreachable\":" + JsonUnreachable(hop.unreachable);
+           ",\"unreachable\":" + JsonUnreachable(hop.unreachable) + JsonMpls(hop.mpls);
 }
 
 } // namespace
@@ -55,6 +55,20 @@ std::string JsonOutcome(const TRunRecord& run, std::size_t hops, const std::stri
            ",\"text\":" + JsonString(text) + "}";
 }
 
+// ",\"mpls\":[...]" for a hop whose router reported a label stack; nothing for the others.
+std::string JsonMpls(const std::vector<TMplsLabel>& labels) {
+    if (labels.empty())
+        return "";
+    std::string json = ",\"mpls\":[";
+    for (const TMplsLabel& label : labels)
+        json += std::string(&label == labels.data() ? "" : ",") +
+                "{\"label\":" + std::to_string(label.Label) +
+                ",\"tc\":" + std::to_string(label.TrafficClass) +
+                ",\"s\":" + std::to_string(label.BottomOfStack ? 1 : 0) +
+                ",\"ttl\":" + std::to_string(label.Ttl) + "}";
+    return json + "]";
+}
+
 std::string JsonUnreachable(const std::optional<TUnreachable>& unreachable) {
     if (!unreachable)
         return "null";
@@ -67,5 +81,6 @@ std::string JsonReport(const TReportOptions& options, const TRunRecord& run) {
     std::string json = "{" + JsonRunFields(options, run) + "},\"hops\":[";
     for (std::size_t i = 0; i < run.hops.size(); ++i)
         json += (i == 0 ? "{" : ",{") + JsonHopFields(run.hops[i]) + "}";
-    return json + "]," + JsonOutcome(run, run.hops.size(), OutcomeLine(run)) + "}\n";
+    return json + "]," +
+           JsonOutcome(run, static_cast<std::size_t>(HopsGone(run)), OutcomeLine(run)) + "}\n";
 }

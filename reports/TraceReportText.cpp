@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "TraceReport.h"
 
+#include "ReportFields.h"
 #include "RunEnd.h"
 #include "TraceTexts.h"
 
@@ -12,6 +13,21 @@ constexpr const char* kNoAnswer = "*";
 
 } // namespace
 
+std::string MplsText(const std::vector<TMplsLabel>& labels) {
+    std::string text;
+    for (const TMplsLabel& label : labels)
+        text += " [MPLS: Lbl " + std::to_string(label.Label) + " TC " +
+                std::to_string(label.TrafficClass) + " S " +
+                std::to_string(label.BottomOfStack ? 1 : 0) + " TTL " + std::to_string(label.Ttl) +
+                "]";
+    return text;
+}
+
+std::string MplsCsvField(const std::vector<TMplsLabel>& labels) {
+    const std::string text = MplsText(labels);
+    return CsvField(text.empty() ? text : text.substr(1));
+}
+
 std::string TextReportRow(const THopRecord& hop, bool resolve, TNoNameShown noName) {
     const std::string address = hop.address.value_or(kNoAnswer);
     std::string host = address;
@@ -21,6 +37,7 @@ std::string TextReportRow(const THopRecord& hop, bool resolve, TNoNameShown noNa
         hop.roundTripUs ? MillisecondsText(*hop.roundTripUs) + " ms" : std::string(kNoAnswer);
     if (hop.unreachable)
         time += " " + UnreachableMark(*hop.unreachable);
+    time += MplsText(hop.mpls);
     return HopNumberText(hop.hop) + '\t' + address + '\t' + host + '\t' + time + '\n';
 }
 

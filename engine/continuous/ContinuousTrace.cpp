@@ -47,6 +47,12 @@ TContinuousTrace::TContinuousTrace(TTraceServices& services, TProbeSender& sende
     FRun.started = std::chrono::system_clock::now();
     FRun.ended = FRun.started;
     FHops.resize(static_cast<std::size_t>(FSettings.maxHops));
+    const int flows = FSettings.method.Flows > 1 ? FSettings.method.Flows : 0;
+    for (std::size_t index = 0; index < FHops.size(); ++index) {
+        FHops[index].hop = static_cast<int>(index) + 1;
+        FHops[index].flows.resize(static_cast<std::size_t>(flows));
+    }
+    FFirst = std::clamp(FSettings.firstHop, 1, FSettings.maxHops);
     FPending.resize(FHops.size());
     FLimit = FSettings.maxHops;
     for (int ttl = 1; ttl <= FSettings.maxHops; ++ttl)
@@ -80,13 +86,19 @@ bool TContinuousTrace::Open() {
     FRun.address = *forward;
     FRun.family = destination->Ipv6 ? TTracedFamily::Ipv6 : TTracedFamily::Ipv4;
     FRun.source = SourceAddressTowards(*destination);
-    if (const int error = FSender.Open(destination->Ipv6 ? AF_INET6 : AF_INET)) {
+    if (const int error = FSender.Open(destination->Ipv6 ? AF_INET6 : AF_INET, FSettings.method)) {
         FRun.end = TTraceEnd::Error;
         FRun.errorMessage = kIcmpOpenFailedMessage;
         FRun.errorCode = error;
         return false;
     }
     return true;
+}
+
+std::uint16_t TContinuousTrace::FlowOfRound(std::uint64_t round) const {
+    return static_cast<std::uint16_t>(
+        FSettings.method.Flows > 1 ? round % static_cast<std::uint64_t>(FSettings.method.Flows)
+                                   : 0);
 }
 
 void TContinuousTrace::StartRound(TProbeClock::time_point start) {
@@ -98,13 +110,15 @@ void TContinuousTrace::StartRound(TProbeClock::time_point start) {
             return;
         round = FNextRound++;
         ttls = FLimit;
-        FOpenRounds[round].outstanding = ttls;
+        FOpenRounds[round].outstanding = ttls - FFirst + 1;
         FProbedTtls = std::max(FProbedTtls, ttls);
-        for (int ttl = 1; ttl <= ttls; ++ttl)
+        for (int ttl = FFirst; ttl <= ttls; ++ttl)
             FPending[static_cast<std::size_t>(ttl - 1)].push_back(round);
         if (FSettings.recordRounds) {
             TRoundRecord& record = FRoundRecords[round];
             record.round = static_cast<int>(round) + 1;
+            if (FSettings.method.Flows > 1)
+                record.flow = FlowOfRound(round);
             record.started = std::chrono::system_clock::now() +
                              std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                  start - TProbeClock::now());
@@ -114,9 +128,12 @@ void TContinuousTrace::StartRound(TProbeClock::time_point start) {
     request.Family = FDestination.Ipv6 ? AF_INET6 : AF_INET;
     request.Target = TargetOf(FDestination);
     request.TimeoutMs = static_cast<std::uint32_t>(FSettings.timeoutMs);
-    for (int ttl = 1; ttl <= ttls; ++ttl) {
+    ApplyProbeMethod(request, FSettings.method);
+    if (FSettings.method.Flows > 1)
+        request.Flow = FlowOfRound(round);
+    for (int ttl = FFirst; ttl <= ttls; ++ttl) {
         request.Ttl = ttl;
-        request.SendAt = start + (ttl - 1) * FSettings.sendGap;
+        request.SendAt = start + (ttl - FFirst) * FSettings.sendGap;
         FSender.Send(FOwners[static_cast<std::size_t>(ttl - 1)], request,
                      [this, round, ttl, sentAt = request.SendAt](const TProbeResult& result) {
                          TakeOutcome(round, ttl, result, sentAt);
@@ -151,9 +168,14 @@ void TContinuousTrace::TakeOutcome(std::uint64_t round, int ttl, const TProbeRes
                 counted.responder = AddressText(result.Responder, FDestination.Ipv6);
                 counted.roundTripUs = result.RoundTripUs;
                 hop.statistics.AddAnswer(counted.responder, result.RoundTripUs);
+                if (!hop.flows.empty())
+                    hop.flows[FlowOfRound(round)].AddAnswer(counted.responder, result.RoundTripUs);
+                hop.mpls = result.Mpls;
             } else {
                 counted.localFailure = result.Status != IP_REQ_TIMED_OUT;
                 hop.statistics.AddLoss();
+                if (!hop.flows.empty())
+                    hop.flows[FlowOfRound(round)].AddLoss();
             }
             if (!open.counted) {
                 open.counted = true;
@@ -242,7 +264,7 @@ bool TContinuousTrace::Settled() const {
 
 std::vector<THopEnding> TContinuousTrace::Endings() const {
     std::vector<THopEnding> endings;
-    for (int ttl = 1; ttl <= FLimit; ++ttl) {
+    for (int ttl = FFirst; ttl <= FLimit; ++ttl) {
         const TContinuousHopState& hop = FHops[static_cast<std::size_t>(ttl - 1)];
         endings.push_back({ttl, hop.verdict, hop.unreachable});
     }
@@ -285,8 +307,11 @@ void TContinuousTrace::ResetStatistics() {
     const std::lock_guard lock(FLock);
     FFirstCountedRound = FNextRound;
     FRounds = 0;
-    for (TContinuousHopState& hop : FHops)
+    for (TContinuousHopState& hop : FHops) {
         hop.statistics = THopStatistics();
+        for (THopStatistics& flow : hop.flows)
+            flow = THopStatistics();
+    }
     // The rounds under way were started before: none of them is reported.
     FRoundRecords.clear();
 }
@@ -336,7 +361,10 @@ int TContinuousTrace::Rounds() const {
 
 std::vector<TContinuousHopState> TContinuousTrace::Hops() const {
     const std::lock_guard lock(FLock);
-    return {FHops.begin(), FHops.begin() + std::min(FLimit, FProbedTtls)};
+    const int last = std::min(FLimit, FProbedTtls);
+    if (last < FFirst)
+        return {};
+    return {FHops.begin() + (FFirst - 1), FHops.begin() + last};
 }
 
 std::optional<int> TContinuousTrace::PathEndHop() const {

@@ -27,6 +27,8 @@ struct TContinuousSettings {
     int maxHops = 30;
     int timeoutMs = 2500; // how long each probe waits for its answer
     std::chrono::microseconds sendGap{500};
+    TProbeMethod method{.Flows = 1}; // ICMP echo, or UDP or TCP to a port; one flow
+    int firstHop = 1;                // TTLs below it are never probed
     // Whether each round's outcomes are kept for TakeFinishedRounds (a caller that never takes
     // them leaves this off, so nothing piles up).
     bool recordRounds = false;
@@ -48,15 +50,21 @@ struct TRoundProbe {
 struct TRoundRecord {
     int round = 0; // counting from 1, in the order the rounds were started
     std::chrono::system_clock::time_point started;
+    std::optional<int> flow; // with more than one flow, the one the round probed
     std::vector<TRoundProbe> probes;
 };
 
 // One hop of a continuous trace as it stands: its statistics, and what its latest answer said
 // of the path.
 struct TContinuousHopState {
+    int hop = 0; // its TTL
     THopStatistics statistics;
     THopVerdict verdict = THopVerdict::None;
     std::optional<TUnreachable> unreachable;
+    std::vector<TMplsLabel> mpls; // the label stack of its latest answer
+    // With more than one flow (TProbeMethod::Flows), the statistics of each flow's probes:
+    // round r probes flow r mod the flows, so each flow is a path of its own.
+    std::vector<THopStatistics> flows;
 };
 
 // A trace that measures the path again and again, on the probe engine: each round sends one
@@ -114,7 +122,8 @@ public:
     // far (Run's end stays open until Close).
     TRunRecord RunSoFar() const;
     int Rounds() const;
-    // The hops to show: up to the path's end once known, else every TTL probed.
+    // The hops to show, from the first hop probed: up to the path's end once known, else
+    // every TTL probed.
     std::vector<TContinuousHopState> Hops() const;
     // The hop the path ends at, once known.
     std::optional<int> PathEndHop() const;
@@ -128,6 +137,8 @@ private:
     void CloseAs(bool stopCancels);
     void Record(std::uint64_t round, int ttl, const TProbeResult& result,
                 const std::optional<TUnreachable>& unreachable);
+    // The flow the probes of round go by (0 with one flow or none).
+    std::uint16_t FlowOfRound(std::uint64_t round) const;
     void TakeOutcome(std::uint64_t round, int ttl, const TProbeResult& result,
                      TProbeClock::time_point sentAt);
     // Withdraws, under the lock, the probes beyond ttl; returns their owners to cancel.
@@ -157,4 +168,5 @@ private:
     int FRounds = 0;
     int FLimit = 0;      // TTLs 1 to this are probed
     int FProbedTtls = 0; // the most TTLs any round probed
+    int FFirst = 1;      // the first TTL probed
 };

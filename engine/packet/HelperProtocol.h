@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "IcmpExtensions.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -12,7 +14,7 @@
 // Both sides run on one host from one build, so records are in host byte order; the version
 // still guards against a helper and a program from different installs meeting.
 
-inline constexpr std::uint16_t kHelperProtocolVersion = 1;
+inline constexpr std::uint16_t kHelperProtocolVersion = 2;
 
 // The largest echo payload a caller may ask for: enough for any probe the engine sends (it
 // sends none), far too little to carry anything but an echo.
@@ -32,6 +34,12 @@ inline constexpr std::uint32_t kHelperIdleExitMs = 60000;
 
 enum class THelperRequestKind : std::uint16_t { Probe = 1 };
 
+// THelperRequest::Flags. Any bit not defined here is refused (BadPadding).
+// Hold the probe's flow: the helper sends EchoFlowPayload(Payload, its wire sequence, Flow)
+// before its cookie, so that every probe of one flow carries the same ICMP checksum.
+inline constexpr std::uint8_t kHelperHoldFlow = 0x01;
+inline constexpr std::uint8_t kHelperKnownFlags = kHelperHoldFlow;
+
 struct THelperRequest {
     std::uint16_t Version;
     std::uint16_t Kind;           // THelperRequestKind
@@ -39,11 +47,13 @@ struct THelperRequest {
     std::uint8_t Destination[16]; // IPv4: the first 4 bytes (network order), the rest zero
     std::uint32_t TimeoutMs;      // kHelperMinTimeoutMs .. kHelperMaxTimeoutMs
     std::uint8_t Ttl;             // TTL or hop limit, 1..255
-    std::uint8_t Unused;          // zero
+    std::uint8_t Flags;           // kHelper* bits; the others zero
     std::uint16_t PayloadSize;    // 0 .. kHelperMaxPayload
     std::uint8_t Payload[kHelperMaxPayload];
+    std::uint16_t Flow;   // with kHelperHoldFlow: the flow to hold; else zero
+    std::uint16_t Unused; // zero
 };
-static_assert(sizeof(THelperRequest) == 96);
+static_assert(sizeof(THelperRequest) == 100);
 
 enum class THelperReplyKind : std::uint16_t {
     Ready = 1,      // sent once, first: the socket is open; Identifier is set
@@ -70,6 +80,16 @@ enum class THelperRefusal : std::uint16_t {
     BadPadding = 11, // a field that must be zero was not
 };
 
+// One entry of an MPLS label stack (TMplsLabel), in fixed fields.
+struct THelperMplsLabel {
+    std::uint32_t Label;        // 20 bits
+    std::uint8_t TrafficClass;  // 3 bits
+    std::uint8_t BottomOfStack; // 0 or 1
+    std::uint8_t Ttl;
+    std::uint8_t Unused;
+};
+static_assert(sizeof(THelperMplsLabel) == 8);
+
 struct THelperReply {
     std::uint16_t Version;
     std::uint16_t Kind;         // THelperReplyKind
@@ -86,5 +106,10 @@ struct THelperReply {
     std::int64_t ReceivedNs;  // CLOCK_REALTIME receive time (the kernel's stamp)
     std::int64_t RoundTripNs; // the round-trip time the helper measured
     std::uint8_t Data[kHelperMaxPayload];
+    std::uint16_t MplsCount; // Answer: the entries of Mpls in use, 0 .. kMostMplsLabels
+    std::uint8_t MplsUnused[6];
+    // Answer: the MPLS label stack the answering router reported (parsed by the helper; the
+    // packet's bytes never leave it).
+    THelperMplsLabel Mpls[kMostMplsLabels];
 };
-static_assert(sizeof(THelperReply) == 128);
+static_assert(sizeof(THelperReply) == 264);

@@ -226,6 +226,8 @@ TIcmpQueuedError QueuedError(const sock_extended_err& extended,
     error.Origin = extended.ee_origin;
     error.Type = extended.ee_type;
     error.Code = extended.ee_code;
+    if ((extended.ee_rfc4884.flags & SO_EE_RFC4884_FLAG_INVALID) == 0)
+        error.ExtensionOffset = extended.ee_rfc4884.len;
     // The offender follows the record (SO_EE_OFFENDER); unset, its family is 0.
     if (data.size() >= sizeof extended + sizeof(sockaddr_in)) {
         sockaddr_in offender{};

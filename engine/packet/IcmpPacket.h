@@ -88,6 +88,9 @@ struct TIcmpQueuedError {
     std::uint8_t Code = 0;
     std::uint32_t Offender = 0; // the reporting IPv4 node, network byte order; 0 when unknown
     in6_addr Offender6{};       // the reporting IPv6 node (IPV6_RECVERR); all zero when unknown
+    // Where the ICMP extension structure starts in the entry's data (IP_RECVERR_RFC4884,
+    // IPV6_RECVERR_RFC4884): 0 when there is none, or the kernel found it invalid.
+    std::uint16_t ExtensionOffset = 0;
 };
 
 // The kernel's time stamp of a request on its way out (SO_TIMESTAMPING with

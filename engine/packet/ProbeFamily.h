@@ -27,6 +27,7 @@ struct TEchoProbe {
     TProbeAddress Destination{};
     std::uint16_t Identifier = 0; // host byte order; on the wire in network order
     std::uint16_t Sequence = 0;   // host byte order; on the wire in network order
+    std::uint16_t Port = 0;       // UDP, TCP: the destination port (host byte order)
 };
 
 // What a probe came to: its answer, or none in time (IP_REQ_TIMED_OUT, no address).
@@ -54,6 +55,7 @@ struct TFamilyTraits {
     TSocketOption HopLimit;      // IP_TTL, IPV6_UNICAST_HOPS
     TSocketOption TrafficClass;  // IP_TOS, IPV6_TCLASS
     TSocketOption ReceiveErrors; // IP_RECVERR, IPV6_RECVERR
+    TSocketOption ReceiveExtensions; // IP_RECVERR_RFC4884, IPV6_RECVERR_RFC4884
     // The ICMP types that may answer a probe: the echo reply, then the errors that quote it
     // (the raw socket's filters admit these alone).
     std::array<std::uint8_t, 5> AnswerTypes;

@@ -26,12 +26,14 @@
 struct TIcmpChannel {
     std::shared_ptr<TProbeEngine> Engine;
     const TFamilyTraits* Family = nullptr;
+    TProbeMethod Method;
     std::uint64_t Owner = 0;
     TIcmpSocketKind Kind = TIcmpSocketKind::Datagram;
     std::uint16_t Identifier = 0;
     // The last answer's round-trip time (0 when none came) and ICMP message.
     std::uint32_t LastRoundTripMicroseconds = 0;
     TIcmpMessageCode LastCode;
+    std::vector<TMplsLabel> LastMpls;
 };
 
 namespace {
@@ -46,11 +48,16 @@ struct TEchoWait {
     TProbeResult Result;
 };
 
-HANDLE OpenHandle(int family) {
+HANDLE OpenHandle(int family, const TProbeMethod& method) {
     auto handle = std::make_unique<TIcmpChannel>();
     handle->Family = FamilyTraits(family);
+    if (handle->Family == nullptr) {
+        errno = EAFNOSUPPORT;
+        return INVALID_HANDLE_VALUE;
+    }
+    handle->Method = method;
     handle->Engine = TProbeEngine::Shared();
-    if (const int error = handle->Engine->Open(family)) {
+    if (const int error = handle->Engine->Open(family, method)) {
         errno = error;
         return INVALID_HANDLE_VALUE;
     }
@@ -123,22 +130,31 @@ std::uint32_t SendEcho(HANDLE icmpHandle, const TReplyRecordLayout& record, cons
     }
     TIcmpChannel& channel = *icmpHandle;
     std::optional<TProbeResult> outcome;
+    bool ownPayload = false; // the method's, not the caller's: nothing of it is handed back
     // A stop already requested: nothing is sent.
     if (stopEvent == nullptr || !stopEvent->IsSet()) {
         TProbeRequest request;
         request.Family = record.Family;
         request.Target = *target;
+        ApplyProbeMethod(request, channel.Method);
         request.Ttl = requestOptions != nullptr ? requestOptions->Ttl : 0;
-        request.Tos = requestOptions != nullptr ? requestOptions->Tos : 0;
+        if (requestOptions != nullptr && requestOptions->Tos != 0)
+            request.Tos = requestOptions->Tos;
         request.TimeoutMs = timeout;
         const auto* payload = static_cast<const std::uint8_t*>(requestData);
-        if (requestSize != 0)
+        if (requestSize != 0) {
             request.Payload.assign(payload, payload + requestSize);
+            request.Flow.reset(); // the caller's data goes as it is
+        } else
+            ownPayload = !request.Payload.empty();
         outcome = SendThroughEngine(channel, std::move(request), stopEvent);
     }
+    if (outcome && ownPayload)
+        outcome->Data.clear(); // the caller's buffer has no room for it
     channel.LastRoundTripMicroseconds = outcome ? outcome->RoundTripUs : 0;
     channel.LastCode =
         outcome ? TIcmpMessageCode{outcome->IcmpType, outcome->IcmpCode} : TIcmpMessageCode{};
+    channel.LastMpls = outcome ? outcome->Mpls : std::vector<TMplsLabel>{};
     if (!outcome) {
         WriteReplyRecord(record, replyBuffer, TEchoAnswer{}, 0, {});
         errno = ECANCELED;
@@ -155,9 +171,13 @@ std::uint32_t SendEcho(HANDLE icmpHandle, const TReplyRecordLayout& record, cons
 
 } // namespace
 
-HANDLE IcmpCreateFile() { return OpenHandle(AF_INET); }
+HANDLE IcmpCreateFile() { return OpenHandle(AF_INET, {}); }
 
-HANDLE Icmp6CreateFile() { return OpenHandle(AF_INET6); }
+HANDLE Icmp6CreateFile() { return OpenHandle(AF_INET6, {}); }
+
+HANDLE ProbeCreateFile(int family, const TProbeMethod& method) {
+    return OpenHandle(family, method);
+}
 
 std::uint32_t IcmpSendEcho(HANDLE icmpHandle, std::uint32_t destinationAddress, void* requestData,
                            std::uint16_t requestSize, IP_OPTION_INFORMATION* requestOptions,
@@ -211,6 +231,10 @@ std::uint16_t IcmpEchoIdentifier(HANDLE icmpHandle) {
 
 std::uint32_t IcmpRoundTripMicroseconds(HANDLE icmpHandle) {
     return icmpHandle != INVALID_HANDLE_VALUE ? icmpHandle->LastRoundTripMicroseconds : 0;
+}
+
+std::vector<TMplsLabel> IcmpLastMplsLabels(HANDLE icmpHandle) {
+    return icmpHandle != INVALID_HANDLE_VALUE ? icmpHandle->LastMpls : std::vector<TMplsLabel>{};
 }
 
 TIcmpMessageCode IcmpLastAnswerCode(HANDLE icmpHandle) {

@@ -61,6 +61,14 @@ std::uint32_t Icmp6SendEcho2(HANDLE icmpHandle, const TEvent* stopEvent,
                              std::uint16_t requestSize, IP_OPTION_INFORMATION* requestOptions,
                              void* replyBuffer, std::uint32_t replySize, std::uint32_t timeout);
 
+// A channel of family (AF_INET, AF_INET6) whose probes go by method: ICMP echo requests as
+// IcmpCreateFile's and Icmp6CreateFile's, or UDP datagrams or TCP connection attempts to
+// method.Port from ordinary sockets, which need no privilege. The send calls above send
+// them; a UDP or TCP probe's answer is an ICMP error that quotes it, or the target's own
+// (a Port Unreachable to UDP, a SYN-ACK or a reset to TCP: IP_SUCCESS), never a payload.
+// INVALID_HANDLE_VALUE with errno set when none can be had.
+HANDLE ProbeCreateFile(int family, const TProbeMethod& method);
+
 // Closes the channel. Returns false for an invalid handle.
 bool IcmpCloseHandle(HANDLE icmpHandle);
 
@@ -84,3 +92,7 @@ struct TIcmpMessageCode {
     std::uint8_t Code = 0;
 };
 TIcmpMessageCode IcmpLastAnswerCode(HANDLE icmpHandle);
+
+// The MPLS label stack the last answer recorded on the channel carried (RFC 4950), outermost
+// first; empty when none came, or it carried none.
+std::vector<TMplsLabel> IcmpLastMplsLabels(HANDLE icmpHandle);

@@ -185,6 +185,20 @@ bool AwaitReady(TIcmpHelperSession& session, std::int64_t deadline) {
     }
 }
 
+// The label stack of an answer record, as many entries as it says it holds (within the
+// record's room), each field within its width.
+std::vector<TMplsLabel> ReplyMplsLabels(const THelperReply& reply) {
+    const std::size_t count = std::min<std::size_t>(reply.MplsCount, kMostMplsLabels);
+    std::vector<TMplsLabel> labels(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        labels[i].Label = reply.Mpls[i].Label & 0xfffffU;
+        labels[i].TrafficClass = static_cast<std::uint8_t>(reply.Mpls[i].TrafficClass & 0x7U);
+        labels[i].BottomOfStack = reply.Mpls[i].BottomOfStack != 0;
+        labels[i].Ttl = reply.Mpls[i].Ttl;
+    }
+    return labels;
+}
+
 std::uint32_t RefusalStatus(std::uint16_t reason) {
     switch (static_cast<THelperRefusal>(reason)) {
     case THelperRefusal::BadDestination:
@@ -206,7 +220,8 @@ std::uint32_t RefusalStatus(std::uint16_t reason) {
 std::optional<THelperRequest> HelperRequest(std::uint32_t sequence,
                                             std::span<const std::uint8_t> destination, int ttl,
                                             std::span<const std::uint8_t> payload,
-                                            std::uint32_t timeout) {
+                                            std::uint32_t timeout,
+                                            std::optional<std::uint16_t> flow) {
     if (payload.size() > kHelperMaxPayload)
         return std::nullopt;
     THelperRequest request{};
@@ -217,6 +232,10 @@ std::optional<THelperRequest> HelperRequest(std::uint32_t sequence,
                 std::min(destination.size(), sizeof request.Destination));
     request.TimeoutMs = timeout;
     request.Ttl = static_cast<std::uint8_t>(ttl);
+    if (flow) {
+        request.Flags = kHelperHoldFlow;
+        request.Flow = *flow;
+    }
     request.PayloadSize = static_cast<std::uint16_t>(payload.size());
     if (!payload.empty()) // an empty span may hold no pointer at all
         std::memcpy(request.Payload, payload.data(), payload.size());
@@ -247,6 +266,7 @@ THelperProbeResult HelperRecordResult(const THelperReply& reply) {
         result.IcmpCode = reply.IcmpCode;
         result.DataSize = std::min<std::uint16_t>(reply.DataSize, kHelperMaxPayload);
         std::memcpy(result.Data.data(), reply.Data, result.DataSize);
+        result.Mpls = ReplyMplsLabels(reply);
         break;
     case THelperReplyKind::TimedOut:
         result.Status = IP_REQ_TIMED_OUT;
@@ -342,7 +362,7 @@ THelperProbeResult HelperProbe(TIcmpHelperSession& session, const TEvent* stopEv
         return result;
     }
     const std::optional<THelperRequest> request =
-        HelperRequest(++session.LastSequence, destination, ttl, payload, timeout);
+        HelperRequest(++session.LastSequence, destination, ttl, payload, timeout, std::nullopt);
     if (!request) {
         result.Status = IP_PACKET_TOO_BIG;
         return result;

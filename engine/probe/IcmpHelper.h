@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 class TEvent;
 
@@ -49,6 +50,7 @@ struct THelperProbeResult {
     std::uint8_t IcmpCode = 0;
     std::array<std::uint8_t, kHelperMaxPayload> Data{}; // the echoed payload
     std::uint16_t DataSize = 0;
+    std::vector<TMplsLabel> Mpls; // the label stack the answering router reported
 };
 
 // Asks the helper for one echo request to destination (4 or 16 bytes, network order) with
@@ -64,11 +66,14 @@ THelperProbeResult HelperProbe(TIcmpHelperSession& session, const TEvent* stopEv
 // waiting, and what an answer record says.
 
 // The request for probe sequence (strictly above the session's earlier ones) as HelperProbe
-// describes its arguments; none when payload is too long for the protocol.
+// describes its arguments, holding flow where one is given (EchoFlow.h: the helper puts the
+// word in, as it alone knows the wire sequence); none when payload is too long for the
+// protocol.
 std::optional<THelperRequest> HelperRequest(std::uint32_t sequence,
                                             std::span<const std::uint8_t> destination, int ttl,
                                             std::span<const std::uint8_t> payload,
-                                            std::uint32_t timeout);
+                                            std::uint32_t timeout,
+                                            std::optional<std::uint16_t> flow);
 
 enum class THelperSend { Sent, Full, Broken };
 // Sends request without waiting: Full when the channel has no room now.
@@ -79,7 +84,8 @@ enum class THelperRead { Record, Empty, Broken };
 // something that is not one reply record of our version (a descriptor is closed, never kept).
 THelperRead ReadHelperRecord(int channel, THelperReply& reply);
 
-// What a record about a probe says of it: status, responder, time and echoed payload.
+// What a record about a probe says of it: status, responder, time, echoed payload and MPLS
+// label stack.
 THelperProbeResult HelperRecordResult(const THelperReply& reply);
 
 // Where the helper is looked for: beside the running program, at the libexec path fixed at

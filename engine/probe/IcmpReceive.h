@@ -16,6 +16,7 @@
 struct TReceived {
     std::span<const std::uint8_t> Bytes; // inside the channel's receive buffer
     std::optional<TProbeAddress> Sender; // as the socket names it
+    std::uint16_t SenderPort = 0;        // the port it names (UDP, TCP), host byte order
     TIcmpControl Control;
 };
 
@@ -24,13 +25,21 @@ enum class TReadResult { Message, Empty, Failed };
 // Reads one message from the ordinary queue (flags 0) or the error queue (MSG_ERRQUEUE).
 // Failed: the read returned a pending socket error, once.
 TReadResult ReadOne(TProbeChannel& channel, int flags, TReceived& received);
+// The same from socket, a TCP probe's own, into the channel's buffer.
+TReadResult ReadOneFrom(int socket, TProbeChannel& channel, int flags, TReceived& received);
 
 // Whether a message read from the queue flags names answers probe, and how.
 std::optional<TEchoAnswer> MatchReceived(const TProbeChannel& channel, int flags,
                                          const TReceived& received, const TEchoProbe& probe);
 
-// The echo sequence a message read from the queue flags names carries or quotes: which of
-// the channel's probes it can be for. None for a transmit stamp, or bytes too short to say.
+// The MPLS label stack of an answer read from the queue flags names: from the extension the
+// kernel located in an error-queue entry, or from a raw socket's whole ICMP error.
+std::vector<TMplsLabel> ReceivedMplsLabels(const TProbeChannel& channel, int flags,
+                                           const TReceived& received);
+
+// The echo sequence (UDP: the key) a message read from the queue flags names carries or
+// quotes: which of the channel's probes it can be for. None for a transmit stamp, or bytes
+// too short to say.
 std::optional<std::uint16_t> ClaimedSequence(const TProbeChannel& channel, int flags,
                                              const TReceived& received);
 

@@ -40,6 +40,12 @@ bool EnableOption(int socket, const TSocketOption& option) {
     return ::setsockopt(socket, option.Level, option.Name, &on, sizeof on) == 0;
 }
 
+// Has the kernel locate the ICMP extensions (MPLS labels) of the errors it queues; a kernel
+// without the option (before 5.9) queues them without, and the probes go on all the same.
+void EnableExtensions(int socket, const TFamilyTraits& family) {
+    EnableOption(socket, family.ReceiveExtensions);
+}
+
 // Closes socket without disturbing the errno that explains why it is given up.
 void CloseKeepingErrno(int socket) {
     const int savedErrno = errno;
@@ -57,6 +63,7 @@ int OpenDatagramSocket(const TFamilyTraits& family, std::uint16_t& identifier) {
     local.ss_family = static_cast<sa_family_t>(family.Family);
     socklen_t localSize = family.SocketAddressSize;
     const bool errorsQueued = EnableOption(fd, family.ReceiveErrors);
+    EnableExtensions(fd, family);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), localSize) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 || !errorsQueued ||
         !EnableOption(fd, {SOL_SOCKET, SO_TIMESTAMPNS})) {
@@ -100,6 +107,27 @@ int OpenRawSocket(const TFamilyTraits& family) {
 
 bool IsPermissionRefusal(int error) { return error == EACCES || error == EPERM; }
 
+// A UDP socket bound to a port of the kernel's choosing, the same for every probe so that the
+// flow stays one, its ICMP errors queued.
+int OpenUdpSocket(const TFamilyTraits& family, std::uint16_t& port) {
+    const int fd = ::socket(family.Family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0)
+        return -1;
+    sockaddr_storage local{};
+    local.ss_family = static_cast<sa_family_t>(family.Family);
+    socklen_t localSize = family.SocketAddressSize;
+    EnableExtensions(fd, family);
+    if (!EnableOption(fd, family.ReceiveErrors) ||
+        !EnableOption(fd, {SOL_SOCKET, SO_TIMESTAMPNS}) ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&local), localSize) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0) {
+        CloseKeepingErrno(fd);
+        return -1;
+    }
+    port = ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
+    return fd;
+}
+
 } // namespace
 
 std::unique_ptr<TProbeChannel> OpenProbeChannel(int family) {
@@ -137,6 +165,49 @@ std::unique_ptr<TProbeChannel> OpenProbeChannel(int family) {
     channel->TransmitStamps = EnableTransmitStamps(fd);
     channel->ReceiveBuffer.resize(kLargestDatagram);
     return channel;
+}
+
+std::unique_ptr<TProbeChannel> OpenTransportChannel(int family, TProbeProtocol protocol) {
+    auto channel = std::make_unique<TProbeChannel>();
+    channel->Family = FamilyTraits(family);
+    if (channel->Family == nullptr || protocol == TProbeProtocol::Icmp) {
+        errno = EAFNOSUPPORT;
+        return nullptr;
+    }
+    channel->Protocol = protocol;
+    channel->NextSequence = RandomWord();
+    channel->ReceiveBuffer.resize(kLargestDatagram);
+    if (protocol == TProbeProtocol::Tcp) {
+        // Whether this system lets an ordinary user make one at all, asked now rather than at
+        // the first probe.
+        const int probe = OpenTcpProbeSocket(*channel);
+        if (probe < 0)
+            return nullptr;
+        ::close(probe);
+        return channel;
+    }
+    channel->Socket = OpenUdpSocket(*channel->Family, channel->Identifier);
+    if (channel->Socket < 0)
+        return nullptr;
+    channel->TransmitStamps = EnableTransmitStamps(channel->Socket);
+    return channel;
+}
+
+int OpenTcpProbeSocket(const TProbeChannel& channel) {
+    const TFamilyTraits& family = *channel.Family;
+    const int fd = ::socket(family.Family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0)
+        return -1;
+    // Closed with a reset, at once: no FIN exchange and no TIME_WAIT left behind by a probe.
+    const linger dropAtOnce{1, 0};
+    EnableExtensions(fd, family);
+    if (!EnableOption(fd, family.ReceiveErrors) ||
+        !EnableOption(fd, {SOL_SOCKET, SO_TIMESTAMPNS}) ||
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &dropAtOnce, sizeof dropAtOnce) != 0) {
+        CloseKeepingErrno(fd);
+        return -1;
+    }
+    return fd;
 }
 
 std::unique_ptr<TProbeChannel> HelperProbeChannel(int family, TIcmpHelperSession session) {

@@ -16,12 +16,14 @@ struct TProbeChannel {
     int Socket = -1; // the probe socket; for a helper channel, the helper's channel
     const TFamilyTraits* Family = nullptr;
     TIcmpSocketKind Kind = TIcmpSocketKind::Datagram;
-    std::uint16_t Identifier = 0;            // host byte order
-    std::uint16_t NextSequence = 0;          // the next echo sequence to try; starts at random
-    bool TransmitStamps = false;             // the kernel stamps the requests as they leave
-    std::uint32_t NextStampKey = 0;          // the key of the next send's transmit stamp
-    int AppliedTtl = -2;                     // what the socket's hop limit is set to now
-    int AppliedTos = -2;                     // and its type of service
+    TProbeProtocol Protocol = TProbeProtocol::Icmp;
+    // ICMP: the echo identifier; UDP: the socket's port (host byte order)
+    std::uint16_t Identifier = 0;
+    std::uint16_t NextSequence = 0; // the next sequence (UDP: key) to try; starts at random
+    bool TransmitStamps = false;    // the kernel stamps the requests as they leave
+    std::uint32_t NextStampKey = 0; // the key of the next send's transmit stamp
+    int AppliedTtl = -2;            // what the socket's hop limit is set to now
+    int AppliedTos = -2;            // and its type of service
     std::vector<std::uint8_t> ReceiveBuffer; // one whole datagram
     TIcmpHelperSession Helper;               // for a helper channel
 };
@@ -31,8 +33,17 @@ struct TProbeChannel {
 // socket's errno when that was a permission refusal (EACCES, EPERM), else the raw socket's.
 std::unique_ptr<TProbeChannel> OpenProbeChannel(int family);
 
+// A channel of family for UDP or TCP probes, from ordinary sockets that need no privilege:
+// one UDP socket for every UDP probe of the family, whose error queue brings their answers;
+// for TCP no socket of its own, each probe opening (and closing) one. Null with errno set.
+std::unique_ptr<TProbeChannel> OpenTransportChannel(int family, TProbeProtocol protocol);
+
+// Opens a TCP probe's socket of the channel's family, non-blocking, with its errors queued;
+// -1 with errno set.
+int OpenTcpProbeSocket(const TProbeChannel& channel);
+
 // A channel of family through the helper session already started (a stand-in's, in tests).
 std::unique_ptr<TProbeChannel> HelperProbeChannel(int family, TIcmpHelperSession session);
 
-// Closes the channel's socket (or ends its helper).
+// Closes the channel's socket (or ends its helper); a TCP channel has none.
 void CloseProbeChannel(TProbeChannel& channel);

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "ProbeEngine.h"
 
+#include "EchoFlow.h"
 #include "HelperProtocol.h"
 #include "IcmpHelper.h"
 #include "IcmpReceive.h"
 #include "ProbeChannel.h"
 #include "ProbeSendHook.h"
 #include "ProbeTiming.h"
+#include "TransportProbe.h"
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -45,6 +48,9 @@ constexpr int kMostReadPerWake = 4096;
 constexpr int kMostSendAttempts = 8;
 // What the helper is asked for when the caller leaves the TTL to the system: its default.
 constexpr int kDefaultTtl = 64;
+// UDP probes that hold no flow go to ports rising from the one asked for, over the range
+// firewalls commonly open for traceroute (33434 to 33533 by default).
+constexpr std::uint32_t kRisingUdpPorts = 100;
 
 std::int64_t Now() { return ClockNanoseconds(CLOCK_MONOTONIC); }
 
@@ -53,12 +59,93 @@ std::int64_t Monotonic(TProbeClock::time_point time) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }
 
-int SlotIndex(int family) {
+// One channel per family and protocol: ICMP's first, so that Kind and Identifier name them.
+constexpr std::size_t kSlotCount = 6;
+
+int SlotIndex(int family, TProbeProtocol protocol) {
+    const int protocolBase = 2 * static_cast<int>(protocol);
     if (family == AF_INET)
-        return 0;
+        return protocolBase;
     if (family == AF_INET6)
-        return 1;
+        return protocolBase + 1;
     return -1;
+}
+
+// Whether channel can send probes as method asks: the helper's requests carry a TTL and a
+// payload up to its bound, and nothing else.
+bool Honours(const TProbeChannel& channel, int family, const TProbeMethod& method) {
+    if (channel.Kind != TIcmpSocketKind::Helper)
+        return true;
+    return method.Tos == 0 && method.SourceFamily == AF_UNSPEC && method.InterfaceIndex == 0 &&
+           ProbePayloadSize(family, method) <= kHelperMaxPayload;
+}
+
+bool SetOption(int socket, const TSocketOption& option, int value) {
+    return ::setsockopt(socket, option.Level, option.Name, &value, sizeof value) == 0;
+}
+
+// Sends bytes to target from socket, from the request's source address and by its interface
+// where it names them (IP_PKTINFO, IPV6_PKTINFO: per datagram, so that the channel's socket
+// stays every run's). sendmsg's result.
+ssize_t SendDatagram(int socket, const TFamilyTraits& family, std::span<const std::uint8_t> bytes,
+                     const sockaddr_storage& target, const TProbeRequest& request) {
+    iovec vector{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr_storage*>(&target);
+    message.msg_namelen = family.SocketAddressSize;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo))]{};
+    if (request.SourceFamily != AF_UNSPEC || request.InterfaceIndex != 0) {
+        const bool ipv6 = family.Family == AF_INET6;
+        const std::size_t size = ipv6 ? sizeof(in6_pktinfo) : sizeof(in_pktinfo);
+        message.msg_control = control;
+        message.msg_controllen = CMSG_SPACE(size);
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_len = CMSG_LEN(size);
+        if (ipv6) {
+            header->cmsg_level = IPPROTO_IPV6;
+            header->cmsg_type = IPV6_PKTINFO;
+            in6_pktinfo info{};
+            std::memcpy(&info.ipi6_addr, request.Source.data(), sizeof info.ipi6_addr);
+            info.ipi6_ifindex = request.InterfaceIndex;
+            std::memcpy(CMSG_DATA(header), &info, sizeof info);
+        } else {
+            header->cmsg_level = IPPROTO_IP;
+            header->cmsg_type = IP_PKTINFO;
+            in_pktinfo info{};
+            std::memcpy(&info.ipi_spec_dst, request.Source.data(), sizeof info.ipi_spec_dst);
+            info.ipi_ifindex = static_cast<int>(request.InterfaceIndex);
+            std::memcpy(CMSG_DATA(header), &info, sizeof info);
+        }
+    }
+    return ::sendmsg(socket, &message, 0);
+}
+
+// Binds a TCP probe's socket to the request's source address and interface, where it names
+// them.
+bool BindTcpProbe(int socket, const TFamilyTraits& family, const TProbeRequest& request) {
+    if (request.InterfaceIndex != 0) {
+        const int index = static_cast<int>(request.InterfaceIndex);
+        if (::setsockopt(socket, SOL_SOCKET, SO_BINDTOIFINDEX, &index, sizeof index) != 0)
+            return false;
+    }
+    if (request.SourceFamily == AF_UNSPEC)
+        return true;
+    sockaddr_storage local{};
+    local.ss_family = static_cast<sa_family_t>(family.Family);
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&local) + family.AddressOffset,
+                request.Source.data(), family.AddressSize);
+    return ::bind(socket, reinterpret_cast<const sockaddr*>(&local), family.SocketAddressSize) == 0;
+}
+
+// The target as a socket address with the probe's port (for ICMP, none).
+sockaddr_storage AddressWithPort(const TProbeRequest& request) {
+    sockaddr_storage target = request.Target;
+    if (request.Protocol != TProbeProtocol::Icmp)
+        // The port sits at the same place in both families' socket addresses.
+        reinterpret_cast<sockaddr_in&>(target).sin_port = htons(request.Port);
+    return target;
 }
 
 // When a request left: the clock read right before the send, and the kernel's stamp once it
@@ -82,6 +169,14 @@ std::uint32_t RoundTripMicroseconds(const TDeparture& sent, const TIcmpControl& 
         stamp = Nanoseconds(*control.ReceiveTime);
     return static_cast<std::uint32_t>(
         RoundTripNanoseconds(sent.Moment(), stamp, receivedMonotonic) / kNanosecondsPerMicrosecond);
+}
+
+// The destination port of a UDP probe: its flow's, or, holding none, one that rises with
+// each probe as traceroute's do (kept within the ports from the one asked for).
+std::uint16_t UdpProbePort(const TProbeRequest& request, std::uint16_t sequence) {
+    const std::uint32_t ports = 0x10000U - request.Port;
+    const std::uint32_t offset = request.Flow ? *request.Flow : sequence % kRisingUdpPorts;
+    return static_cast<std::uint16_t>(request.Port + offset % ports);
 }
 
 bool IsZero(const TProbeAddress& address) { return address == TProbeAddress{}; }
@@ -110,7 +205,7 @@ public:
     explicit TImpl(TProbeChannelOpener opener);
     ~TImpl();
 
-    int Open(int family);
+    int Open(int family, const TProbeMethod& method);
     std::uint64_t NewOwner();
     void Send(std::uint64_t owner, TProbeRequest request, TProbeDone done);
     void Cancel(std::uint64_t owner);
@@ -127,9 +222,10 @@ private:
         TProbeRequest Request;
         TProbeDone Done;
         bool InFlight = false;
-        std::int64_t Due = 0;      // when it is sent, or, in flight, when it times out
-        std::uint32_t WireKey = 0; // the echo sequence, or the helper request's sequence
-        TEchoProbe Echo;           // as sent on a socket of ours
+        std::int64_t Due = 0; // when it is sent, or, in flight, when it times out
+        // The echo sequence (UDP: key), the helper request's sequence, or the TCP probe's socket
+        std::uint32_t WireKey = 0;
+        TEchoProbe Echo; // as sent on a socket of ours
         TDeparture Departure;
     };
     struct TSlot {
@@ -149,11 +245,13 @@ private:
     void Loop();
     void Wake();
     bool OnEngineThread() const { return std::this_thread::get_id() == FEngineThread; }
-    TSlot* SlotOf(int family);
+    TSlot* SlotOf(const TProbeRequest& request);
     void Arm(std::uint64_t id, TProbe& probe, std::int64_t due);
     void FireTimers();
     void Launch(std::uint64_t id, TProbe& probe);
     void LaunchOnSocket(std::uint64_t id, TProbe& probe, TSlot& slot);
+    void LaunchTcp(std::uint64_t id, TProbe& probe, TSlot& slot);
+    void ReadTcpProbe(TSlot& slot, int socket, short events);
     void LaunchThroughHelper(std::uint64_t id, TProbe& probe, TSlot& slot);
     bool TakeHelperToken(TSlot& slot, std::int64_t now);
     bool ApplyOptions(TProbeChannel& channel, const TProbeRequest& request);
@@ -177,7 +275,7 @@ private:
     std::uint64_t FNextProbe = 1;
     std::unordered_map<std::uint64_t, TProbe> FProbes;
     std::set<std::pair<std::int64_t, std::uint64_t>> FTimers; // (CLOCK_MONOTONIC ns, probe)
-    std::array<std::unique_ptr<TSlot>, 2> FSlots;             // IPv4, IPv6
+    std::array<std::unique_ptr<TSlot>, kSlotCount> FSlots;    // by SlotIndex
     std::vector<std::unique_ptr<TSlot>> FRetired;             // broken helpers, closed at the end
     std::deque<TCompletion> FReady;
     std::uint64_t FDeliveringOwner = 0; // whose done runs now on the engine's thread
@@ -230,18 +328,20 @@ void TProbeEngine::TImpl::Wake() {
     [[maybe_unused]] const ssize_t written = ::write(FWake, &one, sizeof one);
 }
 
-int TProbeEngine::TImpl::Open(int family) {
-    const int index = SlotIndex(family);
-    if (index < 0)
+int TProbeEngine::TImpl::Open(int family, const TProbeMethod& method) {
+    const TProbeProtocol protocol = method.Protocol;
+    const int index = SlotIndex(family, protocol);
+    if (index < 0 || (method.SourceFamily != AF_UNSPEC && method.SourceFamily != family))
         return EAFNOSUPPORT;
     const std::lock_guard opening(FOpenLock);
     {
         const std::lock_guard lock(FLock);
         if (FSlots[index] && !FSlots[index]->Broken)
-            return 0;
+            return Honours(*FSlots[index]->Channel, family, method) ? 0 : EOPNOTSUPP;
     }
     // Opened outside the lock: starting a helper takes a while, and probes go on meanwhile.
-    std::unique_ptr<TProbeChannel> channel = FOpener(family);
+    std::unique_ptr<TProbeChannel> channel =
+        protocol == TProbeProtocol::Icmp ? FOpener(family) : OpenTransportChannel(family, protocol);
     if (!channel)
         return errno;
     auto slot = std::make_unique<TSlot>();
@@ -253,7 +353,7 @@ int TProbeEngine::TImpl::Open(int family) {
         FSlots[index] = std::move(slot);
     }
     Wake();
-    return 0;
+    return Honours(*FSlots[index]->Channel, family, method) ? 0 : EOPNOTSUPP;
 }
 
 std::uint64_t TProbeEngine::TImpl::NewOwner() {
@@ -291,18 +391,18 @@ void TProbeEngine::TImpl::Cancel(std::uint64_t owner) {
 
 TIcmpSocketKind TProbeEngine::TImpl::Kind(int family) const {
     const std::lock_guard lock(FLock);
-    const int index = SlotIndex(family);
+    const int index = SlotIndex(family, TProbeProtocol::Icmp);
     return index >= 0 && FSlots[index] ? FSlots[index]->Channel->Kind : TIcmpSocketKind::Datagram;
 }
 
 std::uint16_t TProbeEngine::TImpl::Identifier(int family) const {
     const std::lock_guard lock(FLock);
-    const int index = SlotIndex(family);
+    const int index = SlotIndex(family, TProbeProtocol::Icmp);
     return index >= 0 && FSlots[index] ? FSlots[index]->Channel->Identifier : 0;
 }
 
-TProbeEngine::TImpl::TSlot* TProbeEngine::TImpl::SlotOf(int family) {
-    const int index = SlotIndex(family);
+TProbeEngine::TImpl::TSlot* TProbeEngine::TImpl::SlotOf(const TProbeRequest& request) {
+    const int index = SlotIndex(request.Family, request.Protocol);
     return index >= 0 ? FSlots[index].get() : nullptr;
 }
 
@@ -316,10 +416,13 @@ void TProbeEngine::TImpl::Withdraw(std::uint64_t id, TProbe& probe) {
     FTimers.erase({probe.Due, id});
     if (!probe.InFlight)
         return;
-    if (TSlot* slot = SlotOf(probe.Request.Family)) {
+    if (TSlot* slot = SlotOf(probe.Request)) {
         slot->Flight.erase(probe.WireKey);
         if (probe.Departure.StampKey)
             slot->Stamps.erase(*probe.Departure.StampKey);
+        // A TCP probe's connection goes with it, reset if it got that far.
+        if (slot->Channel->Protocol == TProbeProtocol::Tcp)
+            ::close(static_cast<int>(probe.WireKey));
     }
 }
 
@@ -354,12 +457,14 @@ void TProbeEngine::TImpl::FireTimers() {
 }
 
 void TProbeEngine::TImpl::Launch(std::uint64_t id, TProbe& probe) {
-    TSlot* slot = SlotOf(probe.Request.Family);
+    TSlot* slot = SlotOf(probe.Request);
     if (slot == nullptr || slot->Broken) {
         Fail(id, IP_GENERAL_FAILURE);
         return;
     }
-    if (slot->Channel->Kind == TIcmpSocketKind::Helper)
+    if (slot->Channel->Protocol == TProbeProtocol::Tcp)
+        LaunchTcp(id, probe, *slot);
+    else if (slot->Channel->Kind == TIcmpSocketKind::Helper)
         LaunchThroughHelper(id, probe, *slot);
     else
         LaunchOnSocket(id, probe, *slot);
@@ -370,14 +475,12 @@ bool TProbeEngine::TImpl::ApplyOptions(TProbeChannel& channel, const TProbeReque
     const int ttl = request.Ttl != 0 ? request.Ttl : -1;
     const TFamilyTraits& family = *channel.Family;
     if (ttl != channel.AppliedTtl) {
-        if (::setsockopt(channel.Socket, family.HopLimit.Level, family.HopLimit.Name, &ttl,
-                         sizeof ttl) != 0)
+        if (!SetOption(channel.Socket, family.HopLimit, ttl))
             return false;
         channel.AppliedTtl = ttl;
     }
     if (request.Tos != channel.AppliedTos) {
-        if (::setsockopt(channel.Socket, family.TrafficClass.Level, family.TrafficClass.Name,
-                         &request.Tos, sizeof request.Tos) != 0)
+        if (!SetOption(channel.Socket, family.TrafficClass, request.Tos))
             return false;
         channel.AppliedTos = request.Tos;
     }
@@ -399,18 +502,26 @@ void TProbeEngine::TImpl::LaunchOnSocket(std::uint64_t id, TProbe& probe, TSlot&
                 family.AddressSize);
     probe.Echo.Identifier = channel.Identifier;
     probe.Echo.Sequence = sequence;
+    if (channel.Protocol == TProbeProtocol::Udp)
+        probe.Request.Port = UdpProbePort(probe.Request, sequence);
+    probe.Echo.Port = probe.Request.Port;
     if (!ApplyOptions(channel, probe.Request)) {
         Fail(id, IP_BAD_OPTION);
         return;
     }
-    const std::vector<std::uint8_t> request =
-        family.BuildRequest(probe.Echo, probe.Request.Payload);
+    std::vector<std::uint8_t> request;
+    if (channel.Protocol == TProbeProtocol::Udp)
+        request = BuildUdpPayload(sequence, probe.Request.Payload.size());
+    else if (probe.Request.Flow)
+        request = family.BuildRequest(
+            probe.Echo, EchoFlowPayload(probe.Request.Payload, sequence, *probe.Request.Flow));
+    else
+        request = family.BuildRequest(probe.Echo, probe.Request.Payload);
+    const sockaddr_storage target = AddressWithPort(probe.Request);
     for (int attempt = 1;; ++attempt) {
         probe.Departure.ReadBeforeSend = ProbeMomentNow();
         RunBeforeProbeSend();
-        if (::sendto(channel.Socket, request.data(), request.size(), 0,
-                     reinterpret_cast<const sockaddr*>(&probe.Request.Target),
-                     family.SocketAddressSize) >= 0)
+        if (SendDatagram(channel.Socket, family, request, target, probe.Request) >= 0)
             break;
         const int error = errno;
         if (channel.TransmitStamps) {
@@ -442,6 +553,95 @@ void TProbeEngine::TImpl::LaunchOnSocket(std::uint64_t id, TProbe& probe, TSlot&
     Arm(id, probe, Now() + std::int64_t{probe.Request.TimeoutMs} * kNanosecondsPerMillisecond);
 }
 
+void TProbeEngine::TImpl::LaunchTcp(std::uint64_t id, TProbe& probe, TSlot& slot) {
+    const TProbeChannel& channel = *slot.Channel;
+    const TFamilyTraits& family = *channel.Family;
+    const int socket = OpenTcpProbeSocket(channel);
+    if (socket < 0) {
+        Fail(id, LocalErrorStatus(errno));
+        return;
+    }
+    const int ttl = probe.Request.Ttl != 0 ? probe.Request.Ttl : -1;
+    if (!SetOption(socket, family.HopLimit, ttl) ||
+        !SetOption(socket, family.TrafficClass, probe.Request.Tos)) {
+        ::close(socket);
+        Fail(id, IP_BAD_OPTION);
+        return;
+    }
+    if (!BindTcpProbe(socket, family, probe.Request)) {
+        const int error = errno;
+        ::close(socket);
+        Fail(id, LocalErrorStatus(error));
+        return;
+    }
+    std::memcpy(probe.Echo.Destination.data(),
+                reinterpret_cast<const std::uint8_t*>(&probe.Request.Target) + family.AddressOffset,
+                family.AddressSize);
+    probe.Echo.Port = probe.Request.Port;
+    const sockaddr_storage target = AddressWithPort(probe.Request);
+    probe.Departure.ReadBeforeSend = ProbeMomentNow();
+    RunBeforeProbeSend();
+    int connected;
+    do
+        connected =
+            ::connect(socket, reinterpret_cast<const sockaddr*>(&target), family.SocketAddressSize);
+    while (connected != 0 && errno == EINTR);
+    const int connectError = connected == 0 ? 0 : errno;
+    sockaddr_storage local{};
+    socklen_t localSize = sizeof local;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localSize) == 0)
+        probe.Echo.Identifier = ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
+    // From here the socket is the probe's: withdrawing the probe closes it.
+    probe.InFlight = true;
+    probe.WireKey = static_cast<std::uint32_t>(socket);
+    slot.Flight[probe.WireKey] = id;
+    if (connectError != EINPROGRESS) {
+        // Settled at once (a target on this host): connected, refused, or a local failure.
+        const TEchoAnswer answer = TcpConnectOutcome(connectError, probe.Echo.Destination);
+        Finish(id,
+               AnswerResult(answer.Address, answer.Status, 0, 0,
+                            RoundTripMicroseconds(probe.Departure, TIcmpControl{}, Now()), {}, 0));
+        return;
+    }
+    Arm(id, probe, Now() + std::int64_t{probe.Request.TimeoutMs} * kNanosecondsPerMillisecond);
+}
+
+void TProbeEngine::TImpl::ReadTcpProbe(TSlot& slot, int socket, short events) {
+    const auto found = slot.Flight.find(static_cast<std::uint32_t>(socket));
+    if (found == slot.Flight.end())
+        return; // withdrawn while the loop waited
+    const std::uint64_t id = found->second;
+    TProbe& probe = FProbes.at(id);
+    TProbeChannel& channel = *slot.Channel;
+    // An ICMP error about the SYN comes first: a router on the way, or a refusal.
+    TReceived received;
+    for (int i = 0; i < kMostReadPerWake; ++i) {
+        const TReadResult read = ReadOneFrom(socket, channel, MSG_ERRQUEUE, received);
+        if (read == TReadResult::Empty)
+            break;
+        if (read == TReadResult::Failed)
+            continue;
+        const std::int64_t readAt = Now();
+        if (const auto answer = MatchReceived(channel, MSG_ERRQUEUE, received, probe.Echo)) {
+            TProbeResult result = AnswerResult(
+                answer->Address, answer->Status, answer->IcmpType, answer->IcmpCode,
+                RoundTripMicroseconds(probe.Departure, received.Control, readAt), {}, 0);
+            result.Mpls = ReceivedMplsLabels(channel, MSG_ERRQUEUE, received);
+            Finish(id, result);
+            return;
+        }
+    }
+    int socketError = 0;
+    socklen_t size = sizeof socketError;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &socketError, &size) != 0)
+        socketError = errno;
+    if (socketError == 0 && !(events & POLLOUT))
+        return; // nothing settled yet
+    const TEchoAnswer answer = TcpConnectOutcome(socketError, probe.Echo.Destination);
+    Finish(id, AnswerResult(answer.Address, answer.Status, 0, 0,
+                            RoundTripMicroseconds(probe.Departure, TIcmpControl{}, Now()), {}, 0));
+}
+
 bool TProbeEngine::TImpl::TakeHelperToken(TSlot& slot, std::int64_t now) {
     if (slot.TokensAt != 0)
         slot.Tokens =
@@ -468,7 +668,8 @@ void TProbeEngine::TImpl::LaunchThroughHelper(std::uint64_t id, TProbe& probe, T
     const int ttl = probe.Request.Ttl != 0 ? probe.Request.Ttl : kDefaultTtl;
     const std::uint32_t sequence = ++channel.Helper.LastSequence;
     const std::optional<THelperRequest> request =
-        HelperRequest(sequence, destination, ttl, probe.Request.Payload, probe.Request.TimeoutMs);
+        HelperRequest(sequence, destination, ttl, probe.Request.Payload, probe.Request.TimeoutMs,
+                      probe.Request.Flow);
     if (!request) {
         Fail(id, IP_PACKET_TOO_BIG);
         return;
@@ -531,9 +732,14 @@ void TProbeEngine::TImpl::TakeMessage(TSlot& slot, int flags, const TReceived& r
         MatchReceived(*slot.Channel, flags, received, probe.Echo);
     if (!answer)
         return;
-    Finish(id, AnswerResult(answer->Address, answer->Status, answer->IcmpType, answer->IcmpCode,
-                            RoundTripMicroseconds(probe.Departure, received.Control, readAt),
-                            answer->Data, probe.Request.Payload.size()));
+    // A UDP probe's payload is nothing of the caller's to hand back.
+    const std::size_t echoed =
+        slot.Channel->Protocol == TProbeProtocol::Icmp ? probe.Request.Payload.size() : 0;
+    TProbeResult result = AnswerResult(
+        answer->Address, answer->Status, answer->IcmpType, answer->IcmpCode,
+        RoundTripMicroseconds(probe.Departure, received.Control, readAt), answer->Data, echoed);
+    result.Mpls = ReceivedMplsLabels(*slot.Channel, flags, received);
+    Finish(id, result);
 }
 
 void TProbeEngine::TImpl::ReadHelper(TSlot& slot) {
@@ -550,12 +756,13 @@ void TProbeEngine::TImpl::ReadHelper(TSlot& slot) {
         if (found == slot.Flight.end())
             continue; // a probe withdrawn meanwhile
         const std::uint64_t id = found->second;
-        const THelperProbeResult answer = HelperRecordResult(reply);
-        Finish(id, AnswerResult(
-                       answer.Responder, answer.Status, answer.IcmpType, answer.IcmpCode,
-                       static_cast<std::uint32_t>(answer.RoundTripNs / kNanosecondsPerMicrosecond),
-                       std::span(answer.Data).first(answer.DataSize),
-                       FProbes.at(id).Request.Payload.size()));
+        THelperProbeResult answer = HelperRecordResult(reply);
+        TProbeResult result = AnswerResult(
+            answer.Responder, answer.Status, answer.IcmpType, answer.IcmpCode,
+            static_cast<std::uint32_t>(answer.RoundTripNs / kNanosecondsPerMicrosecond),
+            std::span(answer.Data).first(answer.DataSize), FProbes.at(id).Request.Payload.size());
+        result.Mpls = std::move(answer.Mpls);
+        Finish(id, result);
     }
 }
 
@@ -590,7 +797,7 @@ void TProbeEngine::TImpl::Loop() {
         FEngineThread = std::this_thread::get_id();
     }
     std::vector<pollfd> polled;
-    std::vector<TSlot*> slots;
+    std::vector<TSlot*> slots; // the slot of each polled descriptor after the eventfd
     for (;;) {
         timespec wait{};
         bool waitForever = true;
@@ -601,11 +808,20 @@ void TProbeEngine::TImpl::Loop() {
             FireTimers();
             polled.assign(1, pollfd{FWake, POLLIN, 0});
             slots.clear();
-            for (const auto& slot : FSlots)
-                if (slot && !slot->Broken) {
-                    polled.push_back(pollfd{slot->Channel->Socket, POLLIN, 0});
-                    slots.push_back(slot.get());
+            for (const auto& slot : FSlots) {
+                if (!slot || slot->Broken)
+                    continue;
+                if (slot->Channel->Protocol == TProbeProtocol::Tcp) {
+                    // Each TCP probe has its socket: connected (writable) or failed (error).
+                    for (const auto& [socket, id] : slot->Flight) {
+                        polled.push_back(pollfd{static_cast<int>(socket), POLLOUT, 0});
+                        slots.push_back(slot.get());
+                    }
+                    continue;
                 }
+                polled.push_back(pollfd{slot->Channel->Socket, POLLIN, 0});
+                slots.push_back(slot.get());
+            }
             if (!FTimers.empty()) {
                 const std::int64_t left = std::max<std::int64_t>(0, FTimers.begin()->first - Now());
                 wait.tv_sec = left / kNanosecondsPerSecond;
@@ -625,7 +841,9 @@ void TProbeEngine::TImpl::Loop() {
             for (std::size_t i = 0; i < slots.size(); ++i) {
                 if (polled[i + 1].revents == 0 || slots[i]->Broken)
                     continue;
-                if (slots[i]->Channel->Kind == TIcmpSocketKind::Helper)
+                if (slots[i]->Channel->Protocol == TProbeProtocol::Tcp)
+                    ReadTcpProbe(*slots[i], polled[i + 1].fd, polled[i + 1].revents);
+                else if (slots[i]->Channel->Kind == TIcmpSocketKind::Helper)
                     ReadHelper(*slots[i]);
                 else
                     ReadSocket(*slots[i]);
@@ -659,7 +877,9 @@ std::shared_ptr<TProbeEngine> TProbeEngine::Shared() {
     return engine;
 }
 
-int TProbeEngine::Open(int family) { return FImpl->Open(family); }
+int TProbeEngine::Open(int family, const TProbeMethod& method) {
+    return FImpl->Open(family, method);
+}
 
 std::uint64_t TProbeEngine::NewOwner() { return FImpl->NewOwner(); }
 

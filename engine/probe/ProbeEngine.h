@@ -14,9 +14,10 @@ using TProbeChannelOpener = std::function<std::unique_ptr<TProbeChannel>(int fam
 
 // The probe engine: one thread with one event loop that holds every probe in flight, on one
 // channel per family (an ICMP datagram socket, a raw socket of this program's, or one
-// capability-helper process), each probe with a deadline of its own, and hands every answer
-// to the probe it answers and to no other. Runs share it: the classic trace sends one probe
-// at a time, a continuous run every TTL on its own schedule, and any number of runs at once.
+// capability-helper process) for ICMP, one per family for UDP (an ordinary UDP socket) and
+// one per family for TCP (a socket per probe), each probe with a deadline of its own, and hands
+// every answer to the probe it answers and to no other. Runs share it: the classic trace sends one
+// probe at a time, a continuous run every TTL on its own schedule, and any number of runs at once.
 //
 // Implementation notes
 //
@@ -26,7 +27,9 @@ using TProbeChannelOpener = std::function<std::unique_ptr<TProbeChannel>(int fam
 // the identifier, the sequence and the probed address, quoted by an error or echoed by the
 // target. Answers to probes no longer in flight (late, duplicated, withdrawn) and strays are
 // dropped. Through the helper, the helper matches on the wire and the engine matches the
-// helper's records by the request's sequence.
+// helper's records by the request's sequence. A UDP probe is known by the key at the front
+// of its payload, then checked against the destination and port its error quotes; a TCP
+// probe by its own socket, then checked against the ports its error quotes.
 //
 // Time. Every send and every read happens on the engine's thread. A datagram or raw socket's
 // error queue is read before its ordinary queue, so a request's transmit stamp (queued as it
@@ -53,7 +56,9 @@ public:
     // The process's engine while anyone holds it: a new one when the last holder let go.
     static std::shared_ptr<TProbeEngine> Shared();
 
-    int Open(int family) override;
+    int Open(int family, const TProbeMethod& method) override;
+    // The ICMP channel of family.
+    int Open(int family) { return Open(family, TProbeMethod{}); }
     std::uint64_t NewOwner() override;
     void Send(std::uint64_t owner, TProbeRequest request, TProbeDone done) override;
     void Cancel(std::uint64_t owner) override;

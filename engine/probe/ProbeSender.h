@@ -12,13 +12,16 @@ class TProbeSender {
 public:
     virtual ~TProbeSender() = default;
 
-    // Readies the channel of family (AF_INET, AF_INET6), shared by every run: 0, or the errno
-    // that says why none can be had.
-    virtual int Open(int family) = 0;
+    // Readies the channel of family (AF_INET, AF_INET6) for probes of method, shared by
+    // every run: 0, or the errno that says why none can be had: EOPNOTSUPP where the channel
+    // cannot honour what method sets (the capability helper sets no type of service, source
+    // or interface, and carries payloads up to its bound), EAFNOSUPPORT for a source address
+    // of the other family.
+    virtual int Open(int family, const TProbeMethod& method) = 0;
     // A number of its own for a run, under which its probes are sent and withdrawn.
     virtual std::uint64_t NewOwner() = 0;
-    // Sends request at its time on the open channel of its family; done gets its outcome:
-    // the answer that is this probe's and no other's, or IP_REQ_TIMED_OUT once its timeout
+    // Sends request at its time on the open channel of its family and protocol; done gets its
+    // outcome: the answer that is this probe's and no other's, or IP_REQ_TIMED_OUT once its timeout
     // has passed.
     virtual void Send(std::uint64_t owner, TProbeRequest request, TProbeDone done) = 0;
     // Withdraws every probe of owner not yet done: none of them is reported, and once this

@@ -74,8 +74,9 @@ TProbeReply SendProbe(TTraceServices& services, HANDLE icmpHandle, const TEvent*
     return {DottedAddress(reply.Address), reply.Status, reply.RoundTripTime, reply.Address != 0};
 }
 
-HANDLE OpenProbeChannel(TTraceServices& services, const TProbeDestination& destination) {
-    return destination.Ipv6 ? services.Icmp6CreateFile() : services.IcmpCreateFile();
+HANDLE OpenProbeChannel(TTraceServices& services, const TProbeDestination& destination,
+                        const TProbeMethod& method) {
+    return services.ProbeCreateFile(destination.Ipv6 ? AF_INET6 : AF_INET, method);
 }
 
 std::optional<std::string> LookUpTarget(TTraceServices& services, const std::string& target,

@@ -59,5 +59,6 @@ TProbeReply SendProbe(TTraceServices& services, HANDLE icmpHandle, const TEvent*
 std::optional<std::string> LookUpTarget(TTraceServices& services, const std::string& target,
                                         TTargetFamily family, const TEvent* stop);
 
-// Opens a channel of the destination's family.
-HANDLE OpenProbeChannel(TTraceServices& services, const TProbeDestination& destination);
+// Opens a channel of the destination's family for probes of method.
+HANDLE OpenProbeChannel(TTraceServices& services, const TProbeDestination& destination,
+                        const TProbeMethod& method);

@@ -70,6 +70,8 @@ TNoHostReason LookupFailureReason(const std::string& hostText) {
     return TNoHostReason::None;
 }
 
+int HopsGone(const TRunRecord& run) { return run.hops.empty() ? 0 : run.hops.back().hop; }
+
 std::optional<std::string> CompletionText(TTraceEnd end, int hops) {
     switch (end) {
     case TTraceEnd::TargetReached:

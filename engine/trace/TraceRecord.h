@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "IcmpExtensions.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -51,6 +53,8 @@ struct THopRecord {
     std::string hostText; // the host text the window shows for this hop (name or "~" text)
     // Set when the answer was a Destination Unreachable: the path ends at this hop.
     std::optional<TUnreachable> unreachable;
+    // The MPLS label stack the answering router reported, outermost first; empty for none.
+    std::vector<TMplsLabel> mpls;
 };
 
 enum class TTracedFamily { None, Ipv4, Ipv6 };
@@ -94,6 +98,10 @@ const char* TracedFamilyName(TTracedFamily family); // "ipv4", "ipv6"; "" for No
 
 // Why a reverse lookup's host text is no name, or None when it is one.
 TNoHostReason LookupFailureReason(const std::string& hostText);
+
+// How many hops a run went: the number of its last hop probed (a hop probed several times,
+// or hops before the first probed, count once each); 0 without hops.
+int HopsGone(const TRunRecord& run);
 
 // The status-bar text of a run's end: " Target Reached (%d Hops)" when the target answered,
 // " Target Not Reached (%d Hops)" when the path ended short of it or the last hop went

@@ -3,6 +3,10 @@
 
 #include "DnsTools.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 namespace {
 
 class TSystemTraceServices final : public TTraceServices {
@@ -30,6 +34,9 @@ public:
         return ::Icmp6SendEcho2(icmpHandle, stopEvent, destinationAddress, requestData, requestSize,
                                 requestOptions, replyBuffer, replySize, timeout);
     }
+    HANDLE ProbeCreateFile(int family, const TProbeMethod& method) override {
+        return ::ProbeCreateFile(family, method);
+    }
     bool IcmpCloseHandle(HANDLE icmpHandle) override { return ::IcmpCloseHandle(icmpHandle); }
     std::uint32_t IcmpRoundTripMicroseconds(HANDLE icmpHandle) override {
         return ::IcmpRoundTripMicroseconds(icmpHandle);
@@ -37,9 +44,20 @@ public:
     TIcmpMessageCode IcmpLastAnswerCode(HANDLE icmpHandle) override {
         return ::IcmpLastAnswerCode(icmpHandle);
     }
+    std::vector<TMplsLabel> IcmpLastMplsLabels(HANDLE icmpHandle) override {
+        return ::IcmpLastMplsLabels(icmpHandle);
+    }
 };
 
 } // namespace
+
+HANDLE TTraceServices::ProbeCreateFile(int family, const TProbeMethod& method) {
+    if (method.Protocol != TProbeProtocol::Icmp) {
+        errno = EPROTONOSUPPORT;
+        return INVALID_HANDLE_VALUE;
+    }
+    return family == AF_INET6 ? Icmp6CreateFile() : IcmpCreateFile();
+}
 
 TTraceServices& SystemTraceServices() {
     // Never destroyed: a lookup abandoned at exit may still be using it.

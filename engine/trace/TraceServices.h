@@ -33,12 +33,21 @@ public:
                                          std::uint16_t requestSize,
                                          IP_OPTION_INFORMATION* requestOptions, void* replyBuffer,
                                          std::uint32_t replySize, std::uint32_t timeout) = 0;
+    // A channel of family whose probes go by method (see ProbeCreateFile); by default the
+    // ICMP channels above, and no other method.
+    virtual HANDLE ProbeCreateFile(int family, const TProbeMethod& method);
     virtual bool IcmpCloseHandle(HANDLE icmpHandle) = 0;
     // The round-trip time of the channel's last answer in microseconds; 0 when none came.
     virtual std::uint32_t IcmpRoundTripMicroseconds(HANDLE icmpHandle) = 0;
     // The ICMP type and code of the channel's last answer (see IcmpLastAnswerCode): none by
     // default, and the status alone tells what the answer said.
     virtual TIcmpMessageCode IcmpLastAnswerCode(HANDLE icmpHandle) {
+        (void)icmpHandle;
+        return {};
+    }
+    // The MPLS label stack of the channel's last answer (see IcmpLastMplsLabels): none by
+    // default.
+    virtual std::vector<TMplsLabel> IcmpLastMplsLabels(HANDLE icmpHandle) {
         (void)icmpHandle;
         return {};
     }

@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -192,7 +193,7 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
     FRunRecord.family = destination->Ipv6 ? TTracedFamily::Ipv6 : TTracedFamily::Ipv4;
     FRunRecord.source = SourceAddressTowards(*destination);
 
-    HANDLE icmpHandle = OpenProbeChannel(FServices, *destination);
+    HANDLE icmpHandle = OpenProbeChannel(FServices, *destination, Method);
     if (icmpHandle == INVALID_HANDLE_VALUE) {
         const int lastError = errno;
         FErrorMessage = kIcmpOpenFailedMessage;
@@ -210,7 +211,9 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
     IP_OPTION_INFORMATION options{};
     TReverseLookups lookups(FServices, StopEvent());
 
-    int hop = 1;
+    int hop = std::max(1, FirstHop);
+    int query = 1;
+    bool hopEndsPath = false; // a probe of this hop reached the target or was refused
     for (;;) {
         options.Ttl = static_cast<std::uint8_t>(hop);
         // A stop request ends the wait at once; that probe's row is never delivered.
@@ -228,6 +231,7 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
             FHopRecord.roundTripUs = FServices.IcmpRoundTripMicroseconds(icmpHandle);
         }
         const TIcmpMessageCode code = FServices.IcmpLastAnswerCode(icmpHandle);
+        FHopRecord.mpls = FServices.IcmpLastMplsLabels(icmpHandle);
         FHopRecord.unreachable =
             UnreachableOf(destination->Ipv6, code.Type, code.Code, reply.Status);
         if (resolve && !Terminated()) {
@@ -249,12 +253,17 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
         FHopRecord.hostText = FHostName;
         Synchronize([this] { SyncHop(); });
 
-        if (status == IP_SUCCESS || (StopAtUnreachable && FHopRecord.unreachable))
-            break;
-        if (hop == maxHops)
+        hopEndsPath =
+            hopEndsPath || status == IP_SUCCESS || (StopAtUnreachable && FHopRecord.unreachable);
+        if (query < Queries && !Terminated()) {
+            ++query; // the hop's next probe
+            continue;
+        }
+        if (hopEndsPath || hop == maxHops)
             break;
         if (Terminated())
             return; // canceled
+        query = 1;
         ++hop;
         if (hop > kLastPossibleHop)
             break;

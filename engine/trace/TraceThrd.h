@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ProbeProtocol.h"
 #include "Thread.h"
 #include "TraceRecord.h"
 #include "TraceServices.h"
@@ -43,6 +44,13 @@ public:
     // traceroute does (hopwarden-trace); the window's run goes on to its hop limit. Set
     // before Resume.
     bool StopAtUnreachable = false;
+    // What the probes are: ICMP echo requests, or UDP or TCP to a port, with the packet's
+    // settings. Set before Resume.
+    TProbeMethod Method;
+    // The first TTL probed, and how many probes each hop gets, each delivered as a hop of
+    // its own (as traceroute's -f and -q). Set before Resume.
+    int FirstHop = 1;
+    int Queries = 1;
 
     TResolvingEvent OnResolving;
     THopEvent OnHop;

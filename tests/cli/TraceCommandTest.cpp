@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <chrono>
 
 #include <cerrno>
@@ -127,6 +129,60 @@ TEST(TraceCommandLineTest, ContinuousModeOptions) {
     }
 }
 
+// -P and -p: the protocol, and the port given or the protocol's own.
+TEST(TraceCommandLineTest, ProbeProtocolPortAndFlows) {
+    const struct {
+        std::vector<std::string> arguments;
+        TProbeProtocol protocol;
+        std::uint16_t port;
+        int flows; // one held unless asked otherwise; TCP holds none
+    } cases[] = {
+        {{"t"}, TProbeProtocol::Icmp, 0, 1},
+        {{"-P", "icmp", "t"}, TProbeProtocol::Icmp, 0, 1},
+        {{"-P", "udp", "t"}, TProbeProtocol::Udp, 33434, 1},
+        {{"--protocol=tcp", "t"}, TProbeProtocol::Tcp, 80, 0},
+        {{"-Ptcp", "-p443", "--flows=0", "t"}, TProbeProtocol::Tcp, 443, 0},
+        {{"--flows=4", "-c", "2", "-P", "udp", "t"}, TProbeProtocol::Udp, 33434, 4},
+        {{"--flows", "0", "t"}, TProbeProtocol::Icmp, 0, 0},
+        {{"-p", "53", "--protocol", "udp", "t"}, TProbeProtocol::Udp, 53, 1},
+        {{"-P", "udp", "--port=65535", "-c", "2", "t"}, TProbeProtocol::Udp, 65535, 1},
+    };
+    for (const auto& test : cases) {
+        const TTraceCommandParse parse = ParseTraceCommandLine(test.arguments);
+        EXPECT_EQ(parse.error, "") << ::testing::PrintToString(test.arguments);
+        TProbeMethod expected{test.protocol, test.port};
+        expected.Flows = test.flows;
+        EXPECT_TRUE(parse.command.method == expected) << ::testing::PrintToString(test.arguments);
+    }
+}
+
+// -f, -q, -s, -Q, -a, -I as the run gets them.
+TEST(TraceCommandLineTest, ProbeControls) {
+    const TTraceCommandParse parse = ParseTraceCommandLine(
+        {"-f", "3", "-q", "2", "-s", "120", "-Q", "184", "-a", "192.0.2.5", "-I", "lo", "t"});
+    ASSERT_EQ(parse.error, "");
+    const TTraceCommand& command = parse.command;
+    EXPECT_EQ(command.firstHop, 3);
+    EXPECT_EQ(command.queries, 2);
+    EXPECT_EQ(command.method.PacketSize, 120u);
+    EXPECT_EQ(command.method.Tos, 184);
+    EXPECT_EQ(command.method.SourceFamily, AF_INET);
+    EXPECT_EQ(command.method.Source[0], 192);
+    EXPECT_EQ(command.method.Source[3], 5);
+    EXPECT_EQ(command.method.InterfaceIndex, 1u); // lo is always the first
+    EXPECT_EQ(command.family, TTargetFamily::Inet) << "a source address names the family";
+
+    const TTraceCommandParse six = ParseTraceCommandLine({"--source=2001:db8::5", "t"});
+    ASSERT_EQ(six.error, "");
+    EXPECT_EQ(six.command.method.SourceFamily, AF_INET6);
+    EXPECT_EQ(six.command.family, TTargetFamily::Inet6);
+
+    const TTraceCommandParse defaults = ParseTraceCommandLine({"t"});
+    EXPECT_EQ(defaults.command.firstHop, 1);
+    EXPECT_EQ(defaults.command.queries, 1);
+    EXPECT_TRUE(defaults.command.method == TProbeMethod{.Flows = 1});
+}
+
 TEST(TraceCommandLineTest, BadCommandLinesAndValuesOutOfRangeNameTheProblem) {
     const std::string hops = "give a number from 1 to 255";
     const std::string timeout = "give a number from 100 to 10000";
@@ -179,6 +235,43 @@ TEST(TraceCommandLineTest, BadCommandLinesAndValuesOutOfRangeNameTheProblem) {
         {{"--asn-zone=", "-c1", "t"}, "invalid value \"\" for --asn-zone: give a domain name"},
         {{"-z", "t"},
          "option -z/--asn needs the continuous mode: add -c/--cycles or -i/--interval"},
+        {{"-P", "sctp", "t"}, "invalid value \"sctp\" for -P/--protocol: give icmp, udp or tcp"},
+        {{"--protocol=UDP", "t"}, "invalid value \"UDP\" for -P/--protocol: give icmp, udp or tcp"},
+        {{"-P", "udp", "-p", "0", "t"},
+         "invalid value \"0\" for -p/--port: give a number from 1 to 65535"},
+        {{"-Pudp", "--port=65536", "t"},
+         "invalid value \"65536\" for -p/--port: give a number from 1 to 65535"},
+        {{"-p", "80", "t"}, "option -p/--port needs -P udp or -P tcp: ICMP has no ports"},
+        {{"-P", "udp", "-p", "80", "-P", "icmp", "t"},
+         "option -p/--port needs -P udp or -P tcp: ICMP has no ports"},
+        {{"t", "-P"}, "option -P/--protocol needs a value"},
+        {{"-f", "0", "t"}, "invalid value \"0\" for -f/--first-hop: " + hops},
+        {{"-f", "6", "-m", "5", "t"},
+         "option -f/--first-hop is beyond the last hop (-m/--max-hops 5)"},
+        {{"-q", "11", "t"}, "invalid value \"11\" for -q/--queries: give a number from 1 to 10"},
+        {{"-q", "2", "-c", "3", "t"},
+         "option -q/--queries is for the classic mode: the continuous mode probes every hop once "
+         "a round"},
+        {{"-s", "65001", "t"},
+         "invalid value \"65001\" for -s/--size: give a number from 0 to 65000"},
+        {{"-P", "tcp", "-s", "100", "t"},
+         "option -s/--size cannot be honoured by -P tcp: its SYN carries no payload"},
+        {{"-Q", "256", "t"}, "invalid value \"256\" for -Q/--tos: give a number from 0 to 255"},
+        {{"--flows=17", "-c", "2", "t"},
+         "invalid value \"17\" for --flows: give a number from 0 to 16"},
+        {{"--flows=2", "t"},
+         "option --flows above 1 needs the continuous mode: add -c/--cycles or -i/--interval"},
+        {{"-P", "tcp", "--flows=1", "t"},
+         "option --flows cannot be honoured by -P tcp: without privilege each TCP probe leaves "
+         "from a port of its own; -P udp and -P icmp hold flows"},
+        {{"-P", "udp", "-p", "65534", "--flows=3", "-c", "2", "t"},
+         "option --flows: the flows' ports (from -p/--port up) would pass 65535"},
+        {{"-a", "host.lab", "t"},
+         "invalid value \"host.lab\" for -a/--source: give an IPv4 or IPv6 address of this host"},
+        {{"-6", "-a", "192.0.2.5", "t"},
+         "option -a/--source names an address of the other family than -6 asks for"},
+        {{"-I", "no-such-interface", "t"},
+         "invalid value \"no-such-interface\" for -I/--interface: no interface of that name"},
     };
     for (const auto& [arguments, error] : cases)
         EXPECT_EQ(ParseTraceCommandLine(arguments).error, error)
@@ -289,7 +382,11 @@ TEST(TraceRunTest, ARunThatCannotStartSaysWhyOnStandardErrorAndExitsWithOne) {
     EXPECT_EQ(noChannel.Run(command), kExitFailure);
     EXPECT_EQ(noChannel.out.str(), "");
     EXPECT_EQ(noChannel.errors.str(),
-              "hopwarden-trace: ICMP CreateFile, Error: " + std::to_string(EPERM) + "\n");
+              "hopwarden-trace: ICMP CreateFile, Error: " + std::to_string(EPERM) +
+                  "\n"
+                  "hopwarden-trace: ICMP probes need net.ipv4.ping_group_range to admit your "
+                  "group, CAP_NET_RAW or the installed capability helper; -P udp and -P tcp need "
+                  "none\n");
 }
 
 TEST(TraceRunTest, AStopRequestEndsTheRunAsCanceledWithTheSignalsStatus) {

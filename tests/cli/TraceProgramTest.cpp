@@ -52,7 +52,7 @@ TEST(TraceProgramTest, BadCommandLinesExitWithTwoAndOneReasonOnStandardError) {
         {"-w 5 10.0.0.1",
          "hopwarden-trace: invalid value \"5\" for -w/--timeout: give a number from 100 to "
          "10000\n"},
-        {"-q 10.0.0.1", "hopwarden-trace: unknown option -q\n"},
+        {"-x 10.0.0.1", "hopwarden-trace: unknown option -x\n"},
         {"-c -1 10.0.0.1", "hopwarden-trace: invalid value \"-1\" for -c/--cycles: give a number "
                            "from 0 to 1000000\n"},
         {"-i 0.05 10.0.0.1", "hopwarden-trace: invalid value \"0.05\" for -i/--interval: give "
@@ -109,10 +109,13 @@ TEST(TraceProgramTest, HelpManualAndReadmeAgreeOnEveryOption) {
     const ProgramResult help = RunProgram("--help");
     ASSERT_EQ(help.exitStatus, 0);
     const std::set<std::string> expected = {
-        "-4",         "--ipv4",    "-6",        "--ipv6",     "-m",         "--max-hops",
-        "-w",         "--timeout", "-r",        "--resolve",  "--format",   "-h",
-        "--help",     "-V",        "--version", "-c",         "--cycles",   "-i",
-        "--interval", "-z",        "--asn",     "--asn-zone", "--asn-zone6"};
+        "-4",         "--ipv4",    "-6",        "--ipv6",     "-m",          "--max-hops",
+        "-w",         "--timeout", "-r",        "--resolve",  "--format",    "-h",
+        "--help",     "-V",        "--version", "-c",         "--cycles",    "-i",
+        "--interval", "-z",        "--asn",     "--asn-zone", "--asn-zone6", "-P",
+        "--protocol", "-p",        "--port",    "-f",         "--first-hop", "-q",
+        "--flows",    "--queries", "-s",        "--size",     "-Q",          "--tos",
+        "-a",         "--source",  "-I",        "--interface"};
     const std::set<std::string> inHelp = OptionsIn(Section(help.output, "OPTIONS", "EXIT"));
     // The manual writes a minus as "\-".
     std::string manual = ReadFile(std::string(HOPWARDEN_SOURCE_DIR) + "/man/hopwarden-trace.1.in");

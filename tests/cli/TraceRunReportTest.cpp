@@ -86,7 +86,9 @@ TEST(TraceReportRun, TheOutcomeSaysHowTheRunEnded) {
          R"("outcome": {"end_hop": null, "error": {"code": 1, "message": "ICMP CreateFile"}, )"
          R"("hops": 0, "result": "error", "text": "ICMP CreateFile, Error: 1", )"
          R"("unreachable": null})",
-         "hopwarden-trace: ICMP CreateFile, Error: 1\n"},
+         "hopwarden-trace: ICMP CreateFile, Error: 1\n"
+         "hopwarden-trace: ICMP probes need net.ipv4.ping_group_range to admit your group, "
+         "CAP_NET_RAW or the installed capability helper; -P udp and -P tcp need none\n"},
         {"interrupted",
          [](ReportRun& run) {
              run.network.answers = RouterPath(4, 0, "192.0.2.9");

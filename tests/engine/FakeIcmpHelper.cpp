@@ -15,7 +15,7 @@
 // their requests and out of order. Every mode first writes to the file ".../helper-MODE.report"
 // its pid, its arguments, the number of its environment entries and its open descriptors,
 // one per line; "script" then appends to ".../helper-script.requests" one line per request,
-// "SEQUENCE TTL TIMEOUT_MS RECEIVED_NS" (CLOCK_MONOTONIC), as it reads it.
+// "SEQUENCE TTL TIMEOUT_MS RECEIVED_NS FLAGS FLOW" (CLOCK_MONOTONIC), as it reads it.
 //
 // The script, by TTL (a router is 10.0.0.TTL, or fd00::TTL for IPv6; every answer says its
 // round trip was TTL ms, so that a test can tell whose answer a probe got):
@@ -30,6 +30,8 @@
 //         after 2 ms
 //     7   the destination's echo reply, the payload echoed, after 1 ms
 //     9   the helper ends at once, without a word
+//     200 TTL expired, from the router, after 8 ms, with the MPLS label stack
+//         {16004, TC 5, TTL 254}, {24001, TC 0, bottom of stack, TTL 1}
 //     any other: as 7
 
 #include "HelperProtocol.h"
@@ -201,6 +203,14 @@ bool ScheduleScript(const THelperRequest& request, bool ipv6, std::int64_t now, 
                                  ipv6 ? kIcmp6DestUnreachable : kIcmpDestUnreachable,
                                  ipv6 ? 1 : kProhibitedCode, false));
         break;
+    case 200: {
+        THelperReply labelled = expired;
+        labelled.MplsCount = 2;
+        labelled.Mpls[0] = {16004, 5, 0, 254, 0};
+        labelled.Mpls[1] = {24001, 0, 1, 1, 0};
+        due.emplace(now + 8 * kMillisecond, labelled);
+        break;
+    }
     case 9:
         return false;
     default:
@@ -238,9 +248,10 @@ void ServeScript(int channel, bool ipv6, const std::string& log) {
         if (size != static_cast<ssize_t>(sizeof request))
             return; // the channel closed: the engine let go
         const std::int64_t received = MonotonicNs();
-        std::fprintf(requests, "%u %u %u %lld\n", request.Sequence,
+        std::fprintf(requests, "%u %u %u %lld %u %u\n", request.Sequence,
                      static_cast<unsigned>(request.Ttl), request.TimeoutMs,
-                     static_cast<long long>(received));
+                     static_cast<long long>(received), static_cast<unsigned>(request.Flags),
+                     static_cast<unsigned>(request.Flow));
         std::fflush(requests);
         if (!ScheduleScript(request, ipv6, received, due))
             std::exit(0);

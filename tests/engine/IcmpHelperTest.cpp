@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -202,6 +203,72 @@ TEST(IcmpHelperPath, IsTheLibexecFolderBesideTheProgramsFolder) {
         std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
     EXPECT_THAT(path, ::testing::StartsWith(programFolder));
     EXPECT_THAT(path, ::testing::EndsWith("/hopwarden/hopwarden-icmp-helper"));
+}
+
+// The label stack in an answer record becomes the probe's, each field within its width and
+// never more entries than the record holds, whatever count a broken helper writes.
+TEST(HelperRecords, AnAnswersLabelStackBecomesTheProbesWithinItsBounds) {
+    const auto answer = [](std::uint16_t count, std::vector<THelperMplsLabel> entries,
+                           THelperReplyKind kind = THelperReplyKind::Answer) {
+        THelperReply reply{};
+        reply.Version = kHelperProtocolVersion;
+        reply.Kind = static_cast<std::uint16_t>(kind);
+        reply.Status = IP_TTL_EXPIRED_TRANSIT;
+        reply.MplsCount = count;
+        std::copy(entries.begin(), entries.end(), std::begin(reply.Mpls));
+        return reply;
+    };
+    const THelperMplsLabel outer{16004, 5, 0, 254, 0};
+    const THelperMplsLabel inner{24001, 0, 1, 1, 0};
+    const TMplsLabel outerLabel{16004, 5, false, 254};
+    const TMplsLabel innerLabel{24001, 0, true, 1};
+    const struct {
+        const char* name;
+        THelperReply reply;
+        std::vector<TMplsLabel> labels;
+    } cases[] = {
+        {"a stack of two, outermost first", answer(2, {outer, inner}), {outerLabel, innerLabel}},
+        {"no stack", answer(0, {outer, inner}), {}},
+        {"the count says how many are used", answer(1, {outer, inner}), {outerLabel}},
+        {"a count beyond the record's room",
+         answer(0xffff, std::vector<THelperMplsLabel>(kMostMplsLabels, outer)),
+         std::vector<TMplsLabel>(kMostMplsLabels, outerLabel)},
+        {"fields wider than their bits",
+         answer(1, {{0xffffffffU, 0xff, 7, 9, 0}}),
+         {{0xfffff, 7, true, 9}}},
+        {"a record that is no answer", answer(2, {outer, inner}, THelperReplyKind::TimedOut), {}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(HelperRecordResult(test.reply).Mpls, test.labels);
+    }
+}
+
+// A request holds the probe's flow exactly when one is given, for any flow number.
+TEST(HelperRecords, ARequestAsksToHoldTheFlowOnlyWhenGivenOne) {
+    const std::uint8_t destination[4] = {10, 9, 9, 9};
+    const std::uint8_t payload[3] = {'a', 'b', 'c'};
+    const struct {
+        std::optional<std::uint16_t> flow;
+        std::uint8_t flags;
+        std::uint16_t number;
+    } cases[] = {
+        {std::nullopt, 0, 0},
+        {0, kHelperHoldFlow, 0},
+        {7, kHelperHoldFlow, 7},
+        {0xffff, kHelperHoldFlow, 0xffff},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.flow ? std::to_string(*test.flow) : "none");
+        const std::optional<THelperRequest> request =
+            HelperRequest(5, destination, 3, payload, 1000, test.flow);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->Flags, test.flags);
+        EXPECT_EQ(request->Flow, test.number);
+        EXPECT_EQ(request->Unused, 0);
+        EXPECT_EQ(request->PayloadSize, 3) << "the word is the helper's to put in";
+        EXPECT_EQ(std::string(request->Payload, request->Payload + 3), "abc");
+    }
 }
 
 } // namespace

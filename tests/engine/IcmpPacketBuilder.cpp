@@ -68,3 +68,24 @@ Bytes Icmp6Message(std::uint8_t type, std::uint8_t code, std::uint16_t restHigh,
     message.insert(message.end(), body.begin(), body.end());
     return message;
 }
+
+Bytes MplsObject(const std::vector<TMplsLabel>& stack) {
+    Bytes object{0, static_cast<std::uint8_t>(4 + 4 * stack.size()), 1, 1};
+    for (const TMplsLabel& entry : stack) {
+        object.push_back(static_cast<std::uint8_t>(entry.Label >> 12));
+        object.push_back(static_cast<std::uint8_t>(entry.Label >> 4));
+        object.push_back(static_cast<std::uint8_t>((entry.Label & 0xf) << 4 |
+                                                   entry.TrafficClass << 1 | entry.BottomOfStack));
+        object.push_back(entry.Ttl);
+    }
+    return object;
+}
+
+Bytes Extension(const std::vector<Bytes>& objects, bool checksum, std::uint8_t version) {
+    Bytes extension{static_cast<std::uint8_t>(version << 4), 0, 0, 0};
+    for (const Bytes& object : objects)
+        extension.insert(extension.end(), object.begin(), object.end());
+    if (checksum)
+        PutBigEndian16(extension, 2, InternetChecksum(extension));
+    return extension;
+}

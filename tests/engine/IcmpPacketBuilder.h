@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "IcmpExtensions.h"
+
 #include <ctime>
 #include <linux/errqueue.h>
 #include <netinet/in.h>
@@ -40,6 +42,12 @@ Bytes Ipv6(const in6_addr& source, const in6_addr& destination, const Bytes& pay
 // An ICMPv6 message; its checksum is the kernel's business and stays 0.
 Bytes Icmp6Message(std::uint8_t type, std::uint8_t code, std::uint16_t restHigh,
                    std::uint16_t restLow, const Bytes& body = {});
+
+// An MPLS label stack object (RFC 4950), outermost entry first.
+Bytes MplsObject(const std::vector<TMplsLabel>& stack);
+// An ICMP extension structure (RFC 4884) holding objects, its checksum filled in unless told
+// otherwise.
+Bytes Extension(const std::vector<Bytes>& objects, bool checksum = true, std::uint8_t version = 2);
 
 // A copy of bytes whose last byte sits right before an unmapped page: a parser that reads
 // past the end faults here, also in a build without sanitizers.

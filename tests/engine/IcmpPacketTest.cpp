@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "IcmpPacket.h"
+#include "EchoFlow.h"
 #include "IcmpApi.h"
 #include "IcmpPacketBuilder.h"
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -607,3 +609,36 @@ TEST(MatchQueuedErrorTest, AcceptsOnlyErrorsAboutThisProbe) {
 }
 
 } // namespace
+
+// The checksum (bytes 2 and 3) an echo request of this sequence and flow goes out with.
+std::uint16_t FlowChecksum(std::uint16_t sequence, std::uint16_t flow,
+                           const std::vector<std::uint8_t>& payload) {
+    const std::vector<std::uint8_t> packet = BuildEchoRequest(
+        {htonl(0x0a090909), 0x1234, sequence}, EchoFlowPayload(payload, sequence, flow));
+    return static_cast<std::uint16_t>(packet[2] << 8 | packet[3]);
+}
+
+TEST(EchoFlowTest, OneFlowKeepsOneChecksumWhateverTheSequence) {
+    // Sequences around the one's complement wrap, payloads shorter than the word and longer.
+    const std::uint16_t sequences[] = {0, 1, 2, 0x7fff, 0x8000, 0xfffe, 0xffff};
+    const std::vector<std::vector<std::uint8_t>> payloads = {{}, {0x5a}, {0, 0, 7, 9, 0xff}};
+    for (const std::vector<std::uint8_t>& payload : payloads) {
+        std::vector<std::uint16_t> perFlow;
+        for (const std::uint16_t flow : {0, 1, 2, 15}) {
+            const std::uint16_t checksum = FlowChecksum(sequences[0], flow, payload);
+            for (const std::uint16_t sequence : sequences)
+                EXPECT_EQ(FlowChecksum(sequence, flow, payload), checksum)
+                    << "flow " << flow << " sequence " << sequence;
+            perFlow.push_back(checksum);
+        }
+        std::sort(perFlow.begin(), perFlow.end());
+        EXPECT_EQ(std::adjacent_find(perFlow.begin(), perFlow.end()), perFlow.end())
+            << "two flows share a checksum";
+        // The payload keeps its size (at least the word's) and all but its first two bytes.
+        const std::vector<std::uint8_t> held = EchoFlowPayload(payload, 9, 1);
+        EXPECT_EQ(held.size(), std::max<std::size_t>(payload.size(), kEchoFlowWordSize));
+        if (payload.size() > 2) {
+            EXPECT_TRUE(std::equal(payload.begin() + 2, payload.end(), held.begin() + 2));
+        }
+    }
+}

@@ -26,6 +26,7 @@
 #include <latch>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -123,6 +124,8 @@ struct TLoggedRequest {
     int ttl = 0;
     std::uint32_t timeoutMs = 0;
     std::int64_t receivedNs = 0; // CLOCK_MONOTONIC, as steady_clock
+    unsigned flags = 0;          // THelperRequest's
+    unsigned flow = 0;
 };
 
 std::int64_t SinceEpochNs(Clock::time_point time) {
@@ -174,7 +177,8 @@ protected:
         std::vector<TLoggedRequest> requests;
         TLoggedRequest request;
         long long received = 0;
-        while (lines >> request.sequence >> request.ttl >> request.timeoutMs >> received) {
+        while (lines >> request.sequence >> request.ttl >> request.timeoutMs >> received >>
+               request.flags >> request.flow) {
             request.receivedNs = received;
             requests.push_back(request);
         }
@@ -479,6 +483,48 @@ TEST_F(ProbeEngineOverScriptedHelper, AHelperThatDiesFailsTheProbesInFlight) {
     engine.Send(owner, Request(AF_INET, "192.0.2.1", 7, kAnsweredMs), outcomes.For(5));
     ASSERT_TRUE(outcomes.AwaitEach({5}));
     EXPECT_EQ(outcomes.Of(5)[0].result.Status, IP_SUCCESS);
+}
+
+// Through the helper, a probe asks it to hold its flow (the helper alone knows the wire
+// sequence the word depends on), and an answer's label stack reaches the probe's outcome.
+TEST_F(ProbeEngineOverScriptedHelper, AProbeAsksTheHelperToHoldItsFlowAndGetsTheRoutersLabels) {
+    TProbeEngine engine(OpenStandIn);
+    ASSERT_EQ(engine.Open(AF_INET), 0);
+    const std::uint64_t owner = engine.NewOwner();
+    const std::vector<TMplsLabel> stack = {{16004, 5, false, 254}, {24001, 0, true, 1}};
+    const struct {
+        int ttl; // a TTL each, to find its request in the stand-in's log
+        std::optional<std::uint16_t> flow;
+        std::vector<TMplsLabel> labels;
+    } cases[] = {
+        {200, 7, stack},        // a label-switching router, one flow
+        {10, 0xffff, {}},       // the destination, the highest flow
+        {11, std::nullopt, {}}, // the destination, no flow held
+        {12, 0, {}},            // flow 0 is a flow too
+    };
+    TOutcomes outcomes;
+    std::vector<int> probes;
+    for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+        TProbeRequest request = Request(AF_INET, "192.0.2.1", cases[i].ttl, kAnsweredMs);
+        request.Flow = cases[i].flow;
+        engine.Send(owner, request, outcomes.For(i));
+        probes.push_back(i);
+    }
+    ASSERT_TRUE(outcomes.AwaitEach(probes));
+    std::map<int, TLoggedRequest> logged; // by TTL
+    for (const TLoggedRequest& request : Requests())
+        logged[request.ttl] = request;
+    for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+        SCOPED_TRACE(cases[i].ttl);
+        ASSERT_EQ(outcomes.Of(i).size(), 1U);
+        const TProbeResult result = outcomes.Of(i)[0].result;
+        EXPECT_TRUE(result.Answered);
+        EXPECT_EQ(result.Mpls, cases[i].labels);
+        ASSERT_TRUE(logged.contains(cases[i].ttl));
+        EXPECT_EQ(logged[cases[i].ttl].flags, cases[i].flow ? kHelperHoldFlow : 0U);
+        EXPECT_EQ(logged[cases[i].ttl].flow, cases[i].flow.value_or(0));
+        EXPECT_EQ(result.Status, cases[i].labels.empty() ? IP_SUCCESS : IP_TTL_EXPIRED_TRANSIT);
+    }
 }
 
 } // namespace

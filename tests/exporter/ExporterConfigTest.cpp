@@ -26,7 +26,11 @@ TEST(ExporterConfigTest, ReadsEveryFieldAndFillsTheDefaults) {
                                                            "    max_hops: 12\n"
                                                            "    family: ipv6\n"
                                                            "    protocol: icmp\n"
-                                                           "  - host: example.org\n",
+                                                           "  - host: example.org\n"
+                                                           "    protocol: udp\n"
+                                                           "  - host: example.net\n"
+                                                           "    protocol: tcp\n"
+                                                           "    port: 443\n",
                                                            "exporter.yml");
     ASSERT_TRUE(parse.config) << parse.error;
     const TExporterConfig& config = *parse.config;
@@ -37,7 +41,7 @@ TEST(ExporterConfigTest, ReadsEveryFieldAndFillsTheDefaults) {
     EXPECT_TRUE(config.asnLookups);
     EXPECT_EQ(config.asnZone, "origin.example");
     EXPECT_EQ(config.asnZone6, "origin6.example");
-    ASSERT_EQ(config.targets.size(), 2u);
+    ASSERT_EQ(config.targets.size(), 3u);
     const TExporterTarget& first = config.targets[0];
     EXPECT_EQ(first.name, "lab-dst");
     EXPECT_EQ(first.host, "10.78.0.1");
@@ -51,6 +55,13 @@ TEST(ExporterConfigTest, ReadsEveryFieldAndFillsTheDefaults) {
     EXPECT_EQ(second.timeout, 1s);
     EXPECT_EQ(second.maxHops, 40) << "the file's own limit is the default";
     EXPECT_EQ(second.family, TTargetFamily::Any);
+    // The protocol, and the port given or the protocol's own.
+    EXPECT_EQ(first.protocol, TProbeProtocol::Icmp);
+    EXPECT_EQ(first.port, 0);
+    EXPECT_EQ(second.protocol, TProbeProtocol::Udp);
+    EXPECT_EQ(second.port, 33434);
+    EXPECT_EQ(config.targets[2].protocol, TProbeProtocol::Tcp);
+    EXPECT_EQ(config.targets[2].port, 443);
 
     const TExporterConfigParse empty = ParseExporterConfig("", "empty.yml");
     ASSERT_TRUE(empty.config) << empty.error;
@@ -68,8 +79,8 @@ TEST(ExporterConfigTest, EachMistakeIsOneLineWithFileLineAndField) {
     } cases[] = {
         {"syntax", "targets: [\n", "f.yml:2: end of sequence flow not found"},
         {"unknown top field", "target: []\n", "f.yml:1: target: unknown field"},
-        {"unknown target field", "targets:\n  - host: a\n    port: 1\n",
-         "f.yml:3: targets[0].port: unknown field"},
+        {"unknown target field", "targets:\n  - host: a\n    ports: 1\n",
+         "f.yml:3: targets[0].ports: unknown field"},
         {"no host", "targets:\n  - name: a\n", "f.yml:2: targets[0].host: missing"},
         {"bad duration", "targets:\n  - host: a\n    interval: 1x\n",
          "f.yml:3: targets[0].interval: not a duration (such as 1s or 500ms): 1x"},
@@ -81,8 +92,10 @@ TEST(ExporterConfigTest, EachMistakeIsOneLineWithFileLineAndField) {
          "f.yml:4: targets[0].max_hops: must be from 1 to 10"},
         {"family", "targets:\n  - host: a\n    family: ipx\n",
          "f.yml:3: targets[0].family: expected any, ipv4 or ipv6: ipx"},
-        {"protocol", "targets:\n  - host: a\n    protocol: udp\n",
-         "f.yml:3: targets[0].protocol: only icmp is supported: udp"},
+        {"protocol", "targets:\n  - host: a\n    protocol: sctp\n",
+         "f.yml:3: targets[0].protocol: not icmp, udp or tcp: sctp"},
+        {"port without a protocol that has one", "targets:\n  - host: a\n    port: 53\n",
+         "f.yml:3: targets[0].port: ICMP has no ports: give protocol udp or tcp"},
         {"same name twice", "targets:\n  - host: a\n  - host: b\n    name: a\n",
          "f.yml:3: targets[1].name: another target has the name a"},
         {"too many targets", "max_targets: 1\ntargets:\n  - host: a\n  - host: b\n",

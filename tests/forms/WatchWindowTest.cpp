@@ -54,9 +54,9 @@ public:
         FClock.start();
     }
 
-    int Open(int family) override {
+    int Open(int family, const TProbeMethod& method) override {
         const std::lock_guard lock(FMutex);
-        return FNetwork.Open(family);
+        return FNetwork.Open(family, method);
     }
     std::uint64_t NewOwner() override {
         const std::lock_guard lock(FMutex);

@@ -87,7 +87,8 @@ TEST(ProbeServer, RefusesEveryRequestItMayNotServe) {
         void (*edit)(THelperRequest&);
         THelperRefusal refusal;
     } cases[] = {
-        {"another version", [](THelperRequest& r) { r.Version = 2; }, THelperRefusal::BadVersion},
+        {"another version", [](THelperRequest& r) { r.Version = kHelperProtocolVersion + 1; },
+         THelperRefusal::BadVersion},
         {"unknown kind", [](THelperRequest& r) { r.Kind = 7; }, THelperRefusal::BadKind},
         {"sequence not above the last", [](THelperRequest& r) { r.Sequence = 10; },
          THelperRefusal::OutOfOrder},
@@ -110,6 +111,13 @@ TEST(ProbeServer, RefusesEveryRequestItMayNotServe) {
         {"bytes past the payload", [](THelperRequest& r) { r.Payload[5] = 1; },
          THelperRefusal::BadPadding},
         {"unused field set", [](THelperRequest& r) { r.Unused = 1; }, THelperRefusal::BadPadding},
+        {"a flag not defined", [](THelperRequest& r) { r.Flags = 0x02; },
+         THelperRefusal::BadPadding},
+        {"the top flag", [](THelperRequest& r) { r.Flags = 0x80; }, THelperRefusal::BadPadding},
+        {"a flag not defined beside the flow's",
+         [](THelperRequest& r) { r.Flags = kHelperHoldFlow | 0x40; }, THelperRefusal::BadPadding},
+        {"a flow without its flag", [](THelperRequest& r) { r.Flow = 5; },
+         THelperRefusal::BadPadding},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -283,13 +291,22 @@ public:
                 std::nullopt);
         return Take(Icmp6Message(129, 0, kIdentifier, FOrder.WireSequence, payload), kTarget6);
     }
-    // A time exceeded from a router quoting quotedEcho, sent to the target.
-    std::optional<THelperReply> TimeExceeded(const Bytes& quotedEcho) {
+    // A time exceeded from a router quoting quotedEcho, sent to the target; with an extension
+    // structure after the quote, padded to the 128 bytes RFC 4884 fixes, as routers send it.
+    std::optional<THelperReply> TimeExceeded(const Bytes& quotedEcho, const Bytes& extension = {}) {
+        constexpr std::size_t kQuoteSize = 128;
+        Bytes quote = FFamily == AF_INET ? Ipv4(kSource, kTarget, quotedEcho)
+                                         : Ipv6(kSource6, kTarget6, quotedEcho);
+        std::uint16_t length = 0;
+        if (!extension.empty()) {
+            quote.resize(kQuoteSize, 0);
+            quote.insert(quote.end(), extension.begin(), extension.end());
+            // IPv4: 32-bit words in byte 5; IPv6: 64-bit words in byte 4.
+            length = FFamily == AF_INET ? kQuoteSize / 4 : (kQuoteSize / 8) << 8;
+        }
         if (FFamily == AF_INET)
-            return Take(Ipv4(kRouter, kSource,
-                             IcmpMessage(11, 0, 0, 0, Ipv4(kSource, kTarget, quotedEcho))),
-                        std::nullopt);
-        return Take(Icmp6Message(3, 0, 0, 0, Ipv6(kSource6, kTarget6, quotedEcho)), kRouter6);
+            return Take(Ipv4(kRouter, kSource, IcmpMessage(11, 0, length, 0, quote)), std::nullopt);
+        return Take(Icmp6Message(3, 0, length, 0, quote), kRouter6);
     }
 
 private:
@@ -481,6 +498,147 @@ TEST(ProbeServer, ASendTheSystemRefusesIsToldAndLeavesNothingInFlight) {
         EXPECT_EQ(told->Kind, static_cast<std::uint16_t>(test.kind));
         EXPECT_EQ(told->Status, test.status);
         EXPECT_EQ(server.InFlight(), 0U);
+    }
+}
+
+// The label stack a router reports reaches the caller as parsed fields, bounded, from ICMP
+// errors only; the packet's bytes stay with the helper.
+TEST(ProbeServer, HandsBackTheRoutersMplsLabelStackAsFieldsOnly) {
+    const TMplsLabel outer{16004, 5, false, 254};
+    const TMplsLabel inner{0xfffff, 7, true, 1};
+    const std::vector<TMplsLabel> deep(kMostMplsLabels + 3, outer);
+    const struct {
+        const char* name;
+        Bytes extension; // none: no extension at all
+        std::vector<TMplsLabel> labels;
+    } cases[] = {
+        {"a stack of two, outermost first",
+         Extension({MplsObject({outer, inner})}),
+         {outer, inner}},
+        {"no extension", {}, {}},
+        {"an extension without an MPLS object", Extension({Bytes{0, 8, 2, 1, 0, 0, 0, 1}}), {}},
+        {"a broken checksum", Flipped(Extension({MplsObject({inner})}), 2), {}},
+        {"deeper than the record holds", Extension({MplsObject(deep)}),
+         std::vector<TMplsLabel>(kMostMplsLabels, outer)},
+    };
+    for (const int family : {AF_INET, AF_INET6}) {
+        for (const auto& test : cases) {
+            TProbeInFlight probe(family);
+            SCOPED_TRACE(std::string(probe.Name()) + ": " + test.name);
+            const auto answer = probe.TimeExceeded(probe.SentRequest(), test.extension);
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->Status, IP_TTL_EXPIRED_TRANSIT);
+            ASSERT_EQ(answer->MplsCount, test.labels.size());
+            for (std::size_t i = 0; i < test.labels.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(answer->Mpls[i].Label, test.labels[i].Label);
+                EXPECT_EQ(answer->Mpls[i].TrafficClass, test.labels[i].TrafficClass);
+                EXPECT_EQ(answer->Mpls[i].BottomOfStack, test.labels[i].BottomOfStack ? 1 : 0);
+                EXPECT_EQ(answer->Mpls[i].Ttl, test.labels[i].Ttl);
+            }
+            EXPECT_EQ(answer->DataSize, 0) << "bytes of a router's error reached the caller";
+            EXPECT_TRUE(std::all_of(std::begin(answer->Data), std::end(answer->Data),
+                                    [](std::uint8_t byte) { return byte == 0; }));
+        }
+        // An echo reply holds no label stack, whatever its payload looks like.
+        TProbeInFlight probe(family);
+        SCOPED_TRACE(probe.Name());
+        const auto reply = probe.Reply(Joined({'o', 'k'}, kCookie));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->MplsCount, 0);
+    }
+}
+
+// A request that holds its flow is sent with the flow's word in front of the payload: every
+// probe of one flow carries the same checksum, whatever wire sequence the helper gave it, and
+// another flow another checksum. Without the flag the checksum changes with the sequence.
+TEST(ProbeServer, HoldsAFlowsChecksumAcrossItsWireSequences) {
+    // The checksum field of the request as the helper would send it, which must also be right.
+    const auto checksumOf = [](const THelperProbeOrder& order) {
+        EXPECT_EQ(InternetChecksum(order.Message), 0) << "a wrong checksum";
+        return static_cast<std::uint16_t>(order.Message.at(2) << 8 | order.Message.at(3));
+    };
+    const struct {
+        const char* name;
+        std::uint16_t firstWireSequence;
+        std::uint16_t payloadSize;
+    } cases[] = {
+        {"an empty payload grows to the word", 0x7c15, 0},
+        {"a one-byte payload grows to the word", 0x7c15, 1},
+        {"a payload of three", 0x7c15, 3},
+        {"the largest payload", 0x7c15, kHelperMaxPayload},
+        {"the wire sequence wraps", 0xffff, 3},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        TProbeSecrets secrets = kSecrets;
+        secrets.FirstWireSequence = test.firstWireSequence;
+        TProbeServer server(AF_INET, secrets);
+        std::uint32_t sequence = 0;
+        const auto send = [&](std::optional<std::uint16_t> flow) {
+            THelperRequest request = Request(++sequence);
+            request.PayloadSize = test.payloadSize;
+            std::memset(request.Payload, 'p', test.payloadSize);
+            if (flow) {
+                request.Flags = kHelperHoldFlow;
+                request.Flow = *flow;
+            }
+            return Send(server, request);
+        };
+        const THelperProbeOrder first = send(3);
+        const THelperProbeOrder second = send(3);
+        const THelperProbeOrder otherFlow = send(4);
+        const THelperProbeOrder plain = send(std::nullopt);
+        const THelperProbeOrder plainToo = send(std::nullopt);
+        ASSERT_NE(first.WireSequence, second.WireSequence);
+        EXPECT_EQ(checksumOf(first), checksumOf(second));
+        EXPECT_NE(checksumOf(first), checksumOf(otherFlow));
+        EXPECT_NE(checksumOf(plain), checksumOf(plainToo)) << "the sequence changes nothing";
+
+        const std::size_t held = std::max<std::size_t>(test.payloadSize, 2);
+        const Bytes sent = SentPayload(first);
+        ASSERT_EQ(sent.size(), held + kProbeCookieSize);
+        EXPECT_EQ(Bytes(sent.end() - kProbeCookieSize, sent.end()), kCookie);
+        if (test.payloadSize > 2) {
+            EXPECT_EQ(Bytes(sent.begin() + 2, sent.end() - kProbeCookieSize),
+                      Bytes(test.payloadSize - 2, 'p'))
+                << "the flow's word took more than the first two bytes";
+        }
+    }
+}
+
+// The echo a held flow's probe gets back carries the flow's word where the caller's payload
+// began, and may be longer than the caller's payload (grown to the word): the caller is
+// handed no more than it sent, and never the cookie.
+TEST(ProbeServer, HandsBackNoMoreOfAHeldFlowsEchoThanTheCallerSent) {
+    for (const int family : {AF_INET, AF_INET6}) {
+        for (const std::uint16_t size : {0, 1, 2, 5}) {
+            SCOPED_TRACE(std::to_string(family) + ": payload of " + std::to_string(size));
+            TProbeServer server(family, kSecrets);
+            THelperRequest request = Request(1);
+            if (family == AF_INET6)
+                std::memcpy(request.Destination, &kTarget6, sizeof kTarget6);
+            request.PayloadSize = size;
+            std::memset(request.Payload, 'q', size);
+            request.Flags = kHelperHoldFlow;
+            request.Flow = 9;
+            const THelperProbeOrder order = Send(server, request);
+            const Bytes sent = SentPayload(order);
+            const auto answer =
+                family == AF_INET
+                    ? server.TakePacket(
+                          Ipv4(kTarget, kSource, EchoReply(kIdentifier, order.WireSequence, sent)),
+                          std::nullopt, std::nullopt, kStart)
+                    : server.TakePacket(Icmp6Message(129, 0, kIdentifier, order.WireSequence, sent),
+                                        kTarget6, std::nullopt, kStart);
+            ASSERT_TRUE(answer) << "the reply to the held flow's own request was not taken";
+            ASSERT_EQ(answer->DataSize, size) << "more than the caller's payload came back";
+            EXPECT_EQ(Bytes(answer->Data, answer->Data + size),
+                      Bytes(sent.begin(), sent.begin() + size));
+            EXPECT_TRUE(std::all_of(std::begin(answer->Data) + size, std::end(answer->Data),
+                                    [](std::uint8_t byte) { return byte == 0; }))
+                << "the word or the cookie reached the caller";
+        }
     }
 }
 

@@ -68,6 +68,9 @@ std::optional<TPacketSummary> SummarizePacket(const TCapturedPacket& packet) {
         summary.destination = text;
         ::inet_ntop(AF_INET6, bytes.data() + 8, text, sizeof text);
         summary.protocol = bytes[6];
+        summary.ttl = bytes[7];
+        summary.tos = static_cast<std::uint8_t>((bytes[0] & 0x0f) << 4 | bytes[1] >> 4);
+        summary.length = 40 + static_cast<std::size_t>(bytes[4] << 8 | bytes[5]);
         payload = 40;
     } else {
         if (bytes.size() < 20)
@@ -76,6 +79,9 @@ std::optional<TPacketSummary> SummarizePacket(const TCapturedPacket& packet) {
         summary.destination = text;
         ::inet_ntop(AF_INET, bytes.data() + 12, text, sizeof text);
         summary.protocol = bytes[9];
+        summary.ttl = bytes[8];
+        summary.tos = bytes[1];
+        summary.length = static_cast<std::size_t>(bytes[2] << 8 | bytes[3]);
         payload = static_cast<std::size_t>(bytes[0] & 0x0f) * 4;
     }
     summary.source = text;
@@ -85,9 +91,12 @@ std::optional<TPacketSummary> SummarizePacket(const TCapturedPacket& packet) {
         summary.icmpType = bytes[payload];
         const bool echo = packet.ipv6 ? (bytes[payload] == 128 || bytes[payload] == 129)
                                       : (bytes[payload] == 8 || bytes[payload] == 0);
-        if (echo)
+        if (echo) {
             summary.echoIdentifier =
                 static_cast<std::uint16_t>(bytes[payload + 4] << 8 | bytes[payload + 5]);
+            summary.echoChecksum =
+                static_cast<std::uint16_t>(bytes[payload + 2] << 8 | bytes[payload + 3]);
+        }
     }
     return summary;
 }

@@ -4,6 +4,7 @@
 #include "LabNetwork.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -38,12 +39,16 @@ private:
     std::thread FThread;
 };
 
-// What a captured packet is, as far as the helper's tests care.
+// What a captured packet is, as far as the lab's tests care.
 struct TPacketSummary {
     std::string source;      // the IP source address, as text
     std::string destination; // and its destination
     std::uint8_t protocol;   // IPv4 protocol or IPv6 next header
+    std::uint8_t ttl;        // the TTL (hop limit) it arrived with
+    std::uint8_t tos;        // its type of service (traffic class) byte
+    std::size_t length;      // the whole packet, IP header included, as its header says
     std::optional<std::uint8_t> icmpType;
     std::optional<std::uint16_t> echoIdentifier; // of an echo request or reply
+    std::optional<std::uint16_t> echoChecksum;   // of an echo request or reply, as sent
 };
 std::optional<TPacketSummary> SummarizePacket(const TCapturedPacket& packet);

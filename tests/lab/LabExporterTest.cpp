@@ -241,6 +241,39 @@ TEST_F(LabExporterTest, PrometheusSeesLossRoundTripsAndResponderOfEveryHop) {
     Stopped(exporter);
 }
 
+TEST_F(LabExporterTest, UdpAndTcpTargetsSeeAPathThatEchoProbesCannot) {
+    TLabScenario scenario = LabChain(2);
+    scenario.routers[0].dropsEcho = true;
+    scenario.targetTcpPorts = {80};
+    const TLabNetwork lab(scenario);
+    TLabProcess exporter = StartExporter(lab, "targets:\n"
+                                              "  - {name: icmp, host: 10.9.9.9, interval: 200ms}\n"
+                                              "  - {name: udp, host: 10.9.9.9, interval: 200ms,\n"
+                                              "     protocol: udp}\n"
+                                              "  - {name: tcp, host: 10.9.9.9, interval: 200ms,\n"
+                                              "     protocol: tcp, port: 80}\n");
+    for (const char* target : {"icmp", "udp", "tcp"})
+        ASSERT_GE(ScrapeUntil(lab,
+                              "hopwarden_target_probes_sent_total{target=\"" + std::string(target) +
+                                  "\"}",
+                              5),
+                  5)
+            << target;
+    const std::string scrape = Scrape(lab).body;
+    const struct {
+        const char* target;
+        double reached;
+    } cases[] = {{"icmp", 0}, {"udp", 1}, {"tcp", 1}};
+    for (const auto& test : cases) {
+        const std::string label = "{target=\"" + std::string(test.target) + "\"}";
+        EXPECT_EQ(Sample(scrape, "hopwarden_target_reached" + label), test.reached) << scrape;
+        if (test.reached == 1) {
+            EXPECT_EQ(Sample(scrape, "hopwarden_target_hops" + label), 3) << scrape;
+        }
+    }
+    Stopped(exporter);
+}
+
 TEST_F(LabExporterTest, ReloadsKeepTheRunningFileOnAMistakeAndCountAnUnresolvableTarget) {
     const TLabNetwork lab(LabChain(2));
     const std::string first = "targets:\n  - name: a\n    host: 10.9.9.9\n";

@@ -49,7 +49,7 @@ using namespace std::chrono_literals;
 constexpr const char* kSentinel = "HWSENTINEL";
 constexpr std::uint32_t kFirstSequence = 0x10000000;
 // The records of the first requests after kFirstSequence are kept one by one.
-constexpr int kTrackedRequests = 8;
+constexpr int kTrackedRequests = 12;
 
 struct TFamilyCase {
     const char* name;
@@ -114,6 +114,7 @@ struct TAttackOutcome {
     struct {
         std::uint16_t kind;
         std::uint16_t dataSize;
+        std::uint16_t reason; // of a refusal
     } tracked[kTrackedRequests]{};
 };
 
@@ -164,6 +165,7 @@ void DrainRecords(int channel, const std::set<std::uint32_t>& sent, std::chrono:
             auto& tracked = outcome.tracked[reply.Sequence - kFirstSequence - 1];
             tracked.kind = reply.Kind;
             tracked.dataSize = reply.DataSize;
+            tracked.reason = reply.Reason;
         }
     }
 }
@@ -218,6 +220,12 @@ void SendEverything(int family, const std::string& target, int channel,
         std::vector<std::uint8_t> garbage(random() % 200);
         for (auto& byte : garbage)
             byte = static_cast<std::uint8_t>(random());
+        // Garbage of a record's size is read as a request: its refusal names its sequence.
+        if (garbage.size() == sizeof(THelperRequest)) {
+            THelperRequest request{};
+            std::memcpy(&request, garbage.data(), sizeof request);
+            sent.insert(request.Sequence);
+        }
         SendBytes(channel, garbage.data(), garbage.size());
         if (i % 50 == 49)
             takeRecords();
@@ -594,6 +602,67 @@ TEST_P(LabHelperAttack, ABurstLeavesNoMoreThanTheRateAllows) {
     EXPECT_LE(echoRequests, allowed);
     EXPECT_GT(outcome.rateRefusals, 0);
     EXPECT_EQ(outcome.descriptors, 0);
+}
+
+// Flag bits the helper does not know, or a flow without the flag that holds it, may mean
+// something to a later helper: this one refuses them, and nothing leaves. The flag it knows
+// holds a flow on the wire: one checksum for the probes of one flow, another for another's.
+TEST_P(LabHelperAttack, UnknownFlagsAreRefusedAndAHeldFlowKeepsItsChecksumOnTheWire) {
+    TLabNetwork lab(Scenario());
+    const std::string target = lab.Scenario().targetAddress;
+    const struct {
+        std::uint8_t flags;
+        std::uint16_t flow;
+    } refused[] = {
+        {0x02, 0}, {0x80, 0}, {0xfe, 0}, {0xff, 1}, {kHelperHoldFlow | 0x40, 1}, {0, 1},
+    };
+    const std::uint16_t heldFlows[] = {5, 5, 6};
+    static_assert(std::size(refused) + std::size(heldFlows) <= kTrackedRequests);
+    TLabCapture capture(lab, lab.RouterNamespace(1));
+    const TAttackOutcome outcome = AttackAsNobody(
+        lab, FHelper, Family(),
+        [&](int channel, std::set<std::uint32_t>& sent, const std::function<void()>&) {
+            std::uint32_t sequence = kFirstSequence;
+            const auto send = [&](std::uint8_t flags, std::uint16_t flow) {
+                THelperRequest request = Request(Family(), ++sequence, target, 64, 1000);
+                request.PayloadSize = kCallerPayloadSize;
+                std::memcpy(request.Payload, "ok", kCallerPayloadSize);
+                request.Flags = flags;
+                request.Flow = flow;
+                sent.insert(request.Sequence);
+                SendBytes(channel, &request, sizeof request);
+            };
+            for (const auto& request : refused)
+                send(request.flags, request.flow);
+            for (const std::uint16_t flow : heldFlows)
+                send(kHelperHoldFlow, flow);
+        });
+    const auto packets = capture.Stop();
+    ASSERT_TRUE(outcome.started) << std::strerror(outcome.startError);
+    for (std::size_t i = 0; i < std::size(refused); ++i) {
+        SCOPED_TRACE("flags " + std::to_string(refused[i].flags) + ", flow " +
+                     std::to_string(refused[i].flow));
+        EXPECT_EQ(outcome.tracked[i].kind, static_cast<std::uint16_t>(THelperReplyKind::Refused));
+        EXPECT_EQ(outcome.tracked[i].reason,
+                  static_cast<std::uint16_t>(THelperRefusal::BadPadding));
+    }
+    for (std::size_t i = std::size(refused); i < std::size(refused) + std::size(heldFlows); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(outcome.tracked[i].kind, static_cast<std::uint16_t>(THelperReplyKind::Answer));
+        EXPECT_EQ(outcome.tracked[i].dataSize, kCallerPayloadSize);
+    }
+    std::vector<std::uint16_t> checksums; // of the echo requests that left, in order
+    for (const TCapturedPacket& packet : packets) {
+        const auto summary = SummarizePacket(packet);
+        if (summary && summary->source == lab.Scenario().sourceAddress &&
+            summary->icmpType == (Ipv6() ? 128 : 8))
+            checksums.push_back(summary->echoChecksum.value_or(0));
+    }
+    ASSERT_EQ(checksums.size(), std::size(heldFlows)) << "a refused request left";
+    EXPECT_EQ(checksums[0], checksums[1]) << "one flow, two checksums";
+    EXPECT_NE(checksums[0], checksums[2]) << "two flows, one checksum";
+    EXPECT_EQ(outcome.descriptors, 0);
+    EXPECT_EQ(outcome.foreignRecords, 0);
 }
 
 // What the caller's child saw of the helper it started before it was killed.

@@ -149,7 +149,11 @@ TEST(LabProbeChannel, NoSocketForAnOrdinaryUserFailsWithTheSystemsError) {
     EXPECT_EQ(trace.exitCode, 1) << trace.errors;
     EXPECT_EQ(trace.output, "");
     EXPECT_EQ(trace.errors,
-              "hopwarden-trace: ICMP CreateFile, Error: " + std::to_string(outcome.error) + "\n");
+              "hopwarden-trace: ICMP CreateFile, Error: " + std::to_string(outcome.error) +
+                  "\n"
+                  "hopwarden-trace: ICMP probes need net.ipv4.ping_group_range to admit your "
+                  "group, CAP_NET_RAW or the installed capability helper; -P udp and -P tcp need "
+                  "none\n");
     EXPECT_EQ(lab.IcmpCounter(lab.TargetNamespace(), "InEchos"), 0);
 }
 

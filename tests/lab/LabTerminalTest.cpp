@@ -88,6 +88,39 @@ TEST(LabTerminal, EveryFrameFitsAndTheTableLeftBehindHasEveryHop) {
     }
 }
 
+// Under a hop that a load balancer splits by flow, the live table says which flows meet which
+// router; under a label-switching router, its label stack. Those lines fit the terminal too.
+TEST(LabTerminal, FlowsAndLabelStacksShowUnderTheirHop) {
+    TLabScenario scenario = LabChain(3);
+    scenario.split = TLabSplit{1, "10.0.22.1", true};
+    scenario.routers[0].mplsLabels = {16004, 24001, 30001};
+    TLabNetwork lab(scenario);
+    const int columns = 60;
+    TLabTerminal terminal(lab.SourceNamespace(),
+                          Command({"-c", "8", "-i", "0.1", "--flows=4", "10.9.9.9"}), columns, 24);
+    ASSERT_EQ(terminal.Wait(30s), 0) << terminal.Output();
+    for (const std::string& line : VisibleLines(terminal.Output()))
+        EXPECT_LE(line.size(), static_cast<std::size_t>(columns)) << line;
+    std::string joined;
+    for (const std::string& line : FinalTable(terminal.Output()))
+        joined += line + "\n";
+    // Hop 2's row, then a line for each of its routers with the flows that meet it.
+    EXPECT_THAT(joined, ::testing::ContainsRegex("\n  2  10\\.0\\.(2|22)\\.1 [^\n]*\n"
+                                                 "     10\\.0\\.(2|22)\\.1\n"
+                                                 "     flows [0-3],[0-3] -> 10\\.0\\.(2|22)\\.1: "
+                                                 "0\\.0% loss of 4, avg [0-9.]+\n"
+                                                 "     flows [0-3],[0-3] -> 10\\.0\\.(2|22)\\.1: "))
+        << joined;
+    // Hop 1's stack under its row, cut at the terminal's width rather than wrapped.
+    EXPECT_THAT(joined, ::testing::ContainsRegex("\n  1  10\\.0\\.1\\.1 [^\n]*\n"
+                                                 "     \\[MPLS: Lbl 16004 TC 0 S 0 TTL 1\\] "
+                                                 "\\[MPLS: Lbl 24001 TC 0"))
+        << joined;
+    // Where every flow meets the same router, no flow lines.
+    EXPECT_EQ(joined.find("-> 10.0.1.1"), std::string::npos) << joined;
+    EXPECT_EQ(joined.find("-> 10.0.3.1"), std::string::npos) << joined;
+}
+
 TEST(LabTerminal, KeysPauseResetAndQuit) {
     TLabNetwork lab(LabChain(2));
     TLabTerminal terminal(lab.SourceNamespace(), Command({"-c", "0", "-i", "0.1", "10.9.9.9"}), 80,

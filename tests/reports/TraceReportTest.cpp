@@ -210,14 +210,14 @@ TEST(TraceReportCsv, AHeaderThenARowPerHopThatPythonReadsBack) {
                               R"("2026-03-01T12:34:56.789Z", "2026-03-01T12:34:58.023Z", )"
                               R"("1234.567", "30", "300", "true", )";
     const std::string outcome =
-        R"j("target_reached", "", "Target Reached (3 Hops)", "3", "", "", "", "", "", ""])j";
+        R"j("target_reached", "", "Target Reached (3 Hops)", "3", "", "", "", "", "", "", ""])j";
     EXPECT_EQ(RunPython(kCsvRows, csv),
               R"(["target", "address", "family", "started", "ended", "duration_ms", )"
               R"("max_hops", "timeout_ms", "resolve", "hop", "hop_address", "host", )"
               R"("no_host_reason", "rtt_ms", "status", "status_name", "status_text", )"
               R"("outcome", "error_code", "outcome_text", "end_hop", "unreachable_kind", )"
               R"("unreachable_code", "unreachable_mark", "hop_unreachable_kind", )"
-              R"("hop_unreachable_code", "hop_unreachable_mark"])"
+              R"("hop_unreachable_code", "hop_unreachable_mark", "mpls"])"
               "\n[" +
                   trace +
                   R"("1", "10.0.0.1", "x\ny", "", "1.048", "11013", "ttl_expired", )"
@@ -234,12 +234,13 @@ TEST(TraceReportCsv, AHeaderThenARowPerHopThatPythonReadsBack) {
 
 TEST(TraceReportCsv, ARunWithoutHopsStillHasARow) {
     const std::string rows = RunPython(kCsvRows, CsvReport(SampleOptions(), UnresolvedTargetRun()));
-    EXPECT_EQ(rows.substr(rows.find('\n') + 1),
-              R"(["target.lab", "", "", "2026-03-01T12:34:56.789Z", "2026-03-01T12:34:58.023Z", )"
-              R"("1234.567", "30", "300", "true", "", "", "", "", "", "", "", "", "error", )"
-              R"("10110", "Unable to resolve target system name, Error: 10110", "", "", "", "", )"
-              R"("", "", ""])"
-              "\n");
+    EXPECT_EQ(
+        rows.substr(rows.find('\n') + 1),
+        R"(["target.lab", "", "", "2026-03-01T12:34:56.789Z", "2026-03-01T12:34:58.023Z", )"
+        R"("1234.567", "30", "300", "true", "", "", "", "", "", "", "", "", "error", )"
+        R"("10110", "Unable to resolve target system name, Error: 10110", "", "", "", "", "", )"
+        R"("", "", ""])"
+        "\n");
 }
 
 TEST(TraceReportText, RowsShowAStarForAProbeWithoutAnswerAndTimesToTheMicrosecond) {
@@ -300,6 +301,27 @@ TEST(TraceReportJsonLines, EachLineIsOneObjectOfItsType) {
     expected += std::string("report None ") + run.address.value_or("None") + " None None " +
                 TraceEndName(run.end) + "\n";
     EXPECT_EQ(RunPython(script, lines), expected);
+}
+
+// A router's label stack after the hop's time, one bracket per entry, and in JSON only on
+// the hop that has one.
+TEST(TraceReportMpls, TheLabelStackFollowsTheTimeInTextAndIsAnArrayInJson) {
+    THopRecord labelled = Hop(2, "10.0.0.2", IP_TTL_EXPIRED_TRANSIT, 1500, std::nullopt);
+    labelled.mpls = {{16004, 5, false, 254}, {24001, 0, true, 1}};
+    EXPECT_EQ(TextReportRow(labelled, false),
+              "002\t10.0.0.2\t10.0.0.2\t1.500 ms [MPLS: Lbl 16004 TC 5 S 0 TTL 254] "
+              "[MPLS: Lbl 24001 TC 0 S 1 TTL 1]\n");
+    TRunRecord run;
+    run.target = "10.9.9.9";
+    run.end = TTraceEnd::HopLimitReached;
+    run.hops = {Hop(1, "10.0.0.1", IP_TTL_EXPIRED_TRANSIT, 1000, std::nullopt), labelled};
+    const char* const script = "import json, sys\n"
+                               "for hop in json.load(sys.stdin)['hops']:\n"
+                               "    print(hop['hop'], hop.get('mpls'))\n";
+    EXPECT_EQ(RunPython(script, JsonReport(TReportOptions{}, run)),
+              "1 None\n"
+              "2 [{'label': 16004, 'tc': 5, 's': 0, 'ttl': 254}, "
+              "{'label': 24001, 'tc': 0, 's': 1, 'ttl': 1}]\n");
 }
 
 TEST(TraceReportTime, UtcTimeTextHasMillisecondsAndAZ) {

@@ -8,7 +8,7 @@
 
 TSimulatedNetwork::TSimulatedNetwork(TTime now) : FNow(now) {}
 
-int TSimulatedNetwork::Open(int family) {
+int TSimulatedNetwork::Open(int family, const TProbeMethod& /*method*/) {
     FOpened.push_back(family);
     return openError;
 }

@@ -54,7 +54,7 @@ public:
 
     explicit TSimulatedNetwork(TTime now);
 
-    int Open(int family) override;
+    int Open(int family, const TProbeMethod& method) override;
     std::uint64_t NewOwner() override;
     void Send(std::uint64_t owner, TProbeRequest request, TProbeDone done) override;
     void Cancel(std::uint64_t owner) override;
