@@ -71,6 +71,14 @@ TEST(ExporterConfigTest, ReadsEveryFieldAndFillsTheDefaults) {
     EXPECT_FALSE(empty.config->asnLookups);
 }
 
+TEST(ExporterConfigTest, TheShippedExampleReads) {
+    const TExporterConfigParse parse = LoadExporterConfig(HOPWARDEN_EXAMPLE_CONFIG);
+    ASSERT_TRUE(parse.config) << parse.error;
+    ASSERT_EQ(parse.config->targets.size(), 3u);
+    EXPECT_EQ(parse.config->targets[2].protocol, TProbeProtocol::Tcp);
+    EXPECT_EQ(parse.config->targets[2].port, 443);
+}
+
 TEST(ExporterConfigTest, EachMistakeIsOneLineWithFileLineAndField) {
     const struct {
         const char* name;
