@@ -423,5 +423,6 @@ TReportOptions ReportOptionsOf(const TTraceCommand& command) {
     options.cycles = command.cycles;
     options.intervalUs = command.intervalUs;
     options.asn = command.asn;
+    options.method = command.method;
     return options;
 }

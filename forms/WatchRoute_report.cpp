@@ -51,6 +51,7 @@ std::string TWatchRoute::Report(TTraceFormat format) const {
     options.asn = FSettings.resolve;
     options.cycles = 0;
     options.intervalUs = static_cast<long long>(_Interval->value() * 1e6);
+    options.method = TContinuousSettings().method; // the watch's, which it never changes
     const TContinuousReport report = CurrentReport();
     switch (format) {
     case TTraceFormat::Json:

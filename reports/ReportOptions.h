@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ProbeProtocol.h"
 #include "TraceLimits.h"
 
 // What the report views repeat of what a run was asked: the options of hopwarden-trace's
@@ -19,4 +20,6 @@ struct TReportOptions {
     int cycles = kMinCycles;                   // rounds asked for; 0: until stopped
     long long intervalUs = kDefaultIntervalUs; // between rounds
     bool asn = false;                          // whether origin AS numbers were looked up
+    // How the probes went: protocol, port, flows (the window's trace: bare echo requests).
+    TProbeMethod method;
 };

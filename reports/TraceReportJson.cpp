@@ -41,7 +41,12 @@ std::string JsonRunFields(const TReportOptions& options, const TRunRecord& run) 
            ",\"duration_ms\":" + MillisecondsText(RunDurationUs(run)) +
            ",\"options\":{\"max_hops\":" + std::to_string(options.maxHops) +
            ",\"timeout_ms\":" + std::to_string(options.timeout) +
-           ",\"resolve\":" + JsonBool(options.resolve);
+           ",\"resolve\":" + JsonBool(options.resolve) +
+           ",\"protocol\":" + JsonString(ProbeProtocolName(options.method.Protocol)) +
+           ",\"port\":" +
+           (options.method.Protocol == TProbeProtocol::Icmp ? "null"
+                                                            : std::to_string(options.method.Port)) +
+           ",\"flows\":" + std::to_string(options.method.Flows);
 }
 
 std::string JsonOutcome(const TRunRecord& run, std::size_t hops, const std::string& text) {

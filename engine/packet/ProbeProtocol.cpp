@@ -10,3 +10,15 @@ std::size_t ProbePayloadSize(int family, const TProbeMethod& method) {
         return 0;
     return method.PacketSize - headers;
 }
+
+const char* ProbeProtocolName(TProbeProtocol protocol) {
+    switch (protocol) {
+    case TProbeProtocol::Udp:
+        return "udp";
+    case TProbeProtocol::Tcp:
+        return "tcp";
+    case TProbeProtocol::Icmp:
+        break;
+    }
+    return "icmp";
+}

@@ -44,3 +44,6 @@ struct TProbeMethod {
 // left after the IP header (without options) and the ICMP or UDP header; none for TCP, whose
 // SYN carries none, and none where the size asked for is less than the headers.
 std::size_t ProbePayloadSize(int family, const TProbeMethod& method);
+
+// The protocol's name as the command line and the reports spell it: "icmp", "udp", "tcp".
+const char* ProbeProtocolName(TProbeProtocol protocol);

@@ -139,8 +139,10 @@ TEST(TraceReportRun, HopsCarryTheProbeStatusAndTheLookupsFindings) {
               R"("status_name": "dest_host_unreachable", )"
               R"("status_text": "~IP DEST HOST UNREACHABLE", )"
               R"("unreachable": {"code": 1, "kind": "host", "mark": "!H"}})");
-    EXPECT_NE(canonical.find(R"("options": {"max_hops": 4, "resolve": true, "timeout_ms": 300})"),
-              std::string::npos);
+    EXPECT_NE(canonical.find(R"("options": {"flows": 1, "max_hops": 4, "port": null, )"
+                             R"("protocol": "icmp", "resolve": true, "timeout_ms": 300})"),
+              std::string::npos)
+        << canonical;
 }
 
 } // namespace

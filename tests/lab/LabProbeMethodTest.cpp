@@ -324,6 +324,13 @@ TEST(LabFlows, OneFlowKeepsToOnePathAndSeveralShowEachPath) {
                   "3 4 10.0.3.1 True\n"
                   "4 4 10.9.9.9 True\n")
             << flows;
+        // The report says how the probes went.
+        EXPECT_EQ(RunPython("import json, sys\n"
+                            "o = json.load(sys.stdin)['options']\n"
+                            "print(o['protocol'], o['port'], o['flows'])\n",
+                            flows),
+                  std::string(protocol) + (protocol == std::string("udp") ? " 33434" : " None") +
+                      " 4\n");
         // The table says which flows meet which router, under that hop alone.
         const std::string text = run({"-c", "4", "--flows=4"});
         EXPECT_THAT(text,
