@@ -10,6 +10,7 @@
 #include "ProbeRefusal.h"
 #include "ReportOutput.h"
 #include "ReverseLookups.h"
+#include "RoundSchedule.h"
 #include "RunErrorText.h"
 #include "TerminalKeys.h"
 #include "TerminalScreen.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
+using TClock = TRoundSchedule::TClock;
 
 // How often a wait looks whether the terminal was resized.
 constexpr std::chrono::milliseconds kResizeCheck{100};
@@ -48,10 +49,8 @@ TContinuousReport ReportOf(const TContinuousTrace& trace, const TContinuousLooku
 struct TLiveState {
     bool quit = false;   // q: the run ends, as a normal end
     bool paused = false; // p: no rounds start until p again
-    TClock::time_point pausedAt{};
-    TClock::duration pausedFor{}; // paused since the schedule last moved on
-    bool names = false;           // n: names shown (with -r at first)
-    int scroll = 0;               // the first hop in view when not all fit
+    bool names = false;  // n: names shown (with -r at first)
+    int scroll = 0;      // the first hop in view when not all fit
 };
 
 // The live table's drawing: again after outcomes came (at most every kRedrawGap), after a
@@ -129,7 +128,6 @@ TTraceRunResult RunContinuousCommand(const TTraceCommand& command, std::ostream&
     settings.timeoutMs = command.timeout;
     settings.method = command.method;
     settings.firstHop = command.firstHop;
-    settings.sendGap = std::chrono::microseconds(kContinuousSendGapUs);
     settings.recordRounds = command.format == TTraceFormat::JsonLines;
     std::shared_ptr<TProbeEngine> engine;
     if (sender == nullptr) {
@@ -149,6 +147,10 @@ TTraceRunResult RunContinuousCommand(const TTraceCommand& command, std::ostream&
             screen = std::make_unique<TTerminalScreen>(out);
             keys = std::make_unique<TTerminalKeys>();
         }
+        // Rounds start on a schedule of their own: one never waits for another's answers.
+        TRoundSchedule schedule(
+            std::chrono::microseconds(ContinuousIntervalUs(command.intervalUs, command.maxHops)),
+            TClock::now());
         const auto redraw = [&] {
             if (!screen)
                 return;
@@ -167,9 +169,9 @@ TTraceRunResult RunContinuousCommand(const TTraceCommand& command, std::ostream&
             case TLiveKey::Pause:
                 state.paused = !state.paused;
                 if (state.paused)
-                    state.pausedAt = TClock::now();
+                    schedule.Pause(TClock::now());
                 else
-                    state.pausedFor += TClock::now() - state.pausedAt;
+                    schedule.Resume(TClock::now());
                 break;
             case TLiveKey::Reset:
                 trace.ResetStatistics();
@@ -208,22 +210,14 @@ TTraceRunResult RunContinuousCommand(const TTraceCommand& command, std::ostream&
                     state.quit = true; // nobody reads the rest: the run ends
             }
         };
-        const auto interval =
-            std::chrono::microseconds(ContinuousIntervalUs(command.intervalUs, command.maxHops));
-        // Rounds start on a schedule of their own: one never waits for another's answers. A
-        // pause moves the schedule on by its length.
-        auto next = TClock::now();
         for (int round = 0; command.cycles == 0 || round < command.cycles;) {
-            table.WaitUntil(next, trace, stopRequested, changed);
+            table.WaitUntil(schedule.Due(), trace, stopRequested, changed);
             if (stopRequested.IsSet() || state.quit)
                 break;
-            next += state.pausedFor; // the rounds a pause skipped are not made up for
-            state.pausedFor = {};
-            if (state.paused || TClock::now() < next)
-                continue;
-            trace.StartRound(next);
-            ++round;
-            next += interval;
+            if (const std::optional<TClock::time_point> start = schedule.TakeDue(TClock::now())) {
+                trace.StartRound(*start);
+                ++round;
+            }
         }
         // The last round's answers, or its timeouts.
         table.WaitUntil(TClock::time_point::max(), trace, stopRequested, changed, true);

@@ -2,7 +2,7 @@
 #include "RunErrorText.h"
 
 #include "TraceReport.h"
-#include "TraceThrd.h"
+#include "TraceTexts.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "ProbeDestination.h"
 #include "TraceLimits.h"
-#include "TraceThrd.h"
+#include "TraceTexts.h"
 
 #include <algorithm>
 
@@ -19,10 +19,12 @@ TTargetWatch::TTargetWatch(std::shared_ptr<TTargetMetrics> metrics, TProbeSender
                            TClock::duration firstRoundDelay)
     : FMetrics(std::move(metrics)), FSender(sender), FServices(services), FLookups(lookups),
       FLiteral(DestinationOf(FMetrics->Target().host, FMetrics->Target().family).has_value()),
-      FInterval(std::chrono::microseconds(ContinuousIntervalUs(
-          std::chrono::duration_cast<std::chrono::microseconds>(FMetrics->Target().interval)
-              .count(),
-          FMetrics->Target().maxHops))),
+      FSchedule(
+          std::chrono::microseconds(ContinuousIntervalUs(
+              std::chrono::duration_cast<std::chrono::microseconds>(FMetrics->Target().interval)
+                  .count(),
+              FMetrics->Target().maxHops)),
+          TClock::time_point{}),
       FFirstRoundDelay(firstRoundDelay) {}
 
 TTargetWatch::~TTargetWatch() {
@@ -48,16 +50,12 @@ TTargetWatch::TClock::time_point TTargetWatch::Tick(TClock::time_point now) {
             }
         }
     }
-    if (FTrace && now >= FNextRound) {
-        FTrace->StartRound(now);
-        // A scheduler that woke late skips the rounds it missed rather than send them at once.
-        FNextRound += FInterval;
-        if (FNextRound <= now)
-            FNextRound = now + FInterval;
-    }
+    if (FTrace)
+        if (const std::optional<TClock::time_point> start = FSchedule.TakeDue(now))
+            FTrace->StartRound(*start);
     TClock::time_point next = FLookup ? now + kLookupPoll : FNextLookup;
     if (FTrace)
-        next = std::min(next, FNextRound);
+        next = std::min(next, FSchedule.Due());
     return next;
 }
 
@@ -83,7 +81,6 @@ void TTargetWatch::StartTrace(const std::string& address, TClock::time_point now
     settings.method.Protocol = target.protocol;
     settings.method.Port = target.port;
     settings.timeoutMs = BoundedTimeout(target.timeout.count());
-    settings.sendGap = std::chrono::microseconds(kContinuousSendGapUs);
     settings.observer = FMetrics.get();
     FTrace = std::make_unique<TContinuousTrace>(FServices, FSender, settings, FStop);
     if (!FTrace->Open()) {
@@ -98,7 +95,7 @@ void TTargetWatch::StartTrace(const std::string& address, TClock::time_point now
     }
     FAddress = address;
     FMetrics->Resolved(address);
-    FNextRound = now + FFirstRoundDelay;
+    FSchedule.Reset(now + FFirstRoundDelay);
     FFirstRoundDelay = {};
 }
 

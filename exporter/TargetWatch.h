@@ -4,6 +4,7 @@
 #include "AddressLookup.h"
 #include "ContinuousTrace.h"
 #include "Event.h"
+#include "RoundSchedule.h"
 #include "TargetMetrics.h"
 
 #include <chrono>
@@ -50,7 +51,7 @@ private:
     TTraceServices& FServices;
     const TAddressLookups& FLookups;
     const bool FLiteral; // the host is an address: never looked up
-    const TClock::duration FInterval;
+    TRoundSchedule FSchedule;
     TClock::duration FFirstRoundDelay; // used up by the first trace
 
     TEvent FStop; // the traces' stop; set only when the watch ends
@@ -58,5 +59,4 @@ private:
     std::unique_ptr<TContinuousTrace> FTrace;
     std::string FAddress;
     TClock::time_point FNextLookup{};
-    TClock::time_point FNextRound{};
 };

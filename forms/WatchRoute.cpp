@@ -83,11 +83,18 @@ QPushButton* NewButton(QWidget* parent, const QString& text, const QString& name
     return button;
 }
 
+// The main window's fields are read as typed; a watch keeps to the trace's bounds.
+TWatchSettings BoundedWatchSettings(TWatchSettings settings) {
+    settings.maxHops = BoundedMaxHops(settings.maxHops);
+    settings.timeoutMs = BoundedTimeout(settings.timeoutMs);
+    return settings;
+}
+
 } // namespace
 
 TWatchRoute::TWatchRoute(TTraceServices& services, TWatchSettings settings,
                          std::shared_ptr<TProbeSender> sender, QWidget* parent)
-    : QWidget(parent, Qt::Window), FServices(services), FSettings(std::move(settings)),
+    : QWidget(parent, Qt::Window), FServices(services), FSettings(BoundedWatchSettings(settings)),
       FSender(sender ? std::move(sender) : TProbeEngine::Shared()),
       FLookups(std::make_unique<TContinuousLookups>(FServices, FSettings.resolve, FSettings.resolve,
                                                     kDefaultAsnZone, kDefaultAsnZone6)) {
@@ -96,6 +103,12 @@ TWatchRoute::TWatchRoute(TTraceServices& services, TWatchSettings settings,
     setWindowIcon(ProgramIcon());
     CreateControls();
     StartWatch(false);
+    if (settings.maxHops != FSettings.maxHops)
+        Notice(QStringLiteral("Maximum Hops %1 is outside %2 to %3: watching up to hop %4")
+                   .arg(settings.maxHops)
+                   .arg(kMinMaxHops)
+                   .arg(kMaxMaxHops)
+                   .arg(FSettings.maxHops));
     Refresh();
 }
 
@@ -109,64 +122,66 @@ void TWatchRoute::CreateControls() {
     column->setContentsMargins(6, 6, 6, 4);
 
     auto* controls = new QHBoxLayout();
-    _bPause = NewButton(this, QStringLiteral("&Pause"), QStringLiteral("Pause"));
-    _bReset = NewButton(this, QStringLiteral("R&eset"), QStringLiteral("Reset"));
-    _lInterval = new QLabel(QStringLiteral("&Interval (s):"), this);
-    _Interval = new QDoubleSpinBox(this);
-    _Interval->setDecimals(1);
-    _Interval->setRange(
+    FPauseButton = NewButton(this, QStringLiteral("&Pause"), QStringLiteral("Pause"));
+    FResetButton = NewButton(this, QStringLiteral("R&eset"), QStringLiteral("Reset"));
+    FIntervalLabel = new QLabel(QStringLiteral("&Interval (s):"), this);
+    FIntervalField = new QDoubleSpinBox(this);
+    FIntervalField->setDecimals(1);
+    FIntervalField->setRange(
         static_cast<double>(ContinuousIntervalUs(kMinIntervalUs, FSettings.maxHops)) / 1e6,
         static_cast<double>(kMaxIntervalUs) / 1e6);
-    _Interval->setSingleStep(0.5);
-    _Interval->setValue(FSettings.intervalSeconds);
-    _Interval->setKeyboardTracking(false);
-    _Interval->setAccessibleName(QStringLiteral("Interval in seconds"));
-    _lInterval->setBuddy(_Interval);
-    _lRange = new QLabel(QStringLiteral("R&ange:"), this);
-    _Range = new QComboBox(this);
+    FIntervalField->setSingleStep(0.5);
+    FIntervalField->setValue(FSettings.intervalSeconds);
+    FIntervalField->setKeyboardTracking(false);
+    FIntervalField->setAccessibleName(QStringLiteral("Interval in seconds"));
+    FIntervalLabel->setBuddy(FIntervalField);
+    FRangeLabel = new QLabel(QStringLiteral("R&ange:"), this);
+    FRangeBox = new QComboBox(this);
     for (const TRange& range : kRanges)
-        _Range->addItem(QString::fromLatin1(range.name));
-    _Range->setCurrentIndex(kDefaultRange);
-    _Range->setAccessibleName(QStringLiteral("Time range"));
-    _lRange->setBuddy(_Range);
-    _Live = new QCheckBox(QStringLiteral("&Live"), this);
-    _Live->setChecked(true);
-    _Live->setAccessibleName(QStringLiteral("Follow new data"));
-    _bNow = NewButton(this, QStringLiteral("Jump to &Now"), QStringLiteral("Jump to now"));
-    _bSaveReport =
+        FRangeBox->addItem(QString::fromLatin1(range.name));
+    FRangeBox->setCurrentIndex(kDefaultRange);
+    FRangeBox->setAccessibleName(QStringLiteral("Time range"));
+    FRangeLabel->setBuddy(FRangeBox);
+    FLiveBox = new QCheckBox(QStringLiteral("&Live"), this);
+    FLiveBox->setChecked(true);
+    FLiveBox->setAccessibleName(QStringLiteral("Follow new data"));
+    FNowButton = NewButton(this, QStringLiteral("Jump to &Now"), QStringLiteral("Jump to now"));
+    FSaveReportButton =
         NewButton(this, QStringLiteral("Save &Report..."), QStringLiteral("Save report"));
-    _bSaveImage = NewButton(this, QStringLiteral("Save I&mage..."), QStringLiteral("Save image"));
-    for (QWidget* control : std::initializer_list<QWidget*>{_bPause, _bReset, _lInterval, _Interval,
-                                                            _lRange, _Range, _Live, _bNow})
+    FSaveImageButton =
+        NewButton(this, QStringLiteral("Save I&mage..."), QStringLiteral("Save image"));
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{FPauseButton, FResetButton, FIntervalLabel, FIntervalField,
+                                         FRangeLabel, FRangeBox, FLiveBox, FNowButton})
         controls->addWidget(control);
     controls->addStretch(1);
-    controls->addWidget(_bSaveReport);
-    controls->addWidget(_bSaveImage);
+    controls->addWidget(FSaveReportButton);
+    controls->addWidget(FSaveImageButton);
     column->addLayout(controls);
 
-    _split = new QSplitter(Qt::Vertical, this);
-    _hops = new QTreeWidget(_split);
-    _hops->setAccessibleName(QStringLiteral("Hops"));
-    _hops->setRootIsDecorated(false);
-    _hops->setItemsExpandable(false);
-    _hops->setUniformRowHeights(true);
-    _hops->setAllColumnsShowFocus(true);
-    _hops->setSelectionBehavior(QAbstractItemView::SelectRows);
-    _hops->setSelectionMode(QAbstractItemView::SingleSelection);
-    _hops->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    _hops->setColumnCount(static_cast<int>(std::size(kColumns)));
-    QTreeWidgetItem* captions = _hops->headerItem();
+    FSplitter = new QSplitter(Qt::Vertical, this);
+    FHopTable = new QTreeWidget(FSplitter);
+    FHopTable->setAccessibleName(QStringLiteral("Hops"));
+    FHopTable->setRootIsDecorated(false);
+    FHopTable->setItemsExpandable(false);
+    FHopTable->setUniformRowHeights(true);
+    FHopTable->setAllColumnsShowFocus(true);
+    FHopTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FHopTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    FHopTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    FHopTable->setColumnCount(static_cast<int>(std::size(kColumns)));
+    QTreeWidgetItem* captions = FHopTable->headerItem();
     for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
         captions->setText(i, QString::fromLatin1(kColumns[i].caption));
         captions->setTextAlignment(i, (kColumns[i].number ? Qt::AlignRight : Qt::AlignLeft) |
                                           Qt::AlignVCenter);
-        _hops->header()->resizeSection(i, kColumns[i].width);
+        FHopTable->header()->resizeSection(i, kColumns[i].width);
     }
     // The host names take what room the window has to spare.
-    _hops->header()->setStretchLastSection(false);
-    _hops->header()->setSectionResizeMode(2, QHeaderView::Stretch);
-    _hops->setToolTip(QStringLiteral("Double-click a hop to chart it beside the target"));
-    _timeline = new TTimelineView(
+    FHopTable->header()->setStretchLastSection(false);
+    FHopTable->header()->setSectionResizeMode(2, QHeaderView::Stretch);
+    FHopTable->setToolTip(QStringLiteral("Double-click a hop to chart it beside the target"));
+    FTimeline = new TTimelineView(
         FStore,
         [this](int ttl, int responder) {
             const std::vector<std::string>& responders = FStore.Responders(ttl);
@@ -180,61 +195,61 @@ void TWatchRoute::CreateControls() {
                 parts.append(QStringLiteral("AS") + Text(asn->asn));
             return parts.join(QStringLiteral(", "));
         },
-        _split);
-    _timeline->setAccessibleName(QStringLiteral("Round-trip times"));
-    _timeline->SetRange(kRanges[kDefaultRange].spanMs);
-    _split->addWidget(_hops);
-    _split->addWidget(_timeline);
-    _split->setStretchFactor(0, 2);
-    _split->setStretchFactor(1, 3);
-    column->addWidget(_split, 1);
+        FSplitter);
+    FTimeline->setAccessibleName(QStringLiteral("Round-trip times"));
+    FTimeline->SetRange(kRanges[kDefaultRange].spanMs);
+    FSplitter->addWidget(FHopTable);
+    FSplitter->addWidget(FTimeline);
+    FSplitter->setStretchFactor(0, 2);
+    FSplitter->setStretchFactor(1, 3);
+    column->addWidget(FSplitter, 1);
 
-    _status = new QLabel(this);
-    _status->setAccessibleName(QStringLiteral("Status"));
-    _status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    column->addWidget(_status);
+    FStatusLabel = new QLabel(this);
+    FStatusLabel->setAccessibleName(QStringLiteral("Status"));
+    FStatusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(FStatusLabel);
 
-    setTabOrder(_bPause, _bReset);
-    setTabOrder(_bReset, _Interval);
-    setTabOrder(_Interval, _Range);
-    setTabOrder(_Range, _Live);
-    setTabOrder(_Live, _bNow);
-    setTabOrder(_bNow, _bSaveReport);
-    setTabOrder(_bSaveReport, _bSaveImage);
-    setTabOrder(_bSaveImage, _hops);
-    setTabOrder(_hops, _timeline);
+    setTabOrder(FPauseButton, FResetButton);
+    setTabOrder(FResetButton, FIntervalField);
+    setTabOrder(FIntervalField, FRangeBox);
+    setTabOrder(FRangeBox, FLiveBox);
+    setTabOrder(FLiveBox, FNowButton);
+    setTabOrder(FNowButton, FSaveReportButton);
+    setTabOrder(FSaveReportButton, FSaveImageButton);
+    setTabOrder(FSaveImageButton, FHopTable);
+    setTabOrder(FHopTable, FTimeline);
 
     // A failed action (a file that cannot be written) goes to the error box, as in the main
     // window; the watch goes on.
-    connect(_bPause, &QPushButton::clicked, this,
-            [this] { RunUserAction([this] { _bPauseClick(); }); });
-    connect(_bReset, &QPushButton::clicked, this,
-            [this] { RunUserAction([this] { _bResetClick(); }); });
-    connect(_bSaveReport, &QPushButton::clicked, this,
-            [this] { RunUserAction([this] { _bSaveReportClick(); }); });
-    connect(_bSaveImage, &QPushButton::clicked, this,
-            [this] { RunUserAction([this] { _bSaveImageClick(); }); });
-    connect(_Interval, &QDoubleSpinBox::valueChanged, this, [this] { IntervalChange(); });
-    connect(_Range, &QComboBox::currentIndexChanged, this, [this](int index) {
+    connect(FPauseButton, &QPushButton::clicked, this,
+            [this] { RunUserAction([this] { PauseClick(); }); });
+    connect(FResetButton, &QPushButton::clicked, this,
+            [this] { RunUserAction([this] { ResetClick(); }); });
+    connect(FSaveReportButton, &QPushButton::clicked, this,
+            [this] { RunUserAction([this] { SaveReportClick(); }); });
+    connect(FSaveImageButton, &QPushButton::clicked, this,
+            [this] { RunUserAction([this] { SaveImageClick(); }); });
+    connect(FIntervalField, &QDoubleSpinBox::valueChanged, this, [this] { IntervalChange(); });
+    connect(FRangeBox, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0 && index < static_cast<int>(std::size(kRanges)))
-            _timeline->SetRange(kRanges[index].spanMs);
+            FTimeline->SetRange(kRanges[index].spanMs);
     });
     // A zoom shows the range it came to, or none of the list's.
-    connect(_timeline, &TTimelineView::RangeChanged, this, [this] {
+    connect(FTimeline, &TTimelineView::RangeChanged, this, [this] {
         int chosen = -1;
         for (int i = 0; i < static_cast<int>(std::size(kRanges)); ++i)
-            if (kRanges[i].spanMs == _timeline->Range())
+            if (kRanges[i].spanMs == FTimeline->Range())
                 chosen = i;
-        const QSignalBlocker quiet(_Range);
-        _Range->setCurrentIndex(chosen);
+        const QSignalBlocker quiet(FRangeBox);
+        FRangeBox->setCurrentIndex(chosen);
     });
-    connect(_Live, &QCheckBox::toggled, _timeline, &TTimelineView::SetLive);
-    connect(_timeline, &TTimelineView::LiveChanged, _Live, &QCheckBox::setChecked);
-    connect(_bNow, &QPushButton::clicked, _timeline, &TTimelineView::JumpToNow);
-    connect(_timeline, &TTimelineView::FocusChanged, this, [this] { Refresh(); });
-    connect(_hops, &QTreeWidget::itemDoubleClicked, this,
+    connect(FLiveBox, &QCheckBox::toggled, FTimeline, &TTimelineView::SetLive);
+    connect(FTimeline, &TTimelineView::LiveChanged, FLiveBox, &QCheckBox::setChecked);
+    connect(FNowButton, &QPushButton::clicked, FTimeline, &TTimelineView::JumpToNow);
+    connect(FTimeline, &TTimelineView::FocusChanged, this, [this] { Refresh(); });
+    connect(FHopTable, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* item) { HopsDoubleClick(item); });
-    connect(_hops, &QTreeWidget::currentItemChanged, this, [this] { UpdateDescription(); });
+    connect(FHopTable, &QTreeWidget::currentItemChanged, this, [this] { UpdateDescription(); });
 
     FRefreshTimer = new QTimer(this);
     FRefreshTimer->setInterval(kRefreshMs);
@@ -248,10 +263,9 @@ void TWatchRoute::StartWatch(bool paused) {
     settings.target = FSettings.target;
     settings.family = TTargetFamily::AsTypedElseInet6; // as the main window traces
     settings.maxHops = FSettings.maxHops;
-    settings.timeoutMs = BoundedTimeout(FSettings.timeoutMs);
-    settings.sendGap = std::chrono::microseconds(kContinuousSendGapUs);
-    const auto interval = std::chrono::microseconds(
-        ContinuousIntervalUs(static_cast<long long>(_Interval->value() * 1e6), FSettings.maxHops));
+    settings.timeoutMs = FSettings.timeoutMs;
+    const auto interval = std::chrono::microseconds(ContinuousIntervalUs(
+        static_cast<long long>(FIntervalField->value() * 1e6), FSettings.maxHops));
     FWatch = std::make_unique<TContinuousWatch>(
         FServices, *FSender, settings, interval,
         [this] {
@@ -284,7 +298,7 @@ TContinuousReport TWatchRoute::CurrentReport() const {
     if (!FWatch)
         return {};
     std::vector<TContinuousHopState> states = FWatch->Hops();
-    const std::optional<TTimeSpan> focus = _timeline->Focus();
+    const std::optional<TTimeSpan> focus = FTimeline->Focus();
     int rounds = FWatch->Rounds();
     if (focus) {
         // The focus span's statistics stand in for the whole watch's.
@@ -313,18 +327,18 @@ void TWatchRoute::Refresh() {
         if (hop != target && hop <= hops)
             charts.push_back({hop, QStringLiteral("Hop %1").arg(hop),
                               report.hops[static_cast<std::size_t>(hop - 1)].rateLimiting});
-    _timeline->SetCharts(std::move(charts));
-    _timeline->SetNow(QDateTime::currentMSecsSinceEpoch());
+    FTimeline->SetCharts(std::move(charts));
+    FTimeline->SetNow(QDateTime::currentMSecsSinceEpoch());
     UpdateDescription();
 }
 
 void TWatchRoute::UpdateTable(const TContinuousReport& report) {
     const int rows = static_cast<int>(report.hops.size());
     // Rows are changed in place, never rebuilt: the selection and the scroll position stay.
-    while (_hops->topLevelItemCount() > rows)
-        delete _hops->takeTopLevelItem(_hops->topLevelItemCount() - 1);
-    while (_hops->topLevelItemCount() < rows) {
-        auto* item = new QTreeWidgetItem(_hops);
+    while (FHopTable->topLevelItemCount() > rows)
+        delete FHopTable->takeTopLevelItem(FHopTable->topLevelItemCount() - 1);
+    while (FHopTable->topLevelItemCount() < rows) {
+        auto* item = new QTreeWidgetItem(FHopTable);
         for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i)
             item->setTextAlignment(i, (kColumns[i].number ? Qt::AlignRight : Qt::AlignLeft) |
                                           Qt::AlignVCenter);
@@ -358,7 +372,7 @@ void TWatchRoute::UpdateTable(const TContinuousReport& report) {
             Ms(us(statistics.WorstUs())),
             Ms(statistics.JitterUs()),
         };
-        QTreeWidgetItem* item = _hops->topLevelItem(row);
+        QTreeWidgetItem* item = FHopTable->topLevelItem(row);
         for (int i = 0; i < static_cast<int>(std::size(texts)); ++i)
             if (item->text(i) != texts[i])
                 item->setText(i, texts[i]);
@@ -395,25 +409,25 @@ void TWatchRoute::UpdateStatus(const TContinuousReport& report) {
             text += QStringLiteral("    Paused");
         if (!FNotice.isEmpty() && QDateTime::currentMSecsSinceEpoch() < FNoticeUntilMs)
             text += QStringLiteral("    ") + FNotice;
-        if (const auto focus = _timeline->Focus())
+        if (const auto focus = FTimeline->Focus())
             text += QStringLiteral("    Focus: %1 to %2")
                         .arg(QDateTime::fromMSecsSinceEpoch(focus->fromMs)
                                  .toString(QStringLiteral("HH:mm:ss")),
                              QDateTime::fromMSecsSinceEpoch(focus->toMs)
                                  .toString(QStringLiteral("HH:mm:ss")));
     }
-    if (_status->text() != text) {
-        _status->setText(text);
-        _status->setAccessibleName(QStringLiteral("Status: ") + text);
+    if (FStatusLabel->text() != text) {
+        FStatusLabel->setText(text);
+        FStatusLabel->setAccessibleName(QStringLiteral("Status: ") + text);
     }
 }
 
 void TWatchRoute::UpdateDescription() {
     // What a screen reader says of the timeline: the selected hop's (else the target's)
     // last, average and loss.
-    QTreeWidgetItem* item = _hops->currentItem();
-    if (item == nullptr && _hops->topLevelItemCount() > 0)
-        item = _hops->topLevelItem(_hops->topLevelItemCount() - 1);
+    QTreeWidgetItem* item = FHopTable->currentItem();
+    if (item == nullptr && FHopTable->topLevelItemCount() > 0)
+        item = FHopTable->topLevelItem(FHopTable->topLevelItemCount() - 1);
     QString description;
     if (item != nullptr)
         description = QStringLiteral("Hop %1: last %2 ms, average %3 ms, loss %4 %")
@@ -421,8 +435,8 @@ void TWatchRoute::UpdateDescription() {
                                item->text(6).isEmpty() ? QStringLiteral("none") : item->text(6),
                                item->text(7).isEmpty() ? QStringLiteral("none") : item->text(7),
                                item->text(3));
-    if (_timeline->accessibleDescription() != description)
-        _timeline->setAccessibleDescription(description);
+    if (FTimeline->accessibleDescription() != description)
+        FTimeline->setAccessibleDescription(description);
 }
 
 void TWatchRoute::Notice(const QString& text) {
@@ -431,22 +445,22 @@ void TWatchRoute::Notice(const QString& text) {
     Refresh();
 }
 
-void TWatchRoute::_bPauseClick() {
+void TWatchRoute::PauseClick() {
     if (!FWatch)
         return;
     const bool paused = !FWatch->Paused();
     FWatch->SetPaused(paused);
-    _bPause->setText(paused ? QStringLiteral("Res&ume") : QStringLiteral("&Pause"));
-    _bPause->setAccessibleName(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+    FPauseButton->setText(paused ? QStringLiteral("Res&ume") : QStringLiteral("&Pause"));
+    FPauseButton->setAccessibleName(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     Refresh();
 }
 
-void TWatchRoute::_bResetClick() {
+void TWatchRoute::ResetClick() {
     const bool paused = FWatch && FWatch->Paused();
     StopWatch();
     // Outcomes queued before the stop find no watch, or a new one with nothing of the old.
     FStore.Clear();
-    _timeline->SetFocusSpan(std::nullopt);
+    FTimeline->SetFocusSpan(std::nullopt);
     StartWatch(paused);
     Refresh();
 }
@@ -454,7 +468,7 @@ void TWatchRoute::_bResetClick() {
 void TWatchRoute::IntervalChange() {
     if (FWatch)
         FWatch->SetInterval(std::chrono::microseconds(ContinuousIntervalUs(
-            static_cast<long long>(_Interval->value() * 1e6), FSettings.maxHops)));
+            static_cast<long long>(FIntervalField->value() * 1e6), FSettings.maxHops)));
 }
 
 void TWatchRoute::HopsDoubleClick(QTreeWidgetItem* item) {

@@ -60,10 +60,10 @@ public:
     void RestorePlace(int openWatchWindows);
 
     // Event handlers.
-    void _bPauseClick();
-    void _bResetClick();
-    void _bSaveReportClick();
-    void _bSaveImageClick();
+    void PauseClick();
+    void ResetClick();
+    void SaveReportClick();
+    void SaveImageClick();
     void IntervalChange();
     void HopsDoubleClick(QTreeWidgetItem* item);
 
@@ -108,19 +108,19 @@ private:
     std::int64_t FNoticeUntilMs = 0;
 
     // Controls.
-    QPushButton* _bPause = nullptr;
-    QPushButton* _bReset = nullptr;
-    QLabel* _lInterval = nullptr;
-    QDoubleSpinBox* _Interval = nullptr;
-    QLabel* _lRange = nullptr;
-    QComboBox* _Range = nullptr;
-    QCheckBox* _Live = nullptr;
-    QPushButton* _bNow = nullptr;
-    QPushButton* _bSaveReport = nullptr;
-    QPushButton* _bSaveImage = nullptr;
-    QSplitter* _split = nullptr;
-    QTreeWidget* _hops = nullptr;
-    TTimelineView* _timeline = nullptr;
-    QLabel* _status = nullptr;
+    QPushButton* FPauseButton = nullptr;
+    QPushButton* FResetButton = nullptr;
+    QLabel* FIntervalLabel = nullptr;
+    QDoubleSpinBox* FIntervalField = nullptr;
+    QLabel* FRangeLabel = nullptr;
+    QComboBox* FRangeBox = nullptr;
+    QCheckBox* FLiveBox = nullptr;
+    QPushButton* FNowButton = nullptr;
+    QPushButton* FSaveReportButton = nullptr;
+    QPushButton* FSaveImageButton = nullptr;
+    QSplitter* FSplitter = nullptr;
+    QTreeWidget* FHopTable = nullptr;
+    TTimelineView* FTimeline = nullptr;
+    QLabel* FStatusLabel = nullptr;
     QTimer* FRefreshTimer = nullptr;
 };

@@ -12,7 +12,6 @@
 #include "TraceLimits.h"
 #include "TraceServices.h"
 #include "TraceTexts.h"
-#include "TraceThrd.h"
 
 #include <QAction>
 #include <QApplication>

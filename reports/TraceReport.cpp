@@ -2,7 +2,6 @@
 #include "TraceReport.h"
 
 #include "TraceTexts.h"
-#include "TraceThrd.h"
 
 #include <cstdio>
 #include <ctime>

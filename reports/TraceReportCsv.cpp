@@ -3,7 +3,7 @@
 
 #include "ReportFields.h"
 #include "RunEnd.h"
-#include "TraceThrd.h"
+#include "TraceTexts.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "HopwardenVersion.h"
 #include "ReportFields.h"
 #include "RunEnd.h"
-#include "TraceThrd.h"
+#include "TraceTexts.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include "ContinuousTrace.h"
 
 #include "HelperProtocol.h"
+#include "RunStart.h"
 #include "TraceLimits.h"
 #include "TraceTexts.h"
-#include "TraceThrd.h"
 
 #include <arpa/inet.h>
 #include <sys/eventfd.h>
@@ -39,9 +39,19 @@ std::string AddressText(const TProbeAddress& address, bool ipv6) {
 
 } // namespace
 
+TContinuousSettings BoundedContinuousSettings(TContinuousSettings settings) {
+    settings.maxHops = BoundedMaxHops(settings.maxHops);
+    settings.firstHop = BoundedFirstHop(settings.firstHop, settings.maxHops);
+    settings.timeoutMs = BoundedTimeout(settings.timeoutMs);
+    settings.sendGap = std::max(settings.sendGap, std::chrono::microseconds::zero());
+    settings.method.Flows = std::clamp(settings.method.Flows, 0, kMaxFlows);
+    return settings;
+}
+
 TContinuousTrace::TContinuousTrace(TTraceServices& services, TProbeSender& sender,
                                    TContinuousSettings settings, const TEvent& stop)
-    : FServices(services), FSender(sender), FSettings(std::move(settings)), FStop(stop),
+    : FServices(services), FSender(sender),
+      FSettings(BoundedContinuousSettings(std::move(settings))), FStop(stop),
       FChanged(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     FRun.target = FSettings.target;
     FRun.started = std::chrono::system_clock::now();
@@ -52,7 +62,7 @@ TContinuousTrace::TContinuousTrace(TTraceServices& services, TProbeSender& sende
         FHops[index].hop = static_cast<int>(index) + 1;
         FHops[index].flows.resize(static_cast<std::size_t>(flows));
     }
-    FFirst = std::clamp(FSettings.firstHop, 1, FSettings.maxHops);
+    FFirst = FSettings.firstHop;
     FPending.resize(FHops.size());
     FLimit = FSettings.maxHops;
     for (int ttl = 1; ttl <= FSettings.maxHops; ++ttl)
@@ -67,31 +77,20 @@ TContinuousTrace::~TContinuousTrace() {
 }
 
 bool TContinuousTrace::Open() {
-    const std::optional<std::string> forward =
-        LookUpTarget(FServices, FSettings.target, FSettings.family, &FStop);
+    TRunRecord run = Run();
+    const TRunStart start = StartRun(
+        FServices, FSettings.target, FSettings.family, &FStop,
+        [this](const TProbeDestination& destination) {
+            return FSender.Open(destination.Ipv6 ? AF_INET6 : AF_INET, FSettings.method);
+        },
+        run);
     const std::lock_guard lock(FLock);
-    if (!forward) {
+    FRun = run;
+    if (start.result == TRunStartResult::Stopped)
         FRun.end = TTraceEnd::Canceled;
+    if (start.result != TRunStartResult::Ready)
         return false;
-    }
-    const std::optional<TProbeDestination> destination = DestinationOf(*forward, FSettings.family);
-    if (!destination) {
-        FRun.resolverError = ResolverErrorCodeOfText(*forward);
-        FRun.end = TTraceEnd::Error;
-        FRun.errorMessage = kUnresolvedTargetMessage;
-        FRun.errorCode = kUnresolvedTargetCode;
-        return false;
-    }
-    FDestination = *destination;
-    FRun.address = *forward;
-    FRun.family = destination->Ipv6 ? TTracedFamily::Ipv6 : TTracedFamily::Ipv4;
-    FRun.source = SourceAddressTowards(*destination);
-    if (const int error = FSender.Open(destination->Ipv6 ? AF_INET6 : AF_INET, FSettings.method)) {
-        FRun.end = TTraceEnd::Error;
-        FRun.errorMessage = kIcmpOpenFailedMessage;
-        FRun.errorCode = error;
-        return false;
-    }
+    FDestination = start.destination;
     return true;
 }
 
@@ -189,8 +188,7 @@ void TContinuousTrace::TakeOutcome(std::uint64_t round, int ttl, const TProbeRes
             hop.verdict = verdict;
             hop.unreachable = unreachable;
         }
-        const bool endsPath =
-            verdict == THopVerdict::Reached || verdict == THopVerdict::Unreachable;
+        const bool endsPath = EndsPath(verdict);
         if (endsPath && (!open.outcome.endHop || ttl < *open.outcome.endHop)) {
             open.outcome.endHop = ttl;
             open.outcome.reached = verdict == THopVerdict::Reached;

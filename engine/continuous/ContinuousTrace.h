@@ -8,6 +8,7 @@
 #include "ProbeDestination.h"
 #include "ProbeSender.h"
 #include "RunEnd.h"
+#include "TraceLimits.h"
 #include "TraceRecord.h"
 
 #include <chrono>
@@ -21,20 +22,26 @@
 
 class TTraceServices;
 
+// What a continuous trace is asked for. The trace brings every setting within its bounds itself
+// (BoundedContinuousSettings), whatever a front end hands it.
 struct TContinuousSettings {
     std::string target;
     TTargetFamily family = TTargetFamily::Any;
-    int maxHops = 30;
-    int timeoutMs = 2500; // how long each probe waits for its answer
-    std::chrono::microseconds sendGap{500};
+    int maxHops = kDefaultMaxHops;     // kMinMaxHops..kMaxMaxHops
+    int timeoutMs = kDefaultTimeoutMs; // how long each probe waits: kMinTimeoutMs..kMaxTimeoutMs
+    std::chrono::microseconds sendGap{kContinuousSendGapUs}; // between a round's TTLs, >= 0
     TProbeMethod method{.Flows = 1}; // ICMP echo, or UDP or TCP to a port; one flow
-    int firstHop = 1;                // TTLs below it are never probed
+    int firstHop = 1;                // TTLs below it are never probed: 1..maxHops
     // Whether each round's outcomes are kept for TakeFinishedRounds (a caller that never takes
     // them leaves this off, so nothing piles up).
     bool recordRounds = false;
     // Told of every counted outcome and every round's end; may be null. It outlives the trace.
     TContinuousObserver* observer = nullptr;
 };
+
+// settings within the trace's bounds: the hop counts, the timeout and the flows clamped to
+// their ranges (TraceLimits.h, ProbeProtocol.h), a negative send gap made none.
+TContinuousSettings BoundedContinuousSettings(TContinuousSettings settings);
 
 // What one round's probe at one TTL came to.
 struct TRoundProbe {
@@ -116,6 +123,8 @@ public:
     // waits for every earlier one.
     std::vector<TRoundRecord> TakeFinishedRounds();
 
+    // The settings as the trace keeps them: within its bounds.
+    const TContinuousSettings& Settings() const { return FSettings; }
     // The run as the classic trace records it (no hops): target, address, times, end.
     TRunRecord Run() const;
     // The run as it would end were it closed now: the end decided from the hops' answers so

@@ -1,16 +1,33 @@
 // SPDX-License-Identifier: MIT
 #include "ContinuousWatch.h"
 
+#include "TraceLimits.h"
+
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace {
 
-// How long a paused watch sleeps before it looks again whether it was resumed.
-constexpr std::chrono::milliseconds kPauseCheck{50};
+// How long the watch sleeps at most before it looks again at its schedule, which the window
+// may have paused, resumed or given a new interval meanwhile.
+constexpr std::chrono::milliseconds kScheduleCheck{50};
 
 TContinuousSettings Observed(TContinuousSettings settings, TContinuousObserver* observer) {
     settings.observer = observer;
     return settings;
+}
+
+std::chrono::microseconds BoundedInterval(std::chrono::microseconds interval, int maxHops) {
+    return std::chrono::microseconds(ContinuousIntervalUs(interval.count(), maxHops));
+}
+
+TRoundSchedule FirstSchedule(std::chrono::microseconds interval, bool paused) {
+    const auto now = TRoundSchedule::TClock::now();
+    TRoundSchedule schedule(interval, now);
+    if (paused)
+        schedule.Pause(now);
+    return schedule;
 }
 
 } // namespace
@@ -23,7 +40,8 @@ TContinuousWatch::TContinuousWatch(TTraceServices& services, TProbeSender& sende
       FWallOffset(std::chrono::system_clock::now().time_since_epoch() -
                   std::chrono::duration_cast<std::chrono::system_clock::duration>(
                       TProbeClock::now().time_since_epoch())),
-      FInterval(interval), FPaused(paused), FThread([this] { Execute(); }) {}
+      FSchedule(FirstSchedule(BoundedInterval(interval, FTrace.Settings().maxHops), paused)),
+      FThread([this] { Execute(); }) {}
 
 TContinuousWatch::~TContinuousWatch() { Stop(); }
 
@@ -32,22 +50,20 @@ void TContinuousWatch::Execute() {
     Notify(); // the address, or why there is none
     if (!opened)
         return;
-    auto next = TProbeClock::now();
     while (!FStop.IsSet()) {
-        if (FPaused) {
-            FTrace.AwaitChange(kPauseCheck);
-            next = TProbeClock::now();
+        std::optional<TProbeClock::time_point> start;
+        TProbeClock::time_point due;
+        {
+            const std::lock_guard lock(FScheduleLock);
+            start = FSchedule.TakeDue(TProbeClock::now());
+            due = FSchedule.Due();
+        }
+        if (start) {
+            FTrace.StartRound(*start);
             continue;
         }
-        const auto left = next - TProbeClock::now();
-        if (left > std::chrono::nanoseconds(0)) {
-            FTrace.AwaitChange(std::min<std::chrono::nanoseconds>(left, kPauseCheck));
-            continue;
-        }
-        FTrace.StartRound(next);
-        // Rounds keep their schedule; one that fell far behind (a stalled machine) starts
-        // the next from now rather than sending a burst to catch up.
-        next = std::max(next + FInterval.load(), TProbeClock::now());
+        FTrace.AwaitChange(
+            std::min<std::chrono::nanoseconds>(due - TProbeClock::now(), kScheduleCheck));
     }
 }
 
@@ -61,9 +77,28 @@ void TContinuousWatch::Notify() {
         FChanged();
 }
 
-void TContinuousWatch::SetPaused(bool paused) { FPaused = paused; }
+void TContinuousWatch::SetPaused(bool paused) {
+    const std::lock_guard lock(FScheduleLock);
+    if (paused)
+        FSchedule.Pause(TProbeClock::now());
+    else
+        FSchedule.Resume(TProbeClock::now());
+}
 
-void TContinuousWatch::SetInterval(std::chrono::microseconds interval) { FInterval = interval; }
+bool TContinuousWatch::Paused() const {
+    const std::lock_guard lock(FScheduleLock);
+    return FSchedule.Paused();
+}
+
+void TContinuousWatch::SetInterval(std::chrono::microseconds interval) {
+    const std::lock_guard lock(FScheduleLock);
+    FSchedule.SetInterval(BoundedInterval(interval, FTrace.Settings().maxHops));
+}
+
+std::chrono::microseconds TContinuousWatch::Interval() const {
+    const std::lock_guard lock(FScheduleLock);
+    return std::chrono::duration_cast<std::chrono::microseconds>(FSchedule.Interval());
+}
 
 void TContinuousWatch::Stop() {
     FStop.Set();

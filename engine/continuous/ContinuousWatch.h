@@ -4,6 +4,7 @@
 #include "ContinuousObserver.h"
 #include "ContinuousTrace.h"
 #include "Event.h"
+#include "RoundSchedule.h"
 
 #include <atomic>
 #include <chrono>
@@ -32,13 +33,15 @@ public:
     TContinuousWatch(const TContinuousWatch&) = delete;
     TContinuousWatch& operator=(const TContinuousWatch&) = delete;
 
-    // While paused no round starts; probes out still come back. A round starts at once when
-    // resumed.
+    // While paused no round starts; probes out still come back. A pause moves the rounds'
+    // schedule on by its length (TRoundSchedule); a watch started paused starts its first
+    // round when resumed.
     void SetPaused(bool paused);
-    bool Paused() const { return FPaused; }
-    // Takes effect from the next round on.
+    bool Paused() const;
+    // Counts from the start of the last round: a shorter interval applies at once. Brought
+    // within the continuous trace's bounds (ContinuousIntervalUs) for the watch's hops.
     void SetInterval(std::chrono::microseconds interval);
-    std::chrono::microseconds Interval() const { return FInterval.load(); }
+    std::chrono::microseconds Interval() const;
 
     // Ends the rounds, withdraws every probe still out and waits for the thread: once it
     // returns, no probe of this watch leaves and changed is not called again.
@@ -64,8 +67,8 @@ private:
     TContinuousTrace FTrace;
     std::function<void()> FChanged;
     const std::chrono::system_clock::duration FWallOffset;
-    std::atomic<std::chrono::microseconds> FInterval;
-    std::atomic<bool> FPaused;
+    mutable std::mutex FScheduleLock; // guards FSchedule: the window sets it, the thread reads it
+    TRoundSchedule FSchedule;
     std::atomic<bool> FNotified{false};
     mutable std::mutex FLock; // guards FSamples and FStopped
     std::vector<TProbeOutcome> FSamples;

@@ -27,6 +27,12 @@ std::optional<TUnreachable> UnreachableOf(bool ipv6, std::uint8_t icmpType, std:
 
 THopVerdict VerdictOf(std::uint32_t status, const std::optional<TUnreachable>& unreachable);
 
+// Whether an answer of this verdict ends the path, so that no TTL beyond it need be probed:
+// the target's answer, or a Destination Unreachable.
+constexpr bool EndsPath(THopVerdict verdict) {
+    return verdict == THopVerdict::Reached || verdict == THopVerdict::Unreachable;
+}
+
 // One hop's say in how the run ends, by TTL.
 struct THopEnding {
     int hop = 0;

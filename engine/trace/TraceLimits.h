@@ -12,6 +12,15 @@ inline constexpr int kMinMaxHops = 1;
 inline constexpr int kMaxMaxHops = 255;
 inline constexpr int kLastPossibleHop = 255;
 
+// A hop count brought within kMinMaxHops..kMaxMaxHops, and a first hop within 1..maxHops: what
+// a trace that is handed a count as typed probes.
+constexpr int BoundedMaxHops(long long maxHops) {
+    return static_cast<int>(std::clamp<long long>(maxHops, kMinMaxHops, kMaxMaxHops));
+}
+constexpr int BoundedFirstHop(long long firstHop, int maxHops) {
+    return static_cast<int>(std::clamp<long long>(firstHop, kMinMaxHops, BoundedMaxHops(maxHops)));
+}
+
 // How long each probe waits for its answer: the default, and the bounds every front end
 // brings a timeout within, so that every probe waits a bounded time. The window's field
 // steps by kTimeoutStepMs.
@@ -38,8 +47,10 @@ inline constexpr int kContinuousProbesPerSecond = 500;
 // first links and on routers' ICMP rate limits, and 255 TTLs still leave within 128 ms.
 inline constexpr long long kContinuousSendGapUs = 500;
 
-// The interval a run keeps: the one asked for, stretched where a round has so many TTLs that
-// it would send more than kContinuousProbesPerSecond.
+// The interval a run keeps: the one asked for, brought within kMinIntervalUs..kMaxIntervalUs
+// and stretched where a round has so many TTLs that it would send more than
+// kContinuousProbesPerSecond.
 constexpr long long ContinuousIntervalUs(long long intervalUs, int maxHops) {
-    return std::max(intervalUs, 1'000'000LL * maxHops / kContinuousProbesPerSecond);
+    return std::max(std::clamp(intervalUs, kMinIntervalUs, kMaxIntervalUs),
+                    1'000'000LL * BoundedMaxHops(maxHops) / kContinuousProbesPerSecond);
 }

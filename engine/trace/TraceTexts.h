@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The texts a trace shows its user, shared by the window and hopwarden-trace so that both
@@ -30,7 +31,14 @@ inline constexpr const char* kReadyText = " Ready";
 inline constexpr const char* kStoppingText = " Stopping ... Please Wait!";
 inline constexpr const char* kTraceCanceledText = " Trace Route Canceled";
 
-// The failures that end a run before its first probe, as the worker reports them (the
-// resolve failure with kUnresolvedTargetCode of TraceThrd.h).
+// The failures that end a run before its first probe, as every mode reports them: a target
+// without an address (with kUnresolvedTargetCode), and a probe channel that would not open
+// (with errno).
 inline constexpr const char* kUnresolvedTargetMessage = "Unable to resolve target system name";
-inline constexpr const char* kIcmpOpenFailedMessage = "ICMP CreateFile"; // with errno
+inline constexpr std::int32_t kUnresolvedTargetCode = 10110;
+inline constexpr const char* kIcmpOpenFailedMessage = "ICMP CreateFile";
+
+// The host text of a probe outcome: the status's name in capitals, marked with "~", or
+// "UNKNOWN ERROR" for a code outside the table. (The same table names each status for the
+// reports: IcmpStatusName of TraceRecord.h.)
+std::string IcmpStatusText(std::int32_t code);

@@ -5,6 +5,7 @@
 #include "ProbeDestination.h"
 #include "ReverseLookups.h"
 #include "RunEnd.h"
+#include "RunStart.h"
 #include "TraceLimits.h"
 #include "TraceTexts.h"
 
@@ -20,44 +21,6 @@
 
 namespace {
 
-// Each status's text for the window (before the conversion to capitals) and its name for
-// scripts: stable, snake_case, and for the common ones the words a network administrator
-// uses rather than the echo service's abbreviations.
-struct StatusName {
-    std::int32_t code;
-    const char* text;
-    const char* name;
-};
-
-constexpr StatusName kStatusNames[] = {
-    {IP_SUCCESS, "~ip success", "echo_reply"},
-    {IP_BUF_TOO_SMALL, "~ip buf too_small", "buf_too_small"},
-    {IP_DEST_NET_UNREACHABLE, "~ip dest net unreachable", "dest_net_unreachable"},
-    {IP_DEST_HOST_UNREACHABLE, "~ip dest host unreachable", "dest_host_unreachable"},
-    {IP_DEST_PROT_UNREACHABLE, "~ip dest prot unreachable", "dest_prot_unreachable"},
-    {IP_DEST_PORT_UNREACHABLE, "~ip dest port unreachable", "dest_port_unreachable"},
-    {IP_NO_RESOURCES, "~ip no resources", "no_resources"},
-    {IP_BAD_OPTION, "~ip bad option", "bad_option"},
-    {IP_HW_ERROR, "~ip hw_error", "hw_error"},
-    {IP_PACKET_TOO_BIG, "~ip packet too_big", "packet_too_big"},
-    {IP_REQ_TIMED_OUT, "~ip req timed out", "timed_out"},
-    {IP_BAD_REQ, "~ip bad req", "bad_req"},
-    {IP_BAD_ROUTE, "~ip bad route", "bad_route"},
-    {IP_TTL_EXPIRED_TRANSIT, "~ip ttl expired transit", "ttl_expired"},
-    {IP_TTL_EXPIRED_REASSEM, "~ip ttl expired reassem", "ttl_expired_reassembly"},
-    {IP_PARAM_PROBLEM, "~ip param_problem", "param_problem"},
-    {IP_SOURCE_QUENCH, "~ip source quench", "source_quench"},
-    {IP_OPTION_TOO_BIG, "~ip option too_big", "option_too_big"},
-    {IP_BAD_DESTINATION, "~ip bad destination", "bad_destination"},
-    {IP_ADDR_DELETED, "~ip addr deleted", "addr_deleted"},
-    {IP_SPEC_MTU_CHANGE, "~ip spec mtu change", "specific_mtu_change"},
-    {IP_MTU_CHANGE, "~ip mtu_change", "mtu_change"},
-    {IP_UNLOAD, "~ip unload", "unload"},
-    {IP_ADDR_ADDED, "~ip addr added", "addr_added"},
-    {IP_GENERAL_FAILURE, "~ip general failure", "general_failure"},
-    {IP_PENDING, "~ip pending", "pending"},
-};
-
 // Closes the channel when the run ends, also when a handler's exception ends it.
 struct ChannelCloser {
     TTraceServices& services;
@@ -66,24 +29,6 @@ struct ChannelCloser {
 };
 
 } // namespace
-
-std::string IcmpStatusText(std::int32_t code) {
-    std::string text = "Unknown Error";
-    for (const StatusName& name : kStatusNames)
-        if (name.code == code)
-            text = name.text;
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-const char* IcmpStatusName(std::uint32_t status) {
-    for (const StatusName& entry : kStatusNames)
-        if (static_cast<std::uint32_t>(entry.code) == status)
-            return entry.name;
-    return "unknown";
-}
 
 TTraceThread::TTraceThread(const std::string& target, int maxHops, int timeout, bool resolve,
                            TTraceServices& services, TTargetFamily family)
@@ -176,31 +121,23 @@ void TTraceRTThread::Execute() {
 }
 
 void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeout, bool resolve) {
-    const TTargetFamily family = FFamily;
-    const std::optional<std::string> forward =
-        LookUpTarget(FServices, target, family, &StopEvent());
-    if (!forward)
+    HANDLE icmpHandle = INVALID_HANDLE_VALUE;
+    const TRunStart start = StartRun(
+        FServices, target, FFamily, &StopEvent(),
+        [&](const TProbeDestination& destination) {
+            icmpHandle = OpenProbeChannel(FServices, destination, Method);
+            return icmpHandle == INVALID_HANDLE_VALUE ? errno : 0;
+        },
+        FRunRecord);
+    if (start.result == TRunStartResult::Stopped)
         return;
-    std::optional<TProbeDestination> destination = DestinationOf(*forward, family);
-    if (!destination) {
-        FRunRecord.resolverError = ResolverErrorCodeOfText(*forward);
-        FErrorMessage = kUnresolvedTargetMessage;
-        FErrorCode = kUnresolvedTargetCode;
-        EndWithError();
-        return;
-    }
-    FRunRecord.address = *forward;
-    FRunRecord.family = destination->Ipv6 ? TTracedFamily::Ipv6 : TTracedFamily::Ipv4;
-    FRunRecord.source = SourceAddressTowards(*destination);
-
-    HANDLE icmpHandle = OpenProbeChannel(FServices, *destination, Method);
-    if (icmpHandle == INVALID_HANDLE_VALUE) {
-        const int lastError = errno;
-        FErrorMessage = kIcmpOpenFailedMessage;
-        FErrorCode = lastError;
-        EndWithError();
+    if (start.result == TRunStartResult::Failed) {
+        FErrorMessage = FRunRecord.errorMessage;
+        FErrorCode = FRunRecord.errorCode;
+        Synchronize([this] { SyncError(); });
         return;
     }
+    TProbeDestination destination = start.destination;
     ChannelCloser closer{FServices, icmpHandle};
     if (OnRunStart)
         Synchronize([this] { SyncRunStart(); });
@@ -217,7 +154,7 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
     for (;;) {
         options.Ttl = static_cast<std::uint8_t>(hop);
         // A stop request ends the wait at once; that probe's row is never delivered.
-        const TProbeReply reply = SendProbe(FServices, icmpHandle, &StopEvent(), *destination,
+        const TProbeReply reply = SendProbe(FServices, icmpHandle, &StopEvent(), destination,
                                             options, replyArea.get(), timeout);
 
         FHop = options.Ttl;
@@ -233,7 +170,7 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
         const TIcmpMessageCode code = FServices.IcmpLastAnswerCode(icmpHandle);
         FHopRecord.mpls = FServices.IcmpLastMplsLabels(icmpHandle);
         FHopRecord.unreachable =
-            UnreachableOf(destination->Ipv6, code.Type, code.Code, reply.Status);
+            UnreachableOf(destination.Ipv6, code.Type, code.Code, reply.Status);
         if (resolve && !Terminated()) {
             FResolveAddress = FAddress;
             Synchronize([this] { SyncResolving(); });
@@ -253,8 +190,10 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
         FHopRecord.hostText = FHostName;
         Synchronize([this] { SyncHop(); });
 
-        hopEndsPath =
-            hopEndsPath || status == IP_SUCCESS || (StopAtUnreachable && FHopRecord.unreachable);
+        // The window's run goes past an unreachable hop to its hop limit, as it always has.
+        const THopVerdict verdict = VerdictOf(status, FHopRecord.unreachable);
+        hopEndsPath = hopEndsPath || (EndsPath(verdict) &&
+                                      (StopAtUnreachable || verdict != THopVerdict::Unreachable));
         if (query < Queries && !Terminated()) {
             ++query; // the hop's next probe
             continue;
@@ -270,11 +209,4 @@ void TTraceRTThread::RunTrace(const std::string& target, int maxHops, int timeou
     }
     // From the hops as delivered: the record the front ends read.
     DecideRunEnd(FRunRecord);
-}
-
-void TTraceRTThread::EndWithError() {
-    FRunRecord.end = TTraceEnd::Error;
-    FRunRecord.errorCode = FErrorCode;
-    FRunRecord.errorMessage = FErrorMessage;
-    Synchronize([this] { SyncError(); });
 }

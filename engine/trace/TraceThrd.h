@@ -10,9 +10,6 @@
 #include <functional>
 #include <string>
 
-// The code of the error that ends a run whose target yields no address.
-inline constexpr std::int32_t kUnresolvedTargetCode = 10110;
-
 using TResolvingEvent = std::function<void(int hop, const std::string& address)>;
 using THopEvent = std::function<void(int hop, int roundTrip, const std::string& address,
                                      const std::string& hostName)>;
@@ -20,10 +17,6 @@ using TTraceErrorEvent = std::function<void(const std::string& message, int code
 using THopRecordEvent = std::function<void(const THopRecord& hop)>;
 using TRunEndEvent = std::function<void(const TRunRecord& run)>;
 using TRunStartEvent = std::function<void(const TRunRecord& run)>;
-
-// The host text of a probe outcome: the status's name in capitals, marked with "~", or
-// "UNKNOWN ERROR" for a code outside the table.
-std::string IcmpStatusText(std::int32_t code);
 
 // One trace run on a worker thread of its own. Created suspended; the creator binds the
 // notifications, then calls Resume. Every notification reaches the GUI thread through
@@ -101,8 +94,4 @@ public:
 protected:
     void Execute() override;
     void RunTrace(const std::string& target, int maxHops, int timeout, bool resolve);
-
-private:
-    // Records the failure in FErrorMessage and FErrorCode as the run's end and hands it over.
-    void EndWithError();
 };

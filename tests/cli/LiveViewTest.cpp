@@ -5,7 +5,7 @@
 #include "LiveFrame.h"
 #include "RunErrorText.h"
 #include "TerminalKeys.h"
-#include "TraceThrd.h"
+#include "TraceTexts.h"
 
 #include <gtest/gtest.h>
 

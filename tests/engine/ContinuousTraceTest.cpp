@@ -427,6 +427,60 @@ TEST(ContinuousTraceTest, AStopIsANormalEndWhenTheRunHasNoCount) {
     }
 }
 
+TEST(ContinuousTraceTest, SettingsOutOfRangeAreBroughtWithinTheTracesBounds) {
+    const struct {
+        const char* name;
+        int maxHops;
+        int firstHop;
+        int timeoutMs;
+        std::chrono::microseconds sendGap;
+        int boundedMaxHops;
+        int boundedFirstHop;
+        int boundedTimeoutMs;
+    } cases[] = {
+        {"no hops", 0, 1, kTimeoutMs, kGap, 1, 1, kTimeoutMs},
+        {"negative hops", -1, 1, kTimeoutMs, kGap, 1, 1, kTimeoutMs},
+        {"beyond the last hop", 256, 1, kTimeoutMs, kGap, 255, 1, kTimeoutMs},
+        {"first hop beyond the last", 5, 9, kTimeoutMs, kGap, 5, 5, kTimeoutMs},
+        {"first hop 0", 5, 0, kTimeoutMs, kGap, 5, 1, kTimeoutMs},
+        {"zero timeout", 5, 1, 0, kGap, 5, 1, kMinTimeoutMs},
+        {"timeout too long", 5, 1, 1'000'000, kGap, 5, 1, kMaxTimeoutMs},
+        {"negative send gap", 5, 1, kTimeoutMs, -kGap, 5, 1, kTimeoutMs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ContinuousRun run;
+        run.network.hops = Path(300, 0); // no target: every TTL up to the limit is probed
+        // Answers after 50 ms: within any bounded timeout, lost to one of zero.
+        for (auto& [ttl, hop] : run.network.hops)
+            hop.roundTripMs = 50;
+        run.settings.maxHops = c.maxHops;
+        run.settings.firstHop = c.firstHop;
+        run.settings.timeoutMs = c.timeoutMs;
+        run.settings.sendGap = c.sendGap;
+        run.Drive(2);
+        const TContinuousSettings& kept = run.trace->Settings();
+        EXPECT_EQ(kept.maxHops, c.boundedMaxHops);
+        EXPECT_EQ(kept.firstHop, c.boundedFirstHop);
+        EXPECT_EQ(kept.timeoutMs, c.boundedTimeoutMs);
+        EXPECT_GE(kept.sendGap, std::chrono::microseconds::zero());
+
+        const std::vector<TContinuousHopState> hops = run.trace->Hops();
+        ASSERT_EQ(hops.size(), static_cast<std::size_t>(c.boundedMaxHops - c.boundedFirstHop + 1));
+        EXPECT_EQ(hops.front().hop, c.boundedFirstHop);
+        EXPECT_EQ(hops.back().hop, c.boundedMaxHops);
+        for (const TContinuousHopState& hop : hops) {
+            EXPECT_EQ(hop.statistics.Sent(), 2) << hop.hop;
+            EXPECT_EQ(hop.statistics.Received(), 2) << hop.hop;
+        }
+        for (const auto& sent : run.network.Sent()) {
+            EXPECT_GE(sent.ttl, c.boundedFirstHop);
+            EXPECT_LE(sent.ttl, c.boundedMaxHops);
+        }
+        EXPECT_EQ(run.trace->Run().end, TTraceEnd::HopLimitReached);
+    }
+}
+
 TEST(ContinuousTraceTest, ResetCountsOnlyTheRoundsStartedAfterIt) {
     ContinuousRun run;
     run.network.hops = Path(5, 5);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "DnsTools.h"
-#include "TraceThrd.h"
+#include "TraceTexts.h"
 
 #include <gtest/gtest.h>
 

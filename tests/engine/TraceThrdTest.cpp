@@ -3,6 +3,7 @@
 #include "AbandonableLookup.h"
 #include "HandOverLoop.h"
 #include "ScriptedTraceServices.h"
+#include "TraceTexts.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -20,7 +20,7 @@ QString TWatchDriver::Title() const { return FWindow.windowTitle(); }
 
 QStringList TWatchDriver::Rows() const {
     QStringList rows;
-    const QTreeWidget* list = FWindow._hops;
+    const QTreeWidget* list = FWindow.FHopTable;
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
         QStringList cells;
         for (int column = 0; column < list->columnCount(); ++column)
@@ -31,7 +31,7 @@ QStringList TWatchDriver::Rows() const {
 }
 
 QString TWatchDriver::Cell(int row, std::string_view column) const {
-    const QTreeWidget* list = FWindow._hops;
+    const QTreeWidget* list = FWindow.FHopTable;
     const QString caption = QString::fromUtf8(column.data(), static_cast<qsizetype>(column.size()));
     for (int i = 0; i < list->columnCount(); ++i)
         if (list->headerItem()->text(i) == caption) {
@@ -43,59 +43,59 @@ QString TWatchDriver::Cell(int row, std::string_view column) const {
     throw std::invalid_argument("no column " + std::string(column));
 }
 
-int TWatchDriver::RowCount() const { return FWindow._hops->topLevelItemCount(); }
+int TWatchDriver::RowCount() const { return FWindow.FHopTable->topLevelItemCount(); }
 
 void TWatchDriver::SelectRow(int row) {
-    FWindow._hops->setCurrentItem(FWindow._hops->topLevelItem(row));
+    FWindow.FHopTable->setCurrentItem(FWindow.FHopTable->topLevelItem(row));
 }
 
 int TWatchDriver::SelectedRow() const {
-    QTreeWidgetItem* item = FWindow._hops->currentItem();
-    return item != nullptr ? FWindow._hops->indexOfTopLevelItem(item) : -1;
+    QTreeWidgetItem* item = FWindow.FHopTable->currentItem();
+    return item != nullptr ? FWindow.FHopTable->indexOfTopLevelItem(item) : -1;
 }
 
 void TWatchDriver::DoubleClickRow(int row) {
-    QTreeWidgetItem* item = FWindow._hops->topLevelItem(row);
-    const QPoint at = FWindow._hops->visualItemRect(item).center();
+    QTreeWidgetItem* item = FWindow.FHopTable->topLevelItem(row);
+    const QPoint at = FWindow.FHopTable->visualItemRect(item).center();
     // As the mouse does it: a click, then the double click.
-    QTest::mouseClick(FWindow._hops->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-    QTest::mouseDClick(FWindow._hops->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseClick(FWindow.FHopTable->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(FWindow.FHopTable->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
-void TWatchDriver::ClickPause() { QTest::mouseClick(FWindow._bPause, Qt::LeftButton); }
+void TWatchDriver::ClickPause() { QTest::mouseClick(FWindow.FPauseButton, Qt::LeftButton); }
 
-void TWatchDriver::ClickReset() { QTest::mouseClick(FWindow._bReset, Qt::LeftButton); }
+void TWatchDriver::ClickReset() { QTest::mouseClick(FWindow.FResetButton, Qt::LeftButton); }
 
-void TWatchDriver::ClickJumpToNow() { QTest::mouseClick(FWindow._bNow, Qt::LeftButton); }
+void TWatchDriver::ClickJumpToNow() { QTest::mouseClick(FWindow.FNowButton, Qt::LeftButton); }
 
-QString TWatchDriver::PauseText() const { return FWindow._bPause->text(); }
+QString TWatchDriver::PauseText() const { return FWindow.FPauseButton->text(); }
 
-void TWatchDriver::SetInterval(double seconds) { FWindow._Interval->setValue(seconds); }
+void TWatchDriver::SetInterval(double seconds) { FWindow.FIntervalField->setValue(seconds); }
 
 void TWatchDriver::ChooseRange(const QString& range) {
-    const int index = FWindow._Range->findText(range);
+    const int index = FWindow.FRangeBox->findText(range);
     if (index < 0)
         throw std::invalid_argument("no range " + range.toStdString());
-    FWindow._Range->setCurrentIndex(index);
+    FWindow.FRangeBox->setCurrentIndex(index);
 }
 
-QString TWatchDriver::Range() const { return FWindow._Range->currentText(); }
+QString TWatchDriver::Range() const { return FWindow.FRangeBox->currentText(); }
 
-void TWatchDriver::SetLive(bool live) { FWindow._Live->setChecked(live); }
+void TWatchDriver::SetLive(bool live) { FWindow.FLiveBox->setChecked(live); }
 
-bool TWatchDriver::Live() const { return FWindow._Live->isChecked(); }
+bool TWatchDriver::Live() const { return FWindow.FLiveBox->isChecked(); }
 
-QString TWatchDriver::Status() const { return FWindow._status->text(); }
+QString TWatchDriver::Status() const { return FWindow.FStatusLabel->text(); }
 
-TTimelineView& TWatchDriver::Timeline() const { return *FWindow._timeline; }
+TTimelineView& TWatchDriver::Timeline() const { return *FWindow.FTimeline; }
 
 const TTimelineStore& TWatchDriver::Store() const { return FWindow.FStore; }
 
 void TWatchDriver::SetFocusSpan(std::int64_t fromMs, std::int64_t toMs) {
-    FWindow._timeline->SetFocusSpan(TTimeSpan{fromMs, toMs});
+    FWindow.FTimeline->SetFocusSpan(TTimeSpan{fromMs, toMs});
 }
 
-void TWatchDriver::ClearFocus() { FWindow._timeline->SetFocusSpan(std::nullopt); }
+void TWatchDriver::ClearFocus() { FWindow.FTimeline->SetFocusSpan(std::nullopt); }
 
 std::string TWatchDriver::Report(TTraceFormat format) const { return FWindow.Report(format); }
 
@@ -103,20 +103,20 @@ void TWatchDriver::SaveImage(const QString& path) const { FWindow.SaveImage(path
 
 QWidget* TWatchDriver::Control(std::string_view name) const {
     const std::pair<std::string_view, QWidget*> controls[] = {
-        {"_bPause", FWindow._bPause},
-        {"_bReset", FWindow._bReset},
-        {"_lInterval", FWindow._lInterval},
-        {"_Interval", FWindow._Interval},
-        {"_lRange", FWindow._lRange},
-        {"_Range", FWindow._Range},
-        {"_Live", FWindow._Live},
-        {"_bNow", FWindow._bNow},
-        {"_bSaveReport", FWindow._bSaveReport},
-        {"_bSaveImage", FWindow._bSaveImage},
-        {"_split", FWindow._split},
-        {"_hops", FWindow._hops},
-        {"_timeline", FWindow._timeline},
-        {"_status", FWindow._status},
+        {"FPauseButton", FWindow.FPauseButton},
+        {"FResetButton", FWindow.FResetButton},
+        {"FIntervalLabel", FWindow.FIntervalLabel},
+        {"FIntervalField", FWindow.FIntervalField},
+        {"FRangeLabel", FWindow.FRangeLabel},
+        {"FRangeBox", FWindow.FRangeBox},
+        {"FLiveBox", FWindow.FLiveBox},
+        {"FNowButton", FWindow.FNowButton},
+        {"FSaveReportButton", FWindow.FSaveReportButton},
+        {"FSaveImageButton", FWindow.FSaveImageButton},
+        {"FSplitter", FWindow.FSplitter},
+        {"FHopTable", FWindow.FHopTable},
+        {"FTimeline", FWindow.FTimeline},
+        {"FStatusLabel", FWindow.FStatusLabel},
     };
     for (const auto& [controlName, control] : controls)
         if (controlName == name)

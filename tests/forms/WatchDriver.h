@@ -54,7 +54,7 @@ public:
     std::string Report(TTraceFormat format) const;
     void SaveImage(const QString& path) const;
 
-    // A control by the name the window gives it ("_bPause", "_hops", "_timeline", ...);
+    // A control by the name the window gives it ("FPauseButton", "FHopTable", "FTimeline", ...);
     // throws for a name the window has not.
     QWidget* Control(std::string_view name) const;
 

@@ -230,6 +230,33 @@ TEST_F(WatchWindowTest, TheTableCountsEachHopPausesResetsAndTheCloseStopsTheProb
     ASSERT_TRUE(WaitFor([&] { return Driver().WatchWindows().isEmpty(); }));
 }
 
+TEST_F(WatchWindowTest, AHopCountOutOfRangeIsBoundedAndSaidSo) {
+    // The main window's field is read as typed; the watch keeps to 1 to 255 hops.
+    const struct {
+        QString typed;
+        int rows; // hops shown once the path is known
+        const char* notice;
+    } cases[] = {
+        {u"0"_s, 1, "Maximum Hops 0 is outside 1 to 255: watching up to hop 1"},
+        {u"-1"_s, 1, "Maximum Hops -1 is outside 1 to 255: watching up to hop 1"},
+        {u"256"_s, 3, "Maximum Hops 256 is outside 1 to 255: watching up to hop 255"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        Driver().SetMaxHopsText(c.typed);
+        TWatchRoute* window = OpenWatch();
+        TWatchDriver watch(*window);
+        watch.SetInterval(0.2);
+        EXPECT_TRUE(WaitFor([&] { return watch.Status().contains(QString::fromLatin1(c.notice)); }))
+            << watch.Status().toStdString();
+        ASSERT_TRUE(WaitFor([&] {
+            return watch.RowCount() == c.rows && watch.Cell(0, "Sent").toInt() >= 2;
+        })) << watch.Rows().join(u'\n').toStdString();
+        window->close();
+        ASSERT_TRUE(WaitFor([&] { return Driver().WatchWindows().isEmpty(); }));
+    }
+}
+
 TEST_F(WatchWindowTest, TheTimelineHoldsTheEngineSamplesAndTheFocusDecidesTheTable) {
     TWatchDriver watch(*OpenWatch());
     watch.SetInterval(0.2);
@@ -337,10 +364,11 @@ TEST_F(WatchWindowTest, EveryControlHasANameAndTheTimelineSaysTheSelectedHop) {
     TWatchDriver watch(*OpenWatch());
     watch.SetInterval(0.2);
     ASSERT_TRUE(WaitFor([&] { return EveryHopSentAtLeast(watch, 2); }));
-    EXPECT_EQ(watch.Control("_hops")->accessibleName(), u"Hops"_s);
-    EXPECT_EQ(watch.Control("_timeline")->accessibleName(), u"Round-trip times"_s);
-    for (const char* name : {"_bPause", "_bReset", "_Interval", "_Range", "_Live", "_bNow",
-                             "_bSaveReport", "_bSaveImage", "_hops", "_timeline"}) {
+    EXPECT_EQ(watch.Control("FHopTable")->accessibleName(), u"Hops"_s);
+    EXPECT_EQ(watch.Control("FTimeline")->accessibleName(), u"Round-trip times"_s);
+    for (const char* name :
+         {"FPauseButton", "FResetButton", "FIntervalField", "FRangeBox", "FLiveBox", "FNowButton",
+          "FSaveReportButton", "FSaveImageButton", "FHopTable", "FTimeline"}) {
         QWidget* control = watch.Control(name);
         EXPECT_FALSE(control->accessibleName().isEmpty()) << name;
         EXPECT_NE(control->focusPolicy() & Qt::TabFocus, 0) << name << " is reached by Tab";
@@ -349,9 +377,9 @@ TEST_F(WatchWindowTest, EveryControlHasANameAndTheTimelineSaysTheSelectedHop) {
     watch.ClickPause();
     QTest::qWait(400);
     ASSERT_TRUE(WaitFor([&] {
-        return watch.Control("_timeline")->accessibleDescription().startsWith(u"Hop 3:"_s);
+        return watch.Control("FTimeline")->accessibleDescription().startsWith(u"Hop 3:"_s);
     }));
-    EXPECT_EQ(watch.Control("_timeline")->accessibleDescription(),
+    EXPECT_EQ(watch.Control("FTimeline")->accessibleDescription(),
               u"Hop 3: last 3.00 ms, average 3.00 ms, loss 0.0 %"_s);
     // The hover tells the probe under the mouse.
     const QString details = watch.Timeline().DetailsAt(

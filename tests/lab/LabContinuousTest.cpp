@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // hopwarden-trace's continuous mode (-c, -i) through real paths: every hop after one round,
 // loss and round trips after several, late, duplicate and stray answers, a split hop, AS
-// numbers from the lab's name server, Ctrl-C, and both machine-readable reports read back by
-// Python.
+// numbers from the lab's name server, Ctrl-C, a process stopped and continued, and both
+// machine-readable reports read back by Python.
 
 #include "LabTestSupport.h"
 #include "PythonRun.h"
@@ -55,6 +55,30 @@ std::vector<TCsvHop> CsvHops(const std::string& report) {
            hop.asn >> hop.prefix >> hop.responder)
         hops.push_back(hop);
     return hops;
+}
+
+// The start of each round of a JSON lines report, in milliseconds since the epoch.
+const char* const kRoundStartsScript =
+    "import datetime, json, sys\n"
+    "for line in sys.stdin.buffer.read().decode('utf-8').splitlines():\n"
+    "    line = json.loads(line)\n"
+    "    if line.get('type') == 'round':\n"
+    "        started = datetime.datetime.strptime(line['started'], '%Y-%m-%dT%H:%M:%S.%fZ')\n"
+    "        started = started.replace(tzinfo=datetime.timezone.utc)\n"
+    "        print(round(started.timestamp() * 1000))\n";
+
+std::vector<long long> RoundStartsMs(const std::string& report) {
+    std::istringstream lines(RunPython(kRoundStartsScript, report));
+    std::vector<long long> starts;
+    for (long long start = 0; lines >> start;)
+        starts.push_back(start);
+    return starts;
+}
+
+long long NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::vector<std::string> Command(std::initializer_list<std::string> options) {
@@ -271,6 +295,38 @@ TEST(LabContinuous, CtrlCPrintsTheFinalTableOnce) {
         EXPECT_THAT(out, ::testing::ContainsRegex("\n  3  10\\.9\\.9\\.9 +0\\.0% "));
         EXPECT_THAT(out, ::testing::EndsWith(c.end));
     }
+}
+
+TEST(LabContinuous, AProcessStoppedAndContinuedResumesAtItsIntervalWithoutABurst) {
+    TLabNetwork lab(LabChain(2));
+    TLabProcess trace =
+        lab.Start(lab.SourceNamespace(),
+                  Command({"-c", "0", "-i", "0.5", "-w", "300", "--format=jsonl", "10.9.9.9"}));
+    std::this_thread::sleep_for(1200ms);
+    const long long stoppedAt = NowMs();
+    ::kill(trace.Pid(), SIGSTOP);
+    std::this_thread::sleep_for(3s);
+    const long long continuedAt = NowMs();
+    ::kill(trace.Pid(), SIGCONT);
+    std::this_thread::sleep_for(1600ms);
+    ::kill(trace.Pid(), SIGINT);
+    const TLabCommandResult result = trace.Wait(10s);
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+
+    const std::vector<long long> starts = RoundStartsMs(result.output);
+    const auto within = [&](long long from, long long to) {
+        return std::count_if(starts.begin(), starts.end(),
+                             [&](long long start) { return start > from && start < to; });
+    };
+    EXPECT_GE(within(0, stoppedAt), 2) << result.output;
+    // No round claims the time the process stood still: the rounds missed are skipped, not
+    // sent late.
+    EXPECT_EQ(within(stoppedAt + 100, continuedAt - 100), 0) << result.output;
+    // One round when it goes on again, then the interval: no burst to catch up.
+    EXPECT_LE(within(continuedAt - 100, continuedAt + 350), 1) << result.output;
+    EXPECT_GE(within(continuedAt + 350, NowMs()), 1) << result.output;
+    for (std::size_t i = 1; i < starts.size(); ++i)
+        EXPECT_GE(starts[i] - starts[i - 1], 400) << "rounds " << i << " and " << i + 1;
 }
 
 } // namespace

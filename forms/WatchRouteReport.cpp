@@ -50,7 +50,7 @@ std::string TWatchRoute::Report(TTraceFormat format) const {
     options.resolve = FSettings.resolve;
     options.asn = FSettings.resolve;
     options.cycles = 0;
-    options.intervalUs = static_cast<long long>(_Interval->value() * 1e6);
+    options.intervalUs = static_cast<long long>(FIntervalField->value() * 1e6);
     options.method = TContinuousSettings().method; // the watch's, which it never changes
     const TContinuousReport report = CurrentReport();
     switch (format) {
@@ -65,7 +65,7 @@ std::string TWatchRoute::Report(TTraceFormat format) const {
     return ContinuousTextReport(options, report);
 }
 
-void TWatchRoute::_bSaveReportClick() {
+void TWatchRoute::SaveReportClick() {
     const TRunRecord run = CurrentReport().run;
     const std::optional<TChosenFile> chosen =
         ChooseSaveFile(this, QStringLiteral("Save Report"), ReportFilters(),
@@ -79,21 +79,21 @@ void TWatchRoute::_bSaveReportClick() {
 
 QString TWatchRoute::Heading() const {
     const TRunRecord run = CurrentReport().run;
-    const TTimeSpan view = _timeline->View();
+    const TTimeSpan view = FTimeline->View();
     QString heading = QString::fromStdString(run.target);
     if (run.address && *run.address != run.target)
         heading += QStringLiteral(" (%1)").arg(QString::fromStdString(*run.address));
     heading += QStringLiteral(", %1 to %2").arg(TimeText(view.fromMs), TimeText(view.toMs));
-    if (const auto focus = _timeline->Focus())
+    if (const auto focus = FTimeline->Focus())
         heading +=
             QStringLiteral(", focus %1 to %2").arg(TimeText(focus->fromMs), TimeText(focus->toMs));
     return heading;
 }
 
 void TWatchRoute::SaveImage(const QString& path) const {
-    const QSize size(std::max(_timeline->width(), 800),
-                     std::max(_timeline->height(), 120 * static_cast<int>(std::max<std::size_t>(
-                                                             1, _timeline->Charts().size()))) +
+    const QSize size(std::max(FTimeline->width(), 800),
+                     std::max(FTimeline->height(), 120 * static_cast<int>(std::max<std::size_t>(
+                                                             1, FTimeline->Charts().size()))) +
                          24);
     QByteArray bytes;
     if (QFileInfo(path).suffix().compare(QStringLiteral("svg"), Qt::CaseInsensitive) == 0) {
@@ -106,14 +106,14 @@ void TWatchRoute::SaveImage(const QString& path) const {
         svg.setTitle(windowTitle());
         svg.setDescription(Heading());
         QPainter painter(&svg);
-        _timeline->Render(painter, QRect(QPoint(0, 0), size), Heading());
+        FTimeline->Render(painter, QRect(QPoint(0, 0), size), Heading());
     } else {
         // Twice the pixels: crisp when shown on a high-density screen or printed.
         QImage image(size * 2, QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(2);
         {
             QPainter painter(&image);
-            _timeline->Render(painter, QRect(QPoint(0, 0), size), Heading());
+            FTimeline->Render(painter, QRect(QPoint(0, 0), size), Heading());
         }
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
@@ -123,7 +123,7 @@ void TWatchRoute::SaveImage(const QString& path) const {
     WriteWholly(path, bytes);
 }
 
-void TWatchRoute::_bSaveImageClick() {
+void TWatchRoute::SaveImageClick() {
     QString name = SuggestedReportName(CurrentReport().run, ImageFilters().front().suffix);
     const std::optional<TChosenFile> chosen =
         ChooseSaveFile(this, QStringLiteral("Save Image"), ImageFilters(), name);
