@@ -11,6 +11,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/BuildTargets.cmake)
 
 # The folders whose targets are not floors of the program: they may use any floor.
 set(HOPWARDEN_UNLAYERED_FOLDERS bench fuzz netlab tests)
+# The build settings and the version, which every floor may use.
+set(HOPWARDEN_FOR_EVERY_FLOOR "^hopwarden_(options|warnings|hardening|version)$")
 
 # The names a target links, from LINK_LIBRARIES and from INTERFACE_LINK_LIBRARIES (the only
 # links an INTERFACE library has). $<LINK_ONLY:x>, which CMake writes for a static library's
@@ -58,7 +60,7 @@ function(hopwarden_check_layer target)
   endif()
   hopwarden_target_links(links ${target})
   foreach(link IN LISTS links)
-    if(NOT link MATCHES "^hopwarden_(options|warnings|hardening|version)$"
+    if(NOT link MATCHES "${HOPWARDEN_FOR_EVERY_FLOOR}"
        AND NOT link IN_LIST ARG_MAY_USE)
       message(FATAL_ERROR "${target} may not use ${link}: a layer uses only its own floor "
         "and those below it (see CONTRIBUTING.md)")
@@ -139,7 +141,7 @@ function(hopwarden_check_layers_cover)
     string(REGEX REPLACE "/.*" "" top "${relative}")
     if(NOT type STREQUAL "UTILITY" AND NOT top IN_LIST HOPWARDEN_UNLAYERED_FOLDERS
        AND NOT target IN_LIST checked
-       AND NOT target MATCHES "^hopwarden_(options|warnings|hardening|version)$")
+       AND NOT target MATCHES "${HOPWARDEN_FOR_EVERY_FLOOR}")
       message(FATAL_ERROR "${target} (${relative}/) is in no row of the layer table: add it "
         "to cmake/Layers.cmake with what it may use (see CONTRIBUTING.md)")
     endif()

@@ -6,12 +6,13 @@
 # FILE lists the sources to read, one a line; the stamp is written when none has such an
 # include.
 
+set(HOPWARDEN_RELATIVE_INCLUDE "#[ \t]*include[ \t]*[<\"][^\">\n]*\\.\\./")
+
 # The line numbers of the relative includes in one file's text.
 function(hopwarden_relative_include_lines out content)
   set(lines)
   set(line 1)
-  set(pattern "#[ \t]*include[ \t]*[<\"][^\">\n]*\\.\\./")
-  while(content MATCHES "${pattern}")
+  while(content MATCHES "${HOPWARDEN_RELATIVE_INCLUDE}")
     string(FIND "${content}" "${CMAKE_MATCH_0}" at)
     string(SUBSTRING "${content}" 0 ${at} before)
     string(REGEX MATCHALL "\n" breaks "${before}")
@@ -30,7 +31,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   set(found)
   foreach(source IN LISTS sources)
     # Most files have none: a quick look first, the line numbers only where one is.
-    file(STRINGS "${source}" hits REGEX "#[ \t]*include[ \t]*[<\"][^\">]*\\.\\./")
+    file(STRINGS "${source}" hits REGEX "${HOPWARDEN_RELATIVE_INCLUDE}")
     if(hits)
       file(READ "${source}" content)
       hopwarden_relative_include_lines(lines "${content}")
