@@ -32,6 +32,14 @@ struct TFilterRelease {
     void operator()(scmp_filter_ctx filter) const { seccomp_release(filter); }
 };
 
+// A condition on one argument of a system call: compared with `datumA`, or for
+// SCMP_CMP_MASKED_EQ masked by `datumA` and compared with `datumB`. What seccomp.h's SCMP_A*
+// macros build, without their C compound literal.
+scmp_arg_cmp Argument(unsigned int index, scmp_compare compare, scmp_datum_t datumA,
+                      scmp_datum_t datumB = 0) {
+    return scmp_arg_cmp{index, compare, datumA, datumB};
+}
+
 } // namespace
 
 // Implementation notes: the allow-list is what the serving loop needs (poll, the channel's
@@ -58,17 +66,18 @@ bool ConfineSystemCalls(int family, int rawSocket) {
           SCMP_SYS(mremap), SCMP_SYS(madvise), SCMP_SYS(futex), SCMP_SYS(rt_sigreturn),
           SCMP_SYS(restart_syscall), SCMP_SYS(exit), SCMP_SYS(exit_group)})
         ok = ok && seccomp_rule_add(context, SCMP_ACT_ALLOW, call, 0) == 0;
-    ok = ok && seccomp_rule_add(context, SCMP_ACT_ALLOW, SCMP_SYS(recvmsg), 1,
-                                SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(rawSocket))) == 0;
+    ok =
+        ok && seccomp_rule_add(context, SCMP_ACT_ALLOW, SCMP_SYS(recvmsg), 1,
+                               Argument(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(rawSocket))) == 0;
     ok = ok && seccomp_rule_add(context, SCMP_ACT_ALLOW, SCMP_SYS(write), 1,
-                                SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO)) == 0;
+                                Argument(0, SCMP_CMP_EQ, STDERR_FILENO)) == 0;
     ok = ok && seccomp_rule_add(context, SCMP_ACT_ALLOW, SCMP_SYS(mmap), 1,
-                                SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)) == 0;
+                                Argument(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)) == 0;
     const int level = family == AF_INET6 ? IPPROTO_IPV6 : IPPROTO_IP;
     const int option = family == AF_INET6 ? IPV6_UNICAST_HOPS : IP_TTL;
     ok = ok && seccomp_rule_add(context, SCMP_ACT_ALLOW, SCMP_SYS(setsockopt), 2,
-                                SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(level)),
-                                SCMP_A2(SCMP_CMP_EQ, static_cast<scmp_datum_t>(option))) == 0;
+                                Argument(1, SCMP_CMP_EQ, static_cast<scmp_datum_t>(level)),
+                                Argument(2, SCMP_CMP_EQ, static_cast<scmp_datum_t>(option))) == 0;
     if (!ok) {
         errno = EINVAL;
         return false;
