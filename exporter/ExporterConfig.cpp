@@ -168,6 +168,9 @@ TExporterConfig ConfigOf(const YAML::Node& root) {
 std::optional<std::chrono::milliseconds> ParseDuration(const std::string& text) {
     static const std::pair<const char*, long long> kUnits[] = {
         {"ms", 1}, {"s", 1000}, {"m", 60'000}, {"h", 3'600'000}};
+    // The longest duration one number can write; a sum beyond it is no duration, and
+    // stops before it could overflow.
+    constexpr long long kLongest = 1'000'000'000LL * 3'600'000;
     if (text.empty())
         return std::nullopt;
     long long total = 0;
@@ -184,6 +187,8 @@ std::optional<std::chrono::milliseconds> ParseDuration(const std::string& text) 
             const std::string_view name(unit); // "ms" is tried before "m"
             if (std::string_view(at, static_cast<std::size_t>(end - at)).starts_with(name)) {
                 total += number * factor;
+                if (total > kLongest)
+                    return std::nullopt;
                 at += name.size();
                 matched = true;
                 break;

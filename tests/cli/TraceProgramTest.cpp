@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "HopwardenVersion.h"
+#include "ManualPage.h"
 #include "TraceOptions.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -19,13 +19,6 @@ struct ProgramResult {
     std::string output; // standard output
     std::string errors; // standard error
 };
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // Runs the built hopwarden-trace with arguments that the shell passes through unchanged.
 ProgramResult RunProgram(const std::string& arguments) {
@@ -42,7 +35,7 @@ ProgramResult RunProgram(const std::string& arguments) {
         result.output.append(buffer, count);
     const int status = ::pclose(pipe);
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.errors = ReadFile(errorsPath);
+    result.errors = ReadTextOf(errorsPath);
     return result;
 }
 
@@ -98,25 +91,15 @@ std::set<std::string> OptionsIn(const std::string& text) {
     return options;
 }
 
-// The part of text from the line that starts with from up to the next that starts with to.
-std::string Section(const std::string& text, const std::string& from, const std::string& to) {
-    const std::size_t start = text.find("\n" + from);
-    if (start == std::string::npos)
-        return "";
-    return text.substr(start, text.find("\n" + to, start + 1) - start);
-}
-
 // The manual's OPTIONS section, its minus signs ("\\-") and font changes read as plain text.
 std::string ManualOptions() {
-    std::string manual = ReadFile(std::string(HOPWARDEN_SOURCE_DIR) + "/man/hopwarden-trace.1.in");
-    manual = std::regex_replace(manual, std::regex(R"(\\-)"), "-");
-    manual = std::regex_replace(manual, std::regex(R"(\\f[BIRP])"), "");
-    return Section(manual, ".SH OPTIONS", ".SH");
+    return Section(ManualText(std::string(HOPWARDEN_SOURCE_DIR) + "/man/hopwarden-trace.1.in"),
+                   ".SH OPTIONS", ".SH");
 }
 
 // The README's table of options.
 std::string ReadmeOptions() {
-    const std::string readme = ReadFile(std::string(HOPWARDEN_SOURCE_DIR) + "/README.md");
+    const std::string readme = ReadTextOf(std::string(HOPWARDEN_SOURCE_DIR) + "/README.md");
     return Section(readme, "### hopwarden-trace options", "#");
 }
 
@@ -144,10 +127,6 @@ TEST(TraceProgramTest, HelpManualAndReadmeAgreeOnEveryOption) {
 // A document's entries, each the text that describes the options it names, on one line.
 using TEntries = std::vector<std::pair<std::set<std::string>, std::string>>;
 
-std::string OneLine(const std::string& text) {
-    return std::regex_replace(text, std::regex(R"(\s+)"), " ");
-}
-
 // --help: an entry starts where a line names an option at the options' column.
 TEntries HelpEntries(const std::string& options) {
     static const std::regex kOptionLine(
@@ -166,29 +145,11 @@ TEntries HelpEntries(const std::string& options) {
     return entries;
 }
 
-// The manual: an entry is a tagged paragraph (.TP), its first line the tag; the request
-// words (.B, .BR, ...) and quotes go.
-TEntries ManualEntries(const std::string& options) {
+// The manual: an entry is a tagged paragraph (.TP), the options in its tag.
+TEntries OptionEntries(const std::vector<TManualEntry>& paragraphs) {
     TEntries entries;
-    std::istringstream lines(options);
-    std::string line;
-    bool tag = false;
-    bool inEntry = false; // a plain paragraph (.PP) is no option's
-    while (std::getline(lines, line)) {
-        if (line == ".TP" || line == ".PP") {
-            tag = inEntry = line == ".TP";
-            continue;
-        }
-        const std::string text = std::regex_replace(
-            std::regex_replace(line, std::regex(R"(^\.[A-Z]+ ?)"), ""), std::regex("\""), "");
-        if (tag)
-            entries.push_back({OptionsIn(line), ""});
-        if (inEntry)
-            entries.back().second += text + "\n";
-        tag = false;
-    }
-    for (auto& entry : entries)
-        entry.second = OneLine(entry.second);
+    for (const TManualEntry& paragraph : paragraphs)
+        entries.push_back({OptionsIn(paragraph.tag), paragraph.text});
     return entries;
 }
 
@@ -206,18 +167,6 @@ TEntries ReadmeEntries(const std::string& options) {
     return entries;
 }
 
-std::string Escaped(const std::string& text) {
-    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-}
-
-// Whether text states value as a default: "(default 30)", "(default and least: value)",
-// "icmp (the default: ...)".
-bool StatesDefault(const std::string& text, const std::string& value) {
-    const std::string shown = Escaped(value) + R"((?![\w]|\.\d))";
-    return std::regex_search(text, std::regex(R"(\bdefault\b[^.;()]{0,16}?)" + shown)) ||
-           std::regex_search(text, std::regex(R"((^|[^\w.]))" + shown + R"( \(the default)"));
-}
-
 // Every document states each option's range, choices and default as its row does, in the
 // one entry that describes it.
 TEST(TraceProgramTest, HelpManualAndReadmeStateEachOptionsRangeAndDefault) {
@@ -225,7 +174,7 @@ TEST(TraceProgramTest, HelpManualAndReadmeStateEachOptionsRangeAndDefault) {
     ASSERT_EQ(help.exitStatus, 0);
     const std::map<std::string, TEntries> documents = {
         {"--help", HelpEntries(Section(help.output, "OPTIONS", "EXIT"))},
-        {"manual", ManualEntries(ManualOptions())},
+        {"manual", OptionEntries(ManualEntries(ManualOptions()))},
         {"README", ReadmeEntries(ReadmeOptions())},
     };
     for (const auto& [document, entries] : documents)
