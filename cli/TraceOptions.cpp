@@ -79,6 +79,27 @@ bool IsZoneName(const std::string& text) {
     return !text.empty() && text.front() != '.' && text.size() <= 200;
 }
 
+// The applies of the plain rows: a switch sets its flag, a number is stored as it came.
+template <bool TTraceCommand::*Flag>
+bool Switch(TTraceCommandDraft& draft, const TTraceOptionValue&) {
+    draft.command.*Flag = true;
+    return true;
+}
+template <class TMember> struct TMemberOf;
+template <class TRecord, class TValue> struct TMemberOf<TValue TRecord::*> {
+    using Value = TValue;
+};
+template <auto Field> bool StoreNumber(TTraceCommandDraft& draft, const TTraceOptionValue& value) {
+    draft.command.*Field = static_cast<typename TMemberOf<decltype(Field)>::Value>(value.number);
+    return true;
+}
+template <auto Field>
+bool StoreMethodNumber(TTraceCommandDraft& draft, const TTraceOptionValue& value) {
+    draft.command.method.*Field =
+        static_cast<typename TMemberOf<decltype(Field)>::Value>(value.number);
+    return true;
+}
+
 std::vector<TTraceOption> MakeTraceOptions() {
     using Kind = TOptionValueKind;
     using Draft = TTraceCommandDraft;
@@ -114,11 +135,7 @@ std::vector<TTraceOption> MakeTraceOptions() {
          .high = kMaxMaxHops,
          .defaultText = std::to_string(defaults.maxHops),
          .help = {"number of the last hop to probe, {range} (default {default})"},
-         .apply =
-             [](Draft& draft, const Value& value) {
-                 draft.command.maxHops = static_cast<int>(value.number);
-                 return true;
-             }},
+         .apply = StoreNumber<&TTraceCommand::maxHops>},
         {.shortName = 'w',
          .longName = "timeout",
          .valueName = "TIMEOUT_MS",
@@ -127,20 +144,12 @@ std::vector<TTraceOption> MakeTraceOptions() {
          .high = kMaxTimeoutMs,
          .defaultText = std::to_string(defaults.timeout),
          .help = {"time each probe waits for its answer, {range} (default {default})"},
-         .apply =
-             [](Draft& draft, const Value& value) {
-                 draft.command.timeout = static_cast<int>(value.number);
-                 return true;
-             }},
+         .apply = StoreNumber<&TTraceCommand::timeout>},
         {.shortName = 'r',
          .longName = "resolve",
          .valueName = nullptr,
          .help = {"look up the host name of every hop"},
-         .apply =
-             [](Draft& draft, const Value&) {
-                 draft.command.resolve = true;
-                 return true;
-             }},
+         .apply = Switch<&TTraceCommand::resolve>},
         {.shortName = 'P',
          .longName = "protocol",
          .valueName = "PROTOCOL",
@@ -166,11 +175,7 @@ std::vector<TTraceOption> MakeTraceOptions() {
          .defaultText = std::to_string(kDefaultUdpPort) + " for udp, " +
                         std::to_string(kDefaultTcpPort) + " for tcp",
          .help = {"the destination port of udp and tcp probes, {range} (default {default})"},
-         .apply =
-             [](Draft& draft, const Value& value) {
-                 draft.command.method.Port = static_cast<std::uint16_t>(value.number);
-                 return true;
-             }},
+         .apply = StoreMethodNumber<&TProbeMethod::Port>},
         {.shortName = 0,
          .longName = "flows",
          .valueName = "COUNT",
@@ -197,11 +202,7 @@ std::vector<TTraceOption> MakeTraceOptions() {
          .highName = "MAX_HOPS",
          .defaultText = std::to_string(defaults.firstHop),
          .help = {"the first hop to probe, {range} (default {default})"},
-         .apply =
-             [](Draft& draft, const Value& value) {
-                 draft.command.firstHop = static_cast<int>(value.number);
-                 return true;
-             }},
+         .apply = StoreNumber<&TTraceCommand::firstHop>},
         {.shortName = 'q',
          .longName = "queries",
          .valueName = "COUNT",
@@ -211,11 +212,7 @@ std::vector<TTraceOption> MakeTraceOptions() {
          .defaultText = std::to_string(defaults.queries),
          .help = {"probes per hop in the classic mode, {range} (default {default}): a row "
                   "each, the hop's number repeated"},
-         .apply =
-             [](Draft& draft, const Value& value) {
-                 draft.command.queries = static_cast<int>(value.number);
-                 return true;
-             }},
+         .apply = StoreNumber<&TTraceCommand::queries>},
         {.shortName = 's',
          .longName = "size",
          .valueName = "BYTES",
@@ -225,11 +222,7 @@ std::vector<TTraceOption> MakeTraceOptions() {
          .defaultText = "the headers alone",
          .help = {"the size of each probe packet with its IP header, {range} (default and "
                   "least: {default}); not with tcp"},
-         .apply =
-             [](Draft& draft, const Value& value) {
-                 draft.command.method.PacketSize = static_cast<std::size_t>(value.number);
-                 return true;
-             }},
+         .apply = StoreMethodNumber<&TProbeMethod::PacketSize>},
         {.shortName = 'Q',
          .longName = "tos",
          .valueName = "TOS",
@@ -238,11 +231,7 @@ std::vector<TTraceOption> MakeTraceOptions() {
          .high = 255,
          .defaultText = std::to_string(defaults.method.Tos),
          .help = {"the type of service (IPv6: traffic class) byte, {range} (default {default})"},
-         .apply =
-             [](Draft& draft, const Value& value) {
-                 draft.command.method.Tos = static_cast<int>(value.number);
-                 return true;
-             }},
+         .apply = StoreMethodNumber<&TProbeMethod::Tos>},
         {.shortName = 'a',
          .longName = "source",
          .valueName = "ADDRESS",
@@ -316,11 +305,7 @@ std::vector<TTraceOption> MakeTraceOptions() {
          .help = {"continuous mode: show each responder's origin AS number and announced "
                   "prefix, from the DNS TXT records of an IP-to-ASN zone (\"AS | prefix | "
                   "country | registry | date\")"},
-         .apply =
-             [](Draft& draft, const Value&) {
-                 draft.command.asn = true;
-                 return true;
-             }},
+         .apply = Switch<&TTraceCommand::asn>},
         {.shortName = 0,
          .longName = "asn-zone",
          .valueName = "ZONE",
@@ -354,20 +339,12 @@ std::vector<TTraceOption> MakeTraceOptions() {
          .longName = "help",
          .valueName = nullptr,
          .help = {"show this text and exit"},
-         .apply =
-             [](Draft& draft, const Value&) {
-                 draft.command.help = true;
-                 return true;
-             }},
+         .apply = Switch<&TTraceCommand::help>},
         {.shortName = 'V',
          .longName = "version",
          .valueName = nullptr,
          .help = {"show the program's version and exit"},
-         .apply =
-             [](Draft& draft, const Value&) {
-                 draft.command.version = true;
-                 return true;
-             }},
+         .apply = Switch<&TTraceCommand::version>},
     };
 }
 

@@ -57,9 +57,20 @@ std::string SecondsListText(const std::vector<double>& seconds) {
 
 std::string BooleanText(bool value) { return value ? "true" : "false"; }
 
+// A row's store that copies the value's member From into the record's member Field.
+template <class TMember> struct TMemberOf;
+template <class TRecord, class TValue> struct TMemberOf<TValue TRecord::*> {
+    using Record = TRecord;
+    using Value = TValue;
+};
+template <auto Field, auto From>
+std::string Stored(typename TMemberOf<decltype(Field)>::Record& record, const TConfigValue& value) {
+    record.*Field = static_cast<typename TMemberOf<decltype(Field)>::Value>(value.*From);
+    return "";
+}
+
 std::vector<TConfigField> MakeConfigFields() {
     using Type = TConfigFieldType;
-    using Value = TConfigValue;
     const TExporterConfig defaults;
     return {
         {.name = "max_targets",
@@ -67,67 +78,39 @@ std::vector<TConfigField> MakeConfigFields() {
          .low = 1,
          .high = kTargetsCeiling,
          .defaultText = std::to_string(defaults.maxTargets),
-         .storeInFile =
-             [](TExporterConfig& config, const Value& value) {
-                 config.maxTargets = static_cast<int>(value.number);
-                 return std::string();
-             }},
+         .storeInFile = Stored<&TExporterConfig::maxTargets, &TConfigValue::number>},
         {.name = "max_hops",
          .type = Type::WholeNumber,
          .low = kMinMaxHops,
          .high = kMaxMaxHops,
          .defaultText = std::to_string(defaults.maxHops),
-         .storeInFile =
-             [](TExporterConfig& config, const Value& value) {
-                 config.maxHops = static_cast<int>(value.number);
-                 return std::string();
-             }},
+         .storeInFile = Stored<&TExporterConfig::maxHops, &TConfigValue::number>},
         {.name = "hop_histograms",
          .type = Type::Boolean,
          .defaultText = BooleanText(defaults.hopHistograms),
-         .storeInFile =
-             [](TExporterConfig& config, const Value& value) {
-                 config.hopHistograms = value.flag;
-                 return std::string();
-             }},
+         .storeInFile = Stored<&TExporterConfig::hopHistograms, &TConfigValue::flag>},
         {.name = "buckets",
          .type = Type::SecondsList,
          .low = 1,
          .high = kMostBuckets,
          .defaultText = SecondsListText(defaults.buckets),
-         .storeInFile =
-             [](TExporterConfig& config, const Value& value) {
-                 config.buckets = value.seconds;
-                 return std::string();
-             }},
+         .storeInFile = Stored<&TExporterConfig::buckets, &TConfigValue::seconds>},
         {.name = "asn_lookups",
          .type = Type::Boolean,
          .defaultText = BooleanText(defaults.asnLookups),
-         .storeInFile =
-             [](TExporterConfig& config, const Value& value) {
-                 config.asnLookups = value.flag;
-                 return std::string();
-             }},
+         .storeInFile = Stored<&TExporterConfig::asnLookups, &TConfigValue::flag>},
         {.name = "asn_zone",
          .type = Type::Text,
          .low = 1,
          .high = kLongestName,
          .defaultText = defaults.asnZone,
-         .storeInFile =
-             [](TExporterConfig& config, const Value& value) {
-                 config.asnZone = value.text;
-                 return std::string();
-             }},
+         .storeInFile = Stored<&TExporterConfig::asnZone, &TConfigValue::text>},
         {.name = "asn_zone6",
          .type = Type::Text,
          .low = 1,
          .high = kLongestName,
          .defaultText = defaults.asnZone6,
-         .storeInFile =
-             [](TExporterConfig& config, const Value& value) {
-                 config.asnZone6 = value.text;
-                 return std::string();
-             }},
+         .storeInFile = Stored<&TExporterConfig::asnZone6, &TConfigValue::text>},
         // Read apart, after the limits above: each entry is a mapping of the target's fields.
         {.name = "targets",
          .type = Type::TargetList,
@@ -147,41 +130,25 @@ std::vector<TConfigField> MakeTargetFields() {
          .low = 1,
          .high = kLongestName,
          .required = true,
-         .storeInTarget =
-             [](TExporterTarget& target, const Value& value) {
-                 target.host = value.text;
-                 return std::string();
-             }},
+         .storeInTarget = Stored<&TExporterTarget::host, &TConfigValue::text>},
         {.name = "name",
          .type = Type::Text,
          .low = 1,
          .high = kLongestName,
          .defaultText = "the host",
-         .storeInTarget =
-             [](TExporterTarget& target, const Value& value) {
-                 target.name = value.text;
-                 return std::string();
-             }},
+         .storeInTarget = Stored<&TExporterTarget::name, &TConfigValue::text>},
         {.name = "interval",
          .type = Type::Duration,
          .low = kMinIntervalUs / 1000,
          .high = kMaxIntervalUs / 1000,
          .defaultText = DurationText(defaults.interval),
-         .storeInTarget =
-             [](TExporterTarget& target, const Value& value) {
-                 target.interval = value.duration;
-                 return std::string();
-             }},
+         .storeInTarget = Stored<&TExporterTarget::interval, &TConfigValue::duration>},
         {.name = "timeout",
          .type = Type::Duration,
          .low = kMinTimeoutMs,
          .high = kMaxTimeoutMs,
          .defaultText = DurationText(defaults.timeout),
-         .storeInTarget =
-             [](TExporterTarget& target, const Value& value) {
-                 target.timeout = value.duration;
-                 return std::string();
-             }},
+         .storeInTarget = Stored<&TExporterTarget::timeout, &TConfigValue::duration>},
         {.name = "max_hops",
          .type = Type::WholeNumber,
          .low = kMinMaxHops,
@@ -189,11 +156,7 @@ std::vector<TConfigField> MakeTargetFields() {
          .ceilingName = "max_hops",
          .ceiling = &TExporterConfig::maxHops,
          .defaultText = "the file's max_hops",
-         .storeInTarget =
-             [](TExporterTarget& target, const Value& value) {
-                 target.maxHops = static_cast<int>(value.number);
-                 return std::string();
-             }},
+         .storeInTarget = Stored<&TExporterTarget::maxHops, &TConfigValue::number>},
         {.name = "family",
          .type = Type::Choice,
          .choices = kFamilyNames,
