@@ -52,11 +52,3 @@ TTraceCommandParse ParseTraceCommandLine(const std::vector<std::string>& argumen
 
 // What the reports repeat of the command.
 TReportOptions ReportOptionsOf(const TTraceCommand& command);
-
-// One option as the program knows it, for its help text and the documents that must agree.
-struct TTraceOptionName {
-    char shortName;        // 0: long form only
-    const char* longName;  // without "--"
-    const char* valueName; // nullptr: takes no value
-};
-const std::vector<TTraceOptionName>& TraceOptionNames();

@@ -2,6 +2,10 @@
 #include "TraceHelp.h"
 
 #include "HopwardenVersion.h"
+#include "TraceOptions.h"
+
+#include <algorithm>
+#include <sstream>
 
 const char* const kTraceUsage = "usage: hopwarden-trace [-4|-6] [-r] [-m MAX_HOPS] [-w TIMEOUT_MS] "
                                 "[-P PROTOCOL] [-p PORT] "
@@ -9,7 +13,10 @@ const char* const kTraceUsage = "usage: hopwarden-trace [-4|-6] [-r] [-m MAX_HOP
 
 const char* const kTraceUsageHint = "Try 'hopwarden-trace --help' for more information.";
 
-const char* const kTraceHelpText =
+namespace {
+
+// What --help says before its options, and after them.
+const char* const kHelpBeforeOptions =
     "NAME\n"
     "    hopwarden-trace - trace the route to a host with ICMP echo probes\n"
     "\n"
@@ -56,65 +63,16 @@ const char* const kTraceHelpText =
     "    each address once; a round never waits for them. A run without a count (-c 0) ends\n"
     "    normally by Ctrl-C or q: its exit status says whether the target was reached (0 or\n"
     "    3). A run with a count stopped early by a signal is canceled (128+N).\n"
-    "\n"
-    "OPTIONS\n"
-    "    -4, --ipv4              trace over IPv4 only\n"
-    "    -6, --ipv6              trace over IPv6 only\n"
-    "                            Without either, an IPv6 address is traced over IPv6, and a\n"
-    "                            name to its first IPv4 address, or its first IPv6 address\n"
-    "                            when it has none. An IPv4-mapped address (::ffff:a.b.c.d) is\n"
-    "                            traced over IPv4.\n"
-    "    -m, --max-hops=MAX_HOPS number of the last hop to probe, 1 to 255 (default 30)\n"
-    "    -w, --timeout=TIMEOUT_MS\n"
-    "                            time each probe waits for its answer, 100 to 10000\n"
-    "                            (default 2500)\n"
-    "    -r, --resolve           look up the host name of every hop\n"
-    "    -P, --protocol=PROTOCOL icmp (the default: echo requests), udp (datagrams, answered\n"
-    "                            by the target's Port Unreachable) or tcp (connection\n"
-    "                            attempts, answered by the target's SYN-ACK or reset, which\n"
-    "                            is dropped at once). udp and tcp need no privilege at all.\n"
-    "    -p, --port=PORT         the destination port of udp and tcp probes, 1 to 65535\n"
-    "                            (default 33434 for udp, 80 for tcp)\n"
-    "    --flows=COUNT           flows the probes hold, 0 to 16 (default 1): with one, every\n"
-    "                            probe looks alike to load balancers, so the trace follows\n"
-    "                            one path; with more (continuous mode), round r probes\n"
-    "                            flow r mod COUNT and each hop is reported per flow too;\n"
-    "                            with 0, each probe is a flow of its own. Not with tcp\n"
-    "    -f, --first-hop=FIRST_HOP\n"
-    "                            the first hop to probe, 1 to MAX_HOPS (default 1)\n"
-    "    -q, --queries=COUNT     probes per hop in the classic mode, 1 to 10 (default 1): a\n"
-    "                            row each, the hop's number repeated\n"
-    "    -s, --size=BYTES        the size of each probe packet with its IP header, 0 to\n"
-    "                            65000 (default and least: the headers alone); not with tcp\n"
-    "    -Q, --tos=TOS           the type of service (IPv6: traffic class) byte, 0 to 255\n"
-    "    -a, --source=ADDRESS    send from this address of the host (and trace in its family)\n"
-    "    -I, --interface=NAME    send by this network interface\n"
-    "                            What the capability helper cannot honour (-Q, -a, -I, a\n"
-    "                            large -s) is refused, with a line on standard error.\n"
-    "    --format=FORMAT         text (the default: a line per hop as it comes, then the\n"
-    "                            outcome), json (one object on one line once the trace is\n"
-    "                            over), jsonl (JSON lines as the run goes on, the json\n"
-    "                            report last) or csv (RFC 4180: a header row, then a row\n"
-    "                            per hop)\n"
-    "    -c, --cycles=COUNT      continuous mode: run COUNT rounds, 0 to 1000000; 0 runs\n"
-    "                            until interrupted\n"
-    "    -i, --interval=SECONDS  continuous mode: time between the starts of two rounds,\n"
-    "                            0.1 to 3600 (default 1; fractions such as 0.2 allowed).\n"
-    "                            It is kept at 2 ms per hop (-m) at least, so no more than\n"
-    "                            500 probes a second go out.\n"
-    "    -z, --asn               continuous mode: show each responder's origin AS number\n"
-    "                            and announced prefix, from the DNS TXT records of an\n"
-    "                            IP-to-ASN zone (\"AS | prefix | country | registry | date\")\n"
-    "    --asn-zone=ZONE         the zone for IPv4 (default origin.asn.cymru.com), asked\n"
-    "                            for the reversed octets: 1.2.0.192.ZONE\n"
-    "    --asn-zone6=ZONE        the zone for IPv6 (default origin6.asn.cymru.com), asked\n"
-    "                            for the 32 reversed nibbles\n"
-    "    -h, --help              show this text and exit\n"
-    "    -V, --version           show the program's version and exit\n"
+    "\n";
+
+// The lines after the options' own.
+const char* const kOptionsTrailer =
     "    --                      end of options (for a target that starts with \"-\")\n"
     "    Short options combine (-4r); a value follows its option (-m 5, -m5, --max-hops 5,\n"
     "    --max-hops=5). A value out of range is refused.\n"
-    "\n"
+    "\n";
+
+const char* const kHelpAfterOptions =
     "EXIT STATUS\n"
     "    0    the target answered\n"
     "    1    the trace could not start (target not resolvable, no ICMP socket), or the\n"
@@ -203,5 +161,63 @@ const char* const kTraceHelpText =
     "No privileges are needed where net.ipv4.ping_group_range admits the user's group;\n"
     "elsewhere a raw socket is used, which needs CAP_NET_RAW, or the capability helper.\n"
     "UDP and TCP probes (-P udp, -P tcp) need no privilege anywhere.\n";
+
+// The help's columns: the options' names at kNameColumn, their texts at kTextColumn, lines
+// up to kHelpWidth characters.
+constexpr std::size_t kNameColumn = 4;
+constexpr std::size_t kTextColumn = 28;
+constexpr std::size_t kHelpWidth = 88;
+// A space that keeps its words on one line ("1 to 255", "(default 30)").
+constexpr char kGlue = '\x1f';
+
+// text's words in lines that start at column and end by kHelpWidth; the first line goes
+// on after what the caller has written up to column.
+std::string Wrapped(const std::string& text, std::size_t column) {
+    std::istringstream words(text);
+    std::string lines;
+    std::size_t length = column;
+    std::string word;
+    while (words >> word) {
+        if (length > column && length + 1 + word.size() > kHelpWidth) {
+            lines += "\n" + std::string(column, ' ');
+            length = column;
+        }
+        if (length > column) {
+            lines += ' ';
+            ++length;
+        }
+        std::replace(word.begin(), word.end(), kGlue, ' ');
+        lines += word;
+        length += word.size();
+    }
+    return lines + "\n";
+}
+
+// The OPTIONS part, a row of the options' table after the other.
+std::string OptionsHelp() {
+    std::string text = "OPTIONS\n";
+    for (const TTraceOption& option : TraceOptions()) {
+        std::string names = option.shortName != 0
+                                ? std::string("-") + option.shortName + ", --" + option.longName
+                                : std::string("--") + option.longName;
+        if (option.valueName != nullptr)
+            names += std::string("=") + option.valueName;
+        text += std::string(kNameColumn, ' ') + names;
+        if (kNameColumn + names.size() < kTextColumn)
+            text += std::string(kTextColumn - kNameColumn - names.size(), ' ');
+        else
+            text += "\n" + std::string(kTextColumn, ' ');
+        for (std::size_t i = 0; i < option.help.size(); ++i)
+            text +=
+                (i == 0 ? "" : std::string(kTextColumn, ' ')) +
+                Wrapped(OptionHelpText(option, option.help[i], std::string(1, kGlue)), kTextColumn);
+    }
+    return text + kOptionsTrailer;
+}
+
+} // namespace
+
+const std::string kTraceHelpText =
+    std::string(kHelpBeforeOptions) + OptionsHelp() + kHelpAfterOptions;
 
 std::string TraceVersionText() { return std::string("hopwarden-trace ") + kHopwardenVersion; }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ExporterConfig.h"
 
-#include "TraceLimits.h"
+#include "ConfigFields.h"
 #include "YamlFields.h"
 
 #include <charconv>
@@ -9,53 +9,50 @@
 
 namespace {
 
-// How many targets and hops a file may ask for at most, whatever its own limits say.
-constexpr long long kTargetsCeiling = 10000;
-constexpr std::size_t kLongestName = 253;
-constexpr std::size_t kMostBuckets = 32;
-
 std::chrono::milliseconds DurationField(const YAML::Node& node, const std::string& field,
-                                        std::chrono::milliseconds low,
-                                        std::chrono::milliseconds high) {
+                                        long long low, long long high) {
     const std::string text = ScalarText(node, field);
     const std::optional<std::chrono::milliseconds> value = ParseDuration(text);
     if (!value)
         throw TFieldError(node, field, "not a duration (such as 1s or 500ms): " + text);
-    if (*value < low || *value > high)
+    if (value->count() < low || value->count() > high)
         throw TFieldError(node, field,
-                          "must be from " + std::to_string(low.count()) + "ms to " +
-                              std::to_string(high.count()) + "ms");
+                          "must be from " + std::to_string(low) + "ms to " + std::to_string(high) +
+                              "ms");
     return *value;
 }
 
 // A label value or host text: printable, of a sensible length.
-std::string TextField(const YAML::Node& node, const std::string& field) {
+std::string TextField(const YAML::Node& node, const std::string& field, long long low,
+                      long long high) {
     std::string text = ScalarText(node, field);
-    if (text.empty() || text.size() > kLongestName)
+    if (static_cast<long long>(text.size()) < low || static_cast<long long>(text.size()) > high)
         throw TFieldError(node, field,
-                          "must have 1 to " + std::to_string(kLongestName) + " characters");
+                          "must have " + std::to_string(low) + " to " + std::to_string(high) +
+                              " characters");
     for (const unsigned char c : text)
         if (c < 0x20 || c == 0x7f)
             throw TFieldError(node, field, "has a control character");
     return text;
 }
 
-TTargetFamily FamilyField(const YAML::Node& node, const std::string& field) {
+std::size_t ChoiceField(const YAML::Node& node, const std::string& field,
+                        const std::vector<std::string>& choices, const std::string& refusal) {
     const std::string text = ScalarText(node, field);
-    if (text == "any")
-        return TTargetFamily::Any;
-    if (text == "ipv4")
-        return TTargetFamily::Inet;
-    if (text == "ipv6")
-        return TTargetFamily::Inet6;
-    throw TFieldError(node, field, "expected any, ipv4 or ipv6: " + text);
+    for (std::size_t i = 0; i < choices.size(); ++i)
+        if (text == choices[i])
+            return i;
+    throw TFieldError(node, field, refusal + ": " + text);
 }
 
-std::vector<double> BucketsField(const YAML::Node& node, const std::string& field) {
-    if (!node.IsSequence() || node.size() == 0 || node.size() > kMostBuckets)
+std::vector<double> SecondsListField(const YAML::Node& node, const std::string& field,
+                                     long long low, long long high) {
+    if (!node.IsSequence() || static_cast<long long>(node.size()) < low ||
+        static_cast<long long>(node.size()) > high)
         throw TFieldError(node, field,
-                          "expected a list of 1 to " + std::to_string(kMostBuckets) + " seconds");
-    std::vector<double> buckets;
+                          "expected a list of " + std::to_string(low) + " to " +
+                              std::to_string(high) + " seconds");
+    std::vector<double> seconds;
     for (std::size_t i = 0; i < node.size(); ++i) {
         const std::string name = field + "[" + std::to_string(i) + "]";
         const std::string text = ScalarText(node[i], name);
@@ -63,56 +60,81 @@ std::vector<double> BucketsField(const YAML::Node& node, const std::string& fiel
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (error != std::errc() || end != text.data() + text.size() || !(value > 0))
             throw TFieldError(node[i], name, "not a positive number of seconds: " + text);
-        if (!buckets.empty() && value <= buckets.back())
+        if (!seconds.empty() && value <= seconds.back())
             throw TFieldError(node[i], name, "buckets must rise");
-        buckets.push_back(value);
+        seconds.push_back(value);
     }
-    return buckets;
+    return seconds;
 }
 
-TExporterTarget TargetField(const YAML::Node& node, const std::string& field, int maxHops) {
-    RejectUnknownKeys(
-        node, field,
-        {"name", "host", "interval", "timeout", "max_hops", "family", "protocol", "port"});
+// The value of node as its row reads it, within the row's bounds (high for the upper one).
+TConfigValue FieldValue(const TConfigField& row, const YAML::Node& node, const std::string& field,
+                        long long high) {
+    TConfigValue value;
+    switch (row.type) {
+    case TConfigFieldType::WholeNumber:
+        value.number = WholeNumber(node, field, row.low, high);
+        break;
+    case TConfigFieldType::Duration:
+        value.duration = DurationField(node, field, row.low, high);
+        break;
+    case TConfigFieldType::Boolean:
+        value.flag = Boolean(node, field);
+        break;
+    case TConfigFieldType::Text:
+        value.text = TextField(node, field, row.low, high);
+        break;
+    case TConfigFieldType::Choice:
+        value.number =
+            static_cast<long long>(ChoiceField(node, field, row.choices, row.choiceRefusal));
+        break;
+    case TConfigFieldType::SecondsList:
+        value.seconds = SecondsListField(node, field, row.low, high);
+        break;
+    case TConfigFieldType::TargetList:
+        break;
+    }
+    return value;
+}
+
+// The row's value stored into the record of its kind; what is wrong with it, or "".
+std::string Store(const TConfigField& row, TExporterConfig& config, const TConfigValue& value) {
+    return row.storeInFile(config, value);
+}
+std::string Store(const TConfigField& row, TExporterTarget& target, const TConfigValue& value) {
+    return row.storeInTarget(target, value);
+}
+
+// Reads the fields of map (at path, "" for the top level) into record by the rows; limits
+// holds the top-level values that bound a field from above.
+template <class TRecord>
+void ReadFields(const std::vector<TConfigField>& rows, const YAML::Node& map,
+                const std::string& path, const TExporterConfig& limits, TRecord& record) {
+    RejectUnknownKeys(map, path, ConfigFieldNames(rows));
+    for (const TConfigField& row : rows) {
+        if (row.type == TConfigFieldType::TargetList)
+            continue; // read apart
+        const std::string field = path.empty() ? row.name : path + "." + row.name;
+        const YAML::Node node = map[row.name];
+        if (!node) {
+            if (row.required)
+                throw TFieldError(map, field, "missing");
+            continue;
+        }
+        const long long high = row.ceiling != nullptr ? limits.*row.ceiling : row.high;
+        if (const std::string wrong = Store(row, record, FieldValue(row, node, field, high));
+            !wrong.empty())
+            throw TFieldError(node, field, wrong);
+    }
+}
+
+TExporterTarget TargetField(const YAML::Node& node, const std::string& field,
+                            const TExporterConfig& config) {
     TExporterTarget target;
-    if (!node["host"])
-        throw TFieldError(node, field + ".host", "missing");
-    target.host = TextField(node["host"], field + ".host");
-    target.name = node["name"] ? TextField(node["name"], field + ".name") : target.host;
-    if (node["interval"])
-        target.interval = DurationField(node["interval"], field + ".interval",
-                                        std::chrono::milliseconds(kMinIntervalUs / 1000),
-                                        std::chrono::milliseconds(kMaxIntervalUs / 1000));
-    if (node["timeout"])
-        target.timeout = DurationField(node["timeout"], field + ".timeout",
-                                       std::chrono::milliseconds(kMinTimeoutMs),
-                                       std::chrono::milliseconds(kMaxTimeoutMs));
-    target.maxHops = maxHops;
-    if (node["max_hops"])
-        target.maxHops = static_cast<int>(
-            WholeNumber(node["max_hops"], field + ".max_hops", kMinMaxHops, maxHops));
-    if (node["family"])
-        target.family = FamilyField(node["family"], field + ".family");
-    if (node["protocol"]) {
-        const std::string protocol = ScalarText(node["protocol"], field + ".protocol");
-        if (protocol == "udp")
-            target.protocol = TProbeProtocol::Udp;
-        else if (protocol == "tcp")
-            target.protocol = TProbeProtocol::Tcp;
-        else if (protocol != "icmp")
-            throw TFieldError(node["protocol"], field + ".protocol",
-                              "not icmp, udp or tcp: " + protocol);
-    }
-    if (target.protocol != TProbeProtocol::Icmp)
-        target.port = target.protocol == TProbeProtocol::Udp ? kDefaultUdpPort : kDefaultTcpPort;
-    if (node["port"]) {
-        if (target.protocol == TProbeProtocol::Icmp)
-            throw TFieldError(node["port"], field + ".port",
-                              "ICMP has no ports: give protocol "
-                              "udp or tcp");
-        target.port =
-            static_cast<std::uint16_t>(WholeNumber(node["port"], field + ".port", 1, 65535));
-    }
+    target.maxHops = config.maxHops;
+    ReadFields(ExporterTargetFields(), node, field, config, target);
+    if (!node["name"])
+        target.name = target.host;
     return target;
 }
 
@@ -120,25 +142,7 @@ TExporterConfig ConfigOf(const YAML::Node& root) {
     TExporterConfig config;
     if (root.IsNull())
         return config; // an empty file: nothing to watch yet
-    RejectUnknownKeys(root, "",
-                      {"targets", "max_targets", "max_hops", "hop_histograms", "buckets",
-                       "asn_lookups", "asn_zone", "asn_zone6"});
-    if (root["max_targets"])
-        config.maxTargets =
-            static_cast<int>(WholeNumber(root["max_targets"], "max_targets", 1, kTargetsCeiling));
-    if (root["max_hops"])
-        config.maxHops =
-            static_cast<int>(WholeNumber(root["max_hops"], "max_hops", kMinMaxHops, kMaxMaxHops));
-    if (root["hop_histograms"])
-        config.hopHistograms = Boolean(root["hop_histograms"], "hop_histograms");
-    if (root["buckets"])
-        config.buckets = BucketsField(root["buckets"], "buckets");
-    if (root["asn_lookups"])
-        config.asnLookups = Boolean(root["asn_lookups"], "asn_lookups");
-    if (root["asn_zone"])
-        config.asnZone = TextField(root["asn_zone"], "asn_zone");
-    if (root["asn_zone6"])
-        config.asnZone6 = TextField(root["asn_zone6"], "asn_zone6");
+    ReadFields(ExporterConfigFields(), root, "", config, config);
     const YAML::Node targets = root["targets"];
     if (!targets)
         return config;
@@ -150,7 +154,7 @@ TExporterConfig ConfigOf(const YAML::Node& root) {
     std::set<std::string> names;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const std::string field = "targets[" + std::to_string(i) + "]";
-        TExporterTarget target = TargetField(targets[i], field, config.maxHops);
+        TExporterTarget target = TargetField(targets[i], field, config);
         if (!names.insert(target.name).second)
             throw TFieldError(targets[i], field + ".name",
                               "another target has the name " + target.name);
@@ -164,6 +168,9 @@ TExporterConfig ConfigOf(const YAML::Node& root) {
 std::optional<std::chrono::milliseconds> ParseDuration(const std::string& text) {
     static const std::pair<const char*, long long> kUnits[] = {
         {"ms", 1}, {"s", 1000}, {"m", 60'000}, {"h", 3'600'000}};
+    // The longest duration one number can write; a sum beyond it is no duration, and
+    // stops before it could overflow.
+    constexpr long long kLongest = 1'000'000'000LL * 3'600'000;
     if (text.empty())
         return std::nullopt;
     long long total = 0;
@@ -180,6 +187,8 @@ std::optional<std::chrono::milliseconds> ParseDuration(const std::string& text) 
             const std::string_view name(unit); // "ms" is tried before "m"
             if (std::string_view(at, static_cast<std::size_t>(end - at)).starts_with(name)) {
                 total += number * factor;
+                if (total > kLongest)
+                    return std::nullopt;
                 at += name.size();
                 matched = true;
                 break;

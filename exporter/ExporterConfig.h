@@ -5,6 +5,7 @@
 
 #include "AsnRecord.h"
 #include "DnsTools.h"
+#include "TraceLimits.h"
 
 #include <chrono>
 #include <optional>
@@ -12,14 +13,19 @@
 #include <vector>
 
 // The exporter's configuration file (YAML), read into plain data: the targets to watch and
-// the limits that keep a mistaken file from making a million series.
+// the limits that keep a mistaken file from making a million series. The fields, their
+// bounds and how they are read are in ConfigFields.h; the defaults are these records' own.
+
+// How long a probe waits for its answer unless a target says otherwise: as long as the
+// default interval, so that a probe's fate is known before its hop's next probe.
+inline constexpr std::chrono::milliseconds kExporterDefaultTimeout{1000};
 
 struct TExporterTarget {
     std::string name; // the target label; the host by default
     std::string host; // a name or an address
-    std::chrono::milliseconds interval{1000};
-    std::chrono::milliseconds timeout{1000};
-    int maxHops = 30;
+    std::chrono::milliseconds interval{kDefaultIntervalUs / 1000};
+    std::chrono::milliseconds timeout = kExporterDefaultTimeout;
+    int maxHops = kDefaultMaxHops; // the file's max_hops, when read from a file
     TTargetFamily family = TTargetFamily::Any;
     TProbeProtocol protocol = TProbeProtocol::Icmp;
     std::uint16_t port = 0; // UDP, TCP: the destination port
@@ -29,7 +35,7 @@ struct TExporterTarget {
 
 struct TExporterConfig {
     int maxTargets = 256;
-    int maxHops = 30; // no target may probe further
+    int maxHops = kDefaultMaxHops; // no target may probe further
     bool hopHistograms = true;
     // Upper bounds of the round-trip histograms' buckets, in seconds, rising; those above a
     // target's timeout are left out of its histograms.

@@ -20,7 +20,7 @@ TFieldError::TFieldError(const YAML::Node& node, std::string field, const std::s
     : std::runtime_error(what), FLine(LineOf(node)), FField(std::move(field)) {}
 
 void RejectUnknownKeys(const YAML::Node& map, const std::string& field,
-                       std::initializer_list<const char*> known) {
+                       const std::vector<const char*>& known) {
     if (!map.IsMap())
         throw TFieldError(map, field, "expected a mapping");
     for (const auto& entry : map) {

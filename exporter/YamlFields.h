@@ -3,10 +3,10 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // Reading YAML files strictly, the way Prometheus's exporters do: an unknown key or a value
 // of the wrong kind is an error that names the file's line and the field's path.
@@ -25,7 +25,7 @@ private:
 
 // Throws TFieldError for a key of map that is not among known; map must be a mapping.
 void RejectUnknownKeys(const YAML::Node& map, const std::string& field,
-                       std::initializer_list<const char*> known);
+                       const std::vector<const char*>& known);
 // The node's text (a scalar), or TFieldError.
 std::string ScalarText(const YAML::Node& node, const std::string& field);
 // The node as a whole number within [low, high], or TFieldError.

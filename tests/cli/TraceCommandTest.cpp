@@ -297,7 +297,7 @@ TEST(TraceCommandLineTest, HelpAndVersionNeedNoTarget) {
     }
 }
 
-// The help text is written out by hand; it must name the limits the engine applies.
+// The help text states the limits the engine applies.
 TEST(TraceCommandLineTest, HelpNamesTheEnginesDefaultsAndLimits) {
     const std::string help = kTraceHelpText;
     const std::string facts[] = {

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "HopwardenVersion.h"
+#include "ManualPage.h"
+#include "TraceOptions.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -17,13 +19,6 @@ struct ProgramResult {
     std::string output; // standard output
     std::string errors; // standard error
 };
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // Runs the built hopwarden-trace with arguments that the shell passes through unchanged.
 ProgramResult RunProgram(const std::string& arguments) {
@@ -40,7 +35,7 @@ ProgramResult RunProgram(const std::string& arguments) {
         result.output.append(buffer, count);
     const int status = ::pclose(pipe);
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.errors = ReadFile(errorsPath);
+    result.errors = ReadTextOf(errorsPath);
     return result;
 }
 
@@ -96,41 +91,115 @@ std::set<std::string> OptionsIn(const std::string& text) {
     return options;
 }
 
-// The part of text from the line that starts with from up to the next that starts with to.
-std::string Section(const std::string& text, const std::string& from, const std::string& to) {
-    const std::size_t start = text.find("\n" + from);
-    if (start == std::string::npos)
-        return "";
-    return text.substr(start, text.find("\n" + to, start + 1) - start);
+// The manual's OPTIONS section, its minus signs ("\\-") and font changes read as plain text.
+std::string ManualOptions() {
+    return Section(ManualText(std::string(HOPWARDEN_SOURCE_DIR) + "/man/hopwarden-trace.1.in"),
+                   ".SH OPTIONS", ".SH");
+}
+
+// The README's table of options.
+std::string ReadmeOptions() {
+    const std::string readme = ReadTextOf(std::string(HOPWARDEN_SOURCE_DIR) + "/README.md");
+    return Section(readme, "### hopwarden-trace options", "#");
 }
 
 // --help, the manual page and the README name the same options.
 TEST(TraceProgramTest, HelpManualAndReadmeAgreeOnEveryOption) {
     const ProgramResult help = RunProgram("--help");
     ASSERT_EQ(help.exitStatus, 0);
-    const std::set<std::string> expected = {
-        "-4",         "--ipv4",    "-6",        "--ipv6",     "-m",          "--max-hops",
-        "-w",         "--timeout", "-r",        "--resolve",  "--format",    "-h",
-        "--help",     "-V",        "--version", "-c",         "--cycles",    "-i",
-        "--interval", "-z",        "--asn",     "--asn-zone", "--asn-zone6", "-P",
-        "--protocol", "-p",        "--port",    "-f",         "--first-hop", "-q",
-        "--flows",    "--queries", "-s",        "--size",     "-Q",          "--tos",
-        "-a",         "--source",  "-I",        "--interface"};
+    std::set<std::string> expected;
+    for (const TTraceOption& option : TraceOptions()) {
+        if (option.shortName != 0)
+            expected.insert(std::string("-") + option.shortName);
+        expected.insert(std::string("--") + option.longName);
+    }
     const std::set<std::string> inHelp = OptionsIn(Section(help.output, "OPTIONS", "EXIT"));
-    // The manual writes a minus as "\-".
-    std::string manual = ReadFile(std::string(HOPWARDEN_SOURCE_DIR) + "/man/hopwarden-trace.1.in");
-    manual = std::regex_replace(manual, std::regex(R"(\\-)"), "-");
-    manual = std::regex_replace(manual, std::regex(R"(\\f[BIRP])"), "");
-    const std::set<std::string> inManual = OptionsIn(Section(manual, ".SH OPTIONS", ".SH"));
-    const std::string readme = ReadFile(std::string(HOPWARDEN_SOURCE_DIR) + "/README.md");
-    const std::set<std::string> inReadme =
-        OptionsIn(Section(readme, "### hopwarden-trace options", "#"));
+    const std::set<std::string> inManual = OptionsIn(ManualOptions());
+    const std::set<std::string> inReadme = OptionsIn(ReadmeOptions());
     for (const auto& [name, found] : {std::pair{"--help", inHelp}, std::pair{"manual", inManual},
                                       std::pair{"README", inReadme}}) {
         std::set<std::string> named = found;
         named.erase("--"); // the end of options, named by all
         EXPECT_EQ(named, expected) << name;
     }
+}
+
+// A document's entries, each the text that describes the options it names, on one line.
+using TEntries = std::vector<std::pair<std::set<std::string>, std::string>>;
+
+// --help: an entry starts where a line names an option at the options' column.
+TEntries HelpEntries(const std::string& options) {
+    static const std::regex kOptionLine(
+        R"(^    ((-[A-Za-z0-9], )?--[a-z][a-z0-9-]*(=[A-Z_]+)?|-[A-Za-z0-9]|--)( |$))");
+    TEntries entries;
+    std::istringstream lines(options);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (std::regex_search(line, kOptionLine))
+            entries.push_back({OptionsIn(line.substr(0, line.find("  ", 4))), ""});
+        if (!entries.empty())
+            entries.back().second += line + "\n";
+    }
+    for (auto& entry : entries)
+        entry.second = OneLine(entry.second);
+    return entries;
+}
+
+// The manual: an entry is a tagged paragraph (.TP), the options in its tag.
+TEntries OptionEntries(const std::vector<TManualEntry>& paragraphs) {
+    TEntries entries;
+    for (const TManualEntry& paragraph : paragraphs)
+        entries.push_back({OptionsIn(paragraph.tag), paragraph.text});
+    return entries;
+}
+
+// The README: a row of the table, the options in its first cell; code marks go.
+TEntries ReadmeEntries(const std::string& options) {
+    TEntries entries;
+    std::istringstream lines(options);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.starts_with("| `-")) {
+            const std::size_t cellEnd = line.find(" | ");
+            entries.push_back({OptionsIn(line.substr(0, cellEnd)),
+                               std::regex_replace(line.substr(cellEnd), std::regex("`"), "")});
+        }
+    return entries;
+}
+
+// Every document states each option's range, choices and default as its row does, in the
+// one entry that describes it.
+TEST(TraceProgramTest, HelpManualAndReadmeStateEachOptionsRangeAndDefault) {
+    const ProgramResult help = RunProgram("--help");
+    ASSERT_EQ(help.exitStatus, 0);
+    const std::map<std::string, TEntries> documents = {
+        {"--help", HelpEntries(Section(help.output, "OPTIONS", "EXIT"))},
+        {"manual", OptionEntries(ManualEntries(ManualOptions()))},
+        {"README", ReadmeEntries(ReadmeOptions())},
+    };
+    for (const auto& [document, entries] : documents)
+        for (const TTraceOption& option : TraceOptions()) {
+            const std::string name = std::string("--") + option.longName;
+            int found = 0;
+            for (const auto& [named, text] : entries) {
+                if (named.count(name) == 0)
+                    continue;
+                ++found;
+                const std::string range = OptionRangeText(option);
+                EXPECT_NE(text.find(range), std::string::npos)
+                    << document << " " << name << ": no range \"" << range << "\" in: " << text;
+                for (const std::string& choice : option.choices)
+                    EXPECT_TRUE(std::regex_search(text, std::regex("\\b" + choice + "\\b")))
+                        << document << " " << name << ": no choice \"" << choice
+                        << "\" in: " << text;
+                if (!option.defaultText.empty()) {
+                    EXPECT_TRUE(StatesDefault(text, option.defaultText))
+                        << document << " " << name << ": no default \"" << option.defaultText
+                        << "\" in: " << text;
+                }
+            }
+            EXPECT_EQ(found, 1) << document << " describes " << name << " in one entry";
+        }
 }
 
 } // namespace
