@@ -167,6 +167,20 @@ const std::vector<TField>& ContinuousHopFields() {
          TCsvPlace::Appended,
          {"flow"},
          [](const TRow& row) { return row.flow ? std::to_string(*row.flow) : std::string(); }},
+        TextField<TRow>("verdict", kHop, TCsvPlace::Appended, "verdict",
+                        [](const TRow& row) -> TValue {
+                            switch (row.hop->verdict) {
+                            case THopVerdict::PassedOn:
+                                return "passed_on";
+                            case THopVerdict::Reached:
+                                return "reached";
+                            case THopVerdict::Unreachable:
+                                return "unreachable";
+                            case THopVerdict::None:
+                                break;
+                            }
+                            return std::nullopt;
+                        }),
     };
     return fields;
 }

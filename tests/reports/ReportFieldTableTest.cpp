@@ -113,4 +113,48 @@ TEST(ReportFieldTable, EveryCsvRowIsAsWideAsTheHeaderAndNoJsonKeyComesTwice) {
     }
 }
 
+// The engine's verdict on each hop, as the last member of its JSON object and the last CSV
+// column, on every row of the hop (its flows' rows too), so that readers by position keep
+// working.
+TEST(ReportFieldTable, EachContinuousHopSaysWhatItsLatestAnswerSaidOfThePath) {
+    const struct {
+        THopVerdict verdict;
+        const char* json;
+        const char* csv;
+    } cases[] = {
+        {THopVerdict::PassedOn, R"(["verdict", "passed_on"])", "passed_on"},
+        {THopVerdict::None, R"(["verdict", null])", ""},
+        {THopVerdict::Unreachable, R"(["verdict", "unreachable"])", "unreachable"},
+        {THopVerdict::Reached, R"(["verdict", "reached"])", "reached"},
+    };
+    std::vector<TContinuousHopState> states;
+    std::string json;
+    std::string csv = "verdict\n";
+    for (const auto& c : cases) {
+        TContinuousHopState state;
+        state.hop = static_cast<int>(states.size()) + 1;
+        state.verdict = c.verdict;
+        state.statistics.AddLoss();
+        state.flows.resize(2); // a row for the hop, then one per flow
+        states.push_back(state);
+        json += std::string(c.json) + "\n";
+        for (int row = 0; row < 3; ++row)
+            csv += std::to_string(state.hop) + " " + c.csv + "\n";
+    }
+    const TContinuousReport report = ContinuousReportOf(TRunRecord(), 1, states, nullptr);
+    const TReportOptions options;
+    EXPECT_EQ(RunPython("import json, sys\n"
+                        "for hop in json.loads(sys.stdin.read())['hops']:\n"
+                        "    print(json.dumps(list(hop.items())[-1]))\n",
+                        ContinuousJsonReport(options, report)),
+              json);
+    EXPECT_EQ(RunPython("import csv, io, sys\n"
+                        "rows = list(csv.reader(io.StringIO(sys.stdin.read(), newline='')))\n"
+                        "print(rows[0][-1])\n"
+                        "hop = rows[0].index('hop')\n"
+                        "for row in rows[1:]: print(row[hop], row[-1])\n",
+                        ContinuousCsvReport(options, report)),
+              csv);
+}
+
 } // namespace
