@@ -23,17 +23,11 @@ struct TContinuousResponder {
     TNoHostReason noHostReason = TNoHostReason::NotLookedUp; // None when hostName is set
 };
 
-struct TContinuousHop {
-    int hop = 0;
-    THopStatistics statistics;
+// A hop as the engine has it, and what the report adds: its responders with what the lookups
+// found, and the rate-limiting mark.
+struct TContinuousHop : TContinuousHopState {
     bool rateLimiting = false; // loses probes while a later hop loses none
     std::vector<TContinuousResponder> responders;
-    // Set when the hop answered with a Destination Unreachable: the path ends here.
-    std::optional<TUnreachable> unreachable;
-    std::vector<TMplsLabel> mpls; // the label stack of the hop's latest answer
-    // With more than one flow: each flow's statistics, by flow number; which responders each
-    // reached shows which path through a load balancer loses or delays.
-    std::vector<THopStatistics> flows;
 };
 
 struct TContinuousReport {

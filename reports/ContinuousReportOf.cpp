@@ -13,8 +13,7 @@ TContinuousReport ContinuousReportOf(const TRunRecord& run, int rounds,
         hops.push_back(state.statistics);
     const std::vector<bool> marks = ProbablyRateLimiting(hops);
     for (std::size_t i = 0; i < hops.size(); ++i) {
-        TContinuousHop hop{states[i].hop,         hops[i],        marks[i],       {},
-                           states[i].unreachable, states[i].mpls, states[i].flows};
+        TContinuousHop hop{states[i], marks[i], {}};
         for (const THopResponder& node : hops[i].Responders()) {
             TContinuousResponder responder;
             responder.address = node.address;

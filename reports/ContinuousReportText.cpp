@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ContinuousReport.h"
 
+#include "ContinuousFieldTable.h"
 #include "RunEnd.h"
 #include "TraceReport.h"
 
@@ -8,12 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <functional>
 
 namespace {
 
-constexpr const char* kRateLimitMark = "?";
-constexpr const char* kNoValue = "-";
 constexpr const char* kShortened = "...";
 // Where extra responders of a hop start: under the first one's address.
 constexpr const char* kResponderIndent = "     ";
@@ -23,11 +21,7 @@ constexpr std::size_t kNameLimits[] = {32, 24, 16, 8};
 
 std::string TimeText(std::optional<double> microseconds) {
     return microseconds ? MillisecondsText(static_cast<std::uint64_t>(std::llround(*microseconds)))
-                        : kNoValue;
-}
-
-std::string TimeText(std::optional<std::uint32_t> microseconds) {
-    return microseconds ? MillisecondsText(*microseconds) : kNoValue;
+                        : kNoTextValue;
 }
 
 // Text from the network as a terminal may show it: no control sequence gets through, and
@@ -50,36 +44,21 @@ std::string ShortenedInTheMiddle(const std::string& text, std::size_t limit) {
     return text.substr(0, front) + kShortened + text.substr(text.size() - (kept - front));
 }
 
-// A statistics column: its title, its width, and its value for a hop.
-struct TStatisticsColumn {
-    const char* title;
-    int width;
-    std::function<std::string(const TContinuousHop&)> value;
-};
+// A statistics column: a field of the table with a text form.
+using TStatisticsColumn = TReportField<TContinuousRow>;
 
-const std::vector<TStatisticsColumn>& StatisticsColumns() {
-    static const std::vector<TStatisticsColumn> columns = {
-        {"LOSS%", 7,
-         [](const TContinuousHop& hop) {
-             char loss[16];
-             std::snprintf(loss, sizeof loss, "%.1f%%%s", hop.statistics.LossPercent(),
-                           hop.rateLimiting ? kRateLimitMark : "");
-             return std::string(loss);
-         }},
-        {"SENT", 5,
-         [](const TContinuousHop& hop) { return std::to_string(hop.statistics.Sent()); }},
-        {"RECV", 5,
-         [](const TContinuousHop& hop) { return std::to_string(hop.statistics.Received()); }},
-        {"LAST", 8, [](const TContinuousHop& hop) { return TimeText(hop.statistics.LastUs()); }},
-        {"AVG", 8, [](const TContinuousHop& hop) { return TimeText(hop.statistics.AverageUs()); }},
-        {"BEST", 8, [](const TContinuousHop& hop) { return TimeText(hop.statistics.BestUs()); }},
-        {"WORST", 8, [](const TContinuousHop& hop) { return TimeText(hop.statistics.WorstUs()); }},
-        {"STDEV", 8,
-         [](const TContinuousHop& hop) { return TimeText(hop.statistics.StandardDeviationUs()); }},
-        {"JITTER", 8,
-         [](const TContinuousHop& hop) { return TimeText(hop.statistics.JitterUs()); }},
-    };
+// The fields with a text form, the one that leads first.
+std::vector<const TStatisticsColumn*> StatisticsColumns() {
+    std::vector<const TStatisticsColumn*> columns;
+    for (const TStatisticsColumn& field : ContinuousHopFields())
+        if (field.text)
+            columns.insert(field.textLeads ? columns.begin() : columns.end(), &field);
     return columns;
+}
+
+// A column's value for a hop.
+std::string ColumnText(const TStatisticsColumn& column, const TContinuousHop& hop) {
+    return column.text(TContinuousRow{&hop, &hop.statistics, std::nullopt, nullptr});
 }
 
 // The columns that go when the width is short, least needed first, a pair a step; LOSS%, SENT
@@ -98,8 +77,7 @@ struct TLayout {
 std::vector<TLayout> Layouts(const TTableFit& fit) {
     std::vector<TLayout> layouts;
     TLayout layout;
-    for (const TStatisticsColumn& column : StatisticsColumns())
-        layout.columns.push_back(&column);
+    layout.columns = StatisticsColumns();
     layouts.push_back(layout);
     for (std::size_t step = 0; step < std::size(kNameLimits); ++step) {
         if (fit.shortenNames) {
@@ -108,8 +86,8 @@ std::vector<TLayout> Layouts(const TTableFit& fit) {
         }
         if (step < std::size(kDropOrder)) {
             std::erase_if(layout.columns, [&](const TStatisticsColumn* column) {
-                return std::string(column->title) == kDropOrder[step][0] ||
-                       std::string(column->title) == kDropOrder[step][1];
+                return std::string(column->textTitle) == kDropOrder[step][0] ||
+                       std::string(column->textTitle) == kDropOrder[step][1];
             });
             layouts.push_back(layout);
         }
@@ -216,7 +194,8 @@ std::vector<std::string> HopLines(const TReportOptions& options, const TLayout& 
                                   : ResponderText(options, layout, hop.responders.front(), mark);
     std::string row = Padded(std::to_string(hop.hop), 3, true) + "  " + Padded(first, wide, false);
     for (const TStatisticsColumn* column : layout.columns)
-        row += " " + Padded(column->value(hop), static_cast<std::size_t>(column->width), true);
+        row += " " +
+               Padded(ColumnText(*column, hop), static_cast<std::size_t>(column->textWidth), true);
     std::vector<std::string> lines{row};
     for (std::size_t i = 1; i < hop.responders.size(); ++i)
         lines.push_back(kResponderIndent + ResponderText(options, layout, hop.responders[i], ""));
@@ -246,7 +225,7 @@ std::size_t AddressWidth(const TReportOptions& options, const TLayout& layout,
 std::size_t LineWidth(const TLayout& layout, std::size_t wide) {
     std::size_t width = 3 + 2 + wide;
     for (const TStatisticsColumn* column : layout.columns)
-        width += 1 + static_cast<std::size_t>(column->width);
+        width += 1 + static_cast<std::size_t>(column->textWidth);
     return width;
 }
 
@@ -291,7 +270,8 @@ TContinuousTable ContinuousTable(const TReportOptions& options, const TContinuou
     table.head = TitleLines(report, fit);
     std::string header = "HOP  " + Padded(AddressTitle(options, *chosen), wide, false);
     for (const TStatisticsColumn* column : chosen->columns)
-        header += " " + Padded(column->title, static_cast<std::size_t>(column->width), true);
+        header +=
+            " " + Padded(column->textTitle, static_cast<std::size_t>(column->textWidth), true);
     table.head.push_back(header);
     bool marked = false;
     for (const TContinuousHop& hop : report.hops) {

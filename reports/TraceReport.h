@@ -64,9 +64,9 @@ std::string JsonRunFields(const TReportOptions& options, const TRunRecord& run);
 std::string JsonOutcome(const TRunRecord& run, std::size_t hops, const std::string& text);
 // A Destination Unreachable: {"kind":"host","code":1,"mark":"!H"}, or null.
 std::string JsonUnreachable(const std::optional<TUnreachable>& unreachable);
-// ",\"mpls\":[{\"label\", \"tc\", \"s\", \"ttl\"}, ...]" for a hop whose router reported a
-// label stack, outermost first; empty for the others.
-std::string JsonMpls(const std::vector<TMplsLabel>& labels);
+// [{"label", "tc", "s", "ttl"}, ...] for a hop whose router reported a label stack, outermost
+// first; none for the others.
+std::optional<std::string> JsonMpls(const std::vector<TMplsLabel>& labels);
 
 // JSON lines, one object a line with its "type": a hop as it comes ("hop", the fields of the
 // JSON report's hops), and a whole JSON report ("report") as the last line.
@@ -77,11 +77,15 @@ std::string JsonLinesReport(const std::string& report);
 // were none); every row repeats the trace's fields. CRLF line ends; fields holding a comma,
 // a quote or a line break are quoted, quotes doubled.
 std::string CsvReport(const TReportOptions& options, const TRunRecord& run);
-// The columns both modes' CSV reports end their rows with: the hop that ended the path, the
-// run's Destination Unreachable (kind, code, mark) and the row's hop's own, each empty when
+// The columns both modes' CSV reports begin their rows with: the run's and its options'.
+inline constexpr const char* kCsvRunHeader =
+    "target,address,family,started,ended,duration_ms,max_hops,timeout_ms,resolve";
+std::string CsvRunFields(const TReportOptions& options, const TRunRecord& run);
+// The columns of the run's end, after the hop's: how it ended, the error code, the outcome
+// text, the hop that ended the path and the run's Destination Unreachable, each empty when
 // there is none.
-std::string CsvPathEndFields(const TRunRecord& run,
-                             const std::optional<TUnreachable>& hopUnreachable);
-inline constexpr const char* kCsvPathEndHeader =
-    "end_hop,unreachable_kind,unreachable_code,unreachable_mark,hop_unreachable_kind,"
-    "hop_unreachable_code,hop_unreachable_mark";
+inline constexpr const char* kCsvRunEndHeader =
+    "outcome,error_code,outcome_text,end_hop,unreachable_kind,unreachable_code,unreachable_mark";
+std::string CsvRunEndFields(const TRunRecord& run, const std::string& outcomeText);
+// A Destination Unreachable as three CSV fields: kind, code, mark; all empty for none.
+std::string CsvUnreachableFields(const std::optional<TUnreachable>& unreachable);

@@ -4,19 +4,12 @@
 #include "HopwardenVersion.h"
 #include "ReportFields.h"
 #include "RunEnd.h"
-#include "TraceTexts.h"
+#include "TraceFieldTable.h"
 
 namespace {
 
 std::string JsonHopFields(const THopRecord& hop) {
-    return "\"hop\":" + std::to_string(hop.hop) + ",\"address\":" + JsonStringOrNull(hop.address) +
-           ",\"host\":" + JsonStringOrNull(hop.hostName) + ",\"no_host_reason\":" +
-           (hop.hostName ? "null" : JsonString(NoHostReasonText(hop.noHostReason))) +
-           ",\"rtt_ms\":" + (hop.roundTripUs ? MillisecondsText(*hop.roundTripUs) : "null") +
-           ",\"status\":" + std::to_string(hop.status) +
-           ",\"status_name\":" + JsonString(IcmpStatusName(hop.status)) +
-           ",\"status_text\":" + JsonString(IcmpStatusText(static_cast<std::int32_t>(hop.status))) +
-           ",\"unreachable\":" + JsonUnreachable(hop.unreachable) + JsonMpls(hop.mpls);
+    return JsonMembers(TraceHopFields(), kTraceHopObject, hop);
 }
 
 } // namespace
@@ -60,11 +53,10 @@ std::string JsonOutcome(const TRunRecord& run, std::size_t hops, const std::stri
            ",\"text\":" + JsonString(text) + "}";
 }
 
-// ",\"mpls\":[...]" for a hop whose router reported a label stack; nothing for the others.
-std::string JsonMpls(const std::vector<TMplsLabel>& labels) {
+std::optional<std::string> JsonMpls(const std::vector<TMplsLabel>& labels) {
     if (labels.empty())
-        return "";
-    std::string json = ",\"mpls\":[";
+        return std::nullopt;
+    std::string json = "[";
     for (const TMplsLabel& label : labels)
         json += std::string(&label == labels.data() ? "" : ",") +
                 "{\"label\":" + std::to_string(label.Label) +
