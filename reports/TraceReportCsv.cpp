@@ -3,11 +3,7 @@
 
 #include "ReportFields.h"
 #include "RunEnd.h"
-<<<<<<< HEAD
-#include "TraceTexts.h"
-=======
 #include "TraceFieldTable.h"
->>>>>>> reports
 
 std::string CsvUnreachableFields(const std::optional<TUnreachable>& unreachable) {
     if (!unreachable)
