@@ -7,8 +7,6 @@
 #include "TraceTexts.h"
 
 #include <arpa/inet.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -51,8 +49,7 @@ TContinuousSettings BoundedContinuousSettings(TContinuousSettings settings) {
 TContinuousTrace::TContinuousTrace(TTraceServices& services, TProbeSender& sender,
                                    TContinuousSettings settings, const TEvent& stop)
     : FServices(services), FSender(sender),
-      FSettings(BoundedContinuousSettings(std::move(settings))), FStop(stop),
-      FChanged(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+      FSettings(BoundedContinuousSettings(std::move(settings))), FStop(stop) {
     FRun.target = FSettings.target;
     FRun.started = std::chrono::system_clock::now();
     FRun.ended = FRun.started;
@@ -72,8 +69,6 @@ TContinuousTrace::TContinuousTrace(TTraceServices& services, TProbeSender& sende
 TContinuousTrace::~TContinuousTrace() {
     for (std::uint64_t owner : FOwners)
         FSender.Cancel(owner); // no outcome reaches this object once it is gone
-    if (FChanged >= 0)
-        ::close(FChanged);
 }
 
 bool TContinuousTrace::Open() {
@@ -243,16 +238,10 @@ void TContinuousTrace::Settle(std::uint64_t round, std::vector<TRoundOutcome>& e
     FOpenRounds.erase(found);
 }
 
-void TContinuousTrace::Signal() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(FChanged, &one, sizeof one);
-}
+void TContinuousTrace::Signal() { FChanged.Raise(); }
 
 bool TContinuousTrace::AwaitChange(std::chrono::nanoseconds limit) {
-    if (WaitReadable(FChanged, &FStop, limit.count()) != TWaitResult::Ready)
-        return false;
-    std::uint64_t count = 0;
-    return ::read(FChanged, &count, sizeof count) == sizeof count && count > 0;
+    return FChanged.Await(FStop, limit);
 }
 
 bool TContinuousTrace::Settled() const {

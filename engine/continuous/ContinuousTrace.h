@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ChangeSignal.h"
 #include "ContinuousObserver.h"
 #include "DnsTools.h"
 #include "Event.h"
@@ -163,7 +164,7 @@ private:
     const TEvent& FStop;
     TProbeDestination FDestination;
     std::vector<std::uint64_t> FOwners; // one per TTL, so that a TTL's probes go together
-    const int FChanged;                 // an eventfd written at every outcome
+    TChangeSignal FChanged;             // raised at every outcome
 
     mutable std::mutex FLock; // guards everything below; outcomes come on the engine's thread
     TRunRecord FRun;
