@@ -3,6 +3,7 @@
 
 #include "ContinuousReport.h"
 #include "TimelineStore.h"
+#include "TraceLimits.h"
 
 #include <QString>
 #include <QWidget>
@@ -26,13 +27,14 @@ class TProbeSender;
 class TTimelineView;
 class TTraceServices;
 
-// What a watch window is asked to watch: the main window's fields when it was opened.
+// What a watch window is asked to watch: the main window's fields when it was opened, as
+// typed; the window brings them within the trace's bounds.
 struct TWatchSettings {
     std::string target;
-    int maxHops = 30;
+    int maxHops = kDefaultMaxHops;
     int timeoutMs = 1000;
     bool resolve = false;
-    double intervalSeconds = 1.0;
+    double intervalSeconds = static_cast<double>(kDefaultIntervalUs) / 1e6;
 };
 
 // A window that watches one path continuously ("Watch Route - TARGET"): the hop table with
