@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "SocketProbeKind.h"
+
+// ICMP echo requests from a socket of ours: what the datagram and the raw socket share is
+// the request they send; how an answer is read and matched differs by the socket's kind
+// (IcmpReceive.h), and only the datagram socket holds an ICMP error as a pending error.
+class TIcmpEchoSocketKind : public TSocketProbeKind {
+public:
+    using TSocketProbeKind::TSocketProbeKind;
+
+protected:
+    std::vector<std::uint8_t> Prepare(TProbeOnWire& probe, std::uint16_t sequence) override;
+    std::size_t EchoedSize(const TProbeOnWire& probe) const override;
+};
+
+// An ICMP datagram socket ("ping socket"): the kernel keeps the identifier and hands it only
+// the replies and errors of its own requests.
+class TIcmpDatagramKind final : public TIcmpEchoSocketKind {
+public:
+    using TIcmpEchoSocketKind::TIcmpEchoSocketKind;
+
+protected:
+    bool RepeatsAfterPendingError() const override;
+};
+
+// A raw ICMP socket of this program's: it sees every ICMP message the host receives.
+class TIcmpRawKind final : public TIcmpEchoSocketKind {
+public:
+    using TIcmpEchoSocketKind::TIcmpEchoSocketKind;
+
+protected:
+    bool RepeatsAfterPendingError() const override;
+};

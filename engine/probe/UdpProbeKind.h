@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "SocketProbeKind.h"
+
+// UDP probes from one ordinary UDP socket of the family, which needs no privilege: a probe is
+// known by the key at the front of its payload, its answers (ICMP errors that quote it, the
+// target's Port Unreachable among them) arrive on the socket's error queue.
+class TUdpProbeKind final : public TSocketProbeKind {
+public:
+    using TSocketProbeKind::TSocketProbeKind;
+
+protected:
+    std::vector<std::uint8_t> Prepare(TProbeOnWire& probe, std::uint16_t sequence) override;
+    std::size_t EchoedSize(const TProbeOnWire& probe) const override;
+    bool RepeatsAfterPendingError() const override;
+};
