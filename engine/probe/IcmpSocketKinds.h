@@ -4,8 +4,9 @@
 #include "SocketProbeKind.h"
 
 // ICMP echo requests from a socket of ours: what the datagram and the raw socket share is
-// the request they send; how an answer is read and matched differs by the socket's kind
-// (IcmpReceive.h), and only the datagram socket holds an ICMP error as a pending error.
+// the request they send and the payload handed back; which queues hold their answers, how an
+// answer names its probe and how strictly it is matched differ, and only the datagram socket
+// holds an ICMP error as a pending error.
 class TIcmpEchoSocketKind : public TSocketProbeKind {
 public:
     using TSocketProbeKind::TSocketProbeKind;
@@ -23,6 +24,12 @@ public:
 
 protected:
     bool RepeatsAfterPendingError() const override;
+    std::span<const int> Queues() const override;
+    std::optional<std::uint16_t> ClaimedSequence(int flags,
+                                                 const TReceived& received) const override;
+    std::optional<TEchoAnswer> Match(int flags, const TReceived& received,
+                                     const TEchoProbe& probe) const override;
+    std::vector<TMplsLabel> MplsLabels(int flags, const TReceived& received) const override;
 };
 
 // A raw ICMP socket of this program's: it sees every ICMP message the host receives.
@@ -32,4 +39,10 @@ public:
 
 protected:
     bool RepeatsAfterPendingError() const override;
+    std::span<const int> Queues() const override;
+    std::optional<std::uint16_t> ClaimedSequence(int flags,
+                                                 const TReceived& received) const override;
+    std::optional<TEchoAnswer> Match(int flags, const TReceived& received,
+                                     const TEchoProbe& probe) const override;
+    std::vector<TMplsLabel> MplsLabels(int flags, const TReceived& received) const override;
 };

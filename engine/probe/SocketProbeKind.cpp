@@ -150,7 +150,7 @@ void TSocketProbeKind::Withdraw(TProbeOnWire& probe) {
 bool TSocketProbeKind::ReadQueues(TProbeEngineSide& engine) {
     bool networkError = false;
     TProbeChannel& channel = Channel();
-    for (int flags : QueuesOf(channel)) {
+    for (int flags : Queues()) {
         TReceived received;
         for (int i = 0; i < kMostReadPerWake; ++i) {
             const TReadResult result = ReadOne(channel, flags, received);
@@ -177,20 +177,19 @@ void TSocketProbeKind::TakeMessage(int flags, const TReceived& received, std::in
         return;
     }
     // The sequence it carries names the one probe it can be for; the matcher decides.
-    const TProbeChannel& channel = Channel();
-    const std::optional<std::uint16_t> sequence = ClaimedSequence(channel, flags, received);
+    const std::optional<std::uint16_t> sequence = ClaimedSequence(flags, received);
     const auto claimed = sequence ? FFlight.find(*sequence) : FFlight.end();
     if (claimed == FFlight.end())
         return; // late, duplicated, withdrawn or stray
     const std::uint64_t id = claimed->second;
     TProbeOnWire& probe = engine.Probe(id);
-    const std::optional<TEchoAnswer> answer = MatchReceived(channel, flags, received, probe.Echo);
+    const std::optional<TEchoAnswer> answer = Match(flags, received, probe.Echo);
     if (!answer)
         return;
     TProbeResult result =
         AnswerResult(answer->Address, answer->Status, answer->IcmpType, answer->IcmpCode,
                      RoundTripMicroseconds(probe.Departure, received.Control, readAt), answer->Data,
                      EchoedSize(probe));
-    result.Mpls = ReceivedMplsLabels(channel, flags, received);
+    result.Mpls = MplsLabels(flags, received);
     engine.Finish(id, result);
 }

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -29,6 +31,18 @@ protected:
     // Whether a send that a pending socket error refused is repeated after reading the error
     // queue (a datagram socket keeps an ICMP error pending; a raw one does not).
     virtual bool RepeatsAfterPendingError() const = 0;
+    // The socket's queues to read, in order (kBothQueues, or the ordinary one: flags 0).
+    virtual std::span<const int> Queues() const = 0;
+    // What a message read from the queue flags names carries or quotes that says which probe
+    // in flight it can be for (the echo sequence, UDP's key); none: it is for none. Transmit
+    // stamps are taken before this is asked.
+    virtual std::optional<std::uint16_t> ClaimedSequence(int flags,
+                                                         const TReceived& received) const = 0;
+    // Whether that message answers probe, and how: matched as strictly as the kind can.
+    virtual std::optional<TEchoAnswer> Match(int flags, const TReceived& received,
+                                             const TEchoProbe& probe) const = 0;
+    // The MPLS label stack the answer carries.
+    virtual std::vector<TMplsLabel> MplsLabels(int flags, const TReceived& received) const = 0;
 
 private:
     bool ApplyOptions(const TProbeRequest& request);

@@ -117,11 +117,11 @@ void TTcpProbeKind::Read(const pollfd& ready, TProbeEngineSide& engine) {
         if (read == TReadResult::Failed)
             continue;
         const std::int64_t readAt = EngineNow();
-        if (const auto answer = MatchReceived(channel, MSG_ERRQUEUE, received, probe.Echo)) {
+        if (const auto answer = MatchTransportEntry(channel, received, probe.Echo)) {
             TProbeResult result = AnswerResult(
                 answer->Address, answer->Status, answer->IcmpType, answer->IcmpCode,
                 RoundTripMicroseconds(probe.Departure, received.Control, readAt), {}, 0);
-            result.Mpls = ReceivedMplsLabels(channel, MSG_ERRQUEUE, received);
+            result.Mpls = QueuedErrorMplsLabels(received);
             engine.Finish(id, result);
             return;
         }

@@ -29,3 +29,26 @@ std::size_t TUdpProbeKind::EchoedSize(const TProbeOnWire& /*probe*/) const { ret
 
 // A UDP socket with its errors queued keeps an ICMP error pending as a datagram socket does.
 bool TUdpProbeKind::RepeatsAfterPendingError() const { return true; }
+
+std::span<const int> TUdpProbeKind::Queues() const { return kBothQueues; }
+
+// Only the error queue answers: a datagram back from the target names no probe.
+std::optional<std::uint16_t> TUdpProbeKind::ClaimedSequence(int flags,
+                                                            const TReceived& received) const {
+    if (!(flags & MSG_ERRQUEUE))
+        return std::nullopt;
+    return UdpKeyOf(received.Bytes);
+}
+
+std::optional<TEchoAnswer> TUdpProbeKind::Match(int flags, const TReceived& received,
+                                                const TEchoProbe& probe) const {
+    if (!(flags & MSG_ERRQUEUE))
+        return std::nullopt;
+    return MatchTransportEntry(Channel(), received, probe);
+}
+
+std::vector<TMplsLabel> TUdpProbeKind::MplsLabels(int flags, const TReceived& received) const {
+    if (!(flags & MSG_ERRQUEUE))
+        return {};
+    return QueuedErrorMplsLabels(received);
+}

@@ -14,4 +14,10 @@ protected:
     std::vector<std::uint8_t> Prepare(TProbeOnWire& probe, std::uint16_t sequence) override;
     std::size_t EchoedSize(const TProbeOnWire& probe) const override;
     bool RepeatsAfterPendingError() const override;
+    std::span<const int> Queues() const override;
+    std::optional<std::uint16_t> ClaimedSequence(int flags,
+                                                 const TReceived& received) const override;
+    std::optional<TEchoAnswer> Match(int flags, const TReceived& received,
+                                     const TEchoProbe& probe) const override;
+    std::vector<TMplsLabel> MplsLabels(int flags, const TReceived& received) const override;
 };
