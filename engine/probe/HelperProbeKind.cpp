@@ -103,3 +103,13 @@ void THelperProbeKind::Break(TProbeEngineSide& engine) {
     for (std::uint64_t id : held)
         engine.Fail(id, IP_GENERAL_FAILURE);
 }
+
+std::unique_ptr<TProbeChannel> HelperProbeChannel(int family, TIcmpHelperSession session) {
+    auto channel = std::make_unique<TProbeChannel>();
+    channel->Family = FamilyTraits(family);
+    channel->Kind = TIcmpSocketKind::Helper;
+    channel->Identifier = session.Identifier;
+    channel->Socket = session.Channel;
+    channel->Helper = session;
+    return channel;
+}

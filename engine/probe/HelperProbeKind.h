@@ -2,9 +2,11 @@
 #pragma once
 
 #include "HelperProtocol.h"
+#include "IcmpHelper.h"
 #include "ProbeChannelKind.h"
 
 #include <cstdint>
+#include <memory>
 
 // Probes through the capability helper (IcmpHelper.h): each goes as a request over the
 // helper's channel, which matches the answers on the wire and sends back a record of each,
@@ -36,3 +38,6 @@ private:
     double FTokens = kTokens;
     std::int64_t FTokensAt = 0;
 };
+
+// A channel of family through the helper session already started (a stand-in's, in tests).
+std::unique_ptr<TProbeChannel> HelperProbeChannel(int family, TIcmpHelperSession session);

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "IcmpSocketKinds.h"
 
+#include "ProbeKindSupport.h"
+
+#include <sys/socket.h>
+
 // The kernel hands this socket only the echo replies that carry its identifier, on the
 // ordinary queue, and the ICMP errors that quote its requests, on the error queue; both are
 // matched against the probe's identifier, sequence and address all the same.
@@ -35,4 +39,20 @@ std::vector<TMplsLabel> TIcmpDatagramKind::MplsLabels(int flags, const TReceived
     if (!(flags & MSG_ERRQUEUE))
         return {};
     return QueuedErrorMplsLabels(received);
+}
+
+std::unique_ptr<TProbeChannel> OpenIcmpDatagramChannel(const TFamilyTraits& family) {
+    const int fd = ::socket(family.Family, SOCK_DGRAM | SOCK_CLOEXEC, family.Protocol);
+    if (fd < 0)
+        return nullptr;
+    const bool errorsQueued = EnableOption(fd, family.ReceiveErrors);
+    EnableExtensions(fd, family);
+    // The kernel writes the identifier, one per socket: the port it binds the socket to.
+    std::uint16_t identifier = 0;
+    if (!BindToChosenPort(fd, family, identifier) || !errorsQueued ||
+        !EnableOption(fd, {SOL_SOCKET, SO_TIMESTAMPNS})) {
+        CloseKeepingErrno(fd);
+        return nullptr;
+    }
+    return IcmpSocketChannel(fd, family, TIcmpSocketKind::Datagram, identifier);
 }

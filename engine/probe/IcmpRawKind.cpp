@@ -2,6 +2,24 @@
 #include "IcmpSocketKinds.h"
 
 #include "IcmpExtensions.h"
+#include "ProbeKindSupport.h"
+#include "RawSocketSetup.h"
+
+#include <sys/socket.h>
+
+#include <atomic>
+
+namespace {
+
+// Distinct for every raw channel of this process, and unlikely to meet another process's:
+// a random start, then one step per channel.
+std::uint16_t NextRawIdentifier() {
+    static const std::uint16_t start = RandomWord();
+    static std::atomic<std::uint16_t> issued{0};
+    return static_cast<std::uint16_t>(start + issued.fetch_add(1));
+}
+
+} // namespace
 
 // A raw socket sees every ICMP message the host receives (its own requests too, over
 // loopback), on its ordinary queue: each is matched whole, the ICMP error with the request
@@ -36,4 +54,15 @@ std::vector<TMplsLabel> TIcmpRawKind::MplsLabels(int flags, const TReceived& rec
     if (flags & MSG_ERRQUEUE)
         return QueuedErrorMplsLabels(received);
     return RawMplsLabels(received.Bytes, Channel().Family->Family == AF_INET6);
+}
+
+std::unique_ptr<TProbeChannel> OpenIcmpRawChannel(const TFamilyTraits& family) {
+    const int fd = ::socket(family.Family, SOCK_RAW | SOCK_CLOEXEC, family.Protocol);
+    if (fd < 0)
+        return nullptr;
+    if (!PrepareRawProbeSocket(fd, family.Family, false)) {
+        CloseKeepingErrno(fd);
+        return nullptr;
+    }
+    return IcmpSocketChannel(fd, family, TIcmpSocketKind::Raw, NextRawIdentifier());
 }

@@ -8,9 +8,11 @@
 #include "UdpProbeKind.h"
 
 #include <netinet/in.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -99,6 +101,35 @@ TProbeResult AnswerResult(const TProbeAddress& responder, std::uint32_t status, 
 
 bool SetOption(int socket, const TSocketOption& option, int value) {
     return ::setsockopt(socket, option.Level, option.Name, &value, sizeof value) == 0;
+}
+
+void EnableExtensions(int socket, const TFamilyTraits& family) {
+    EnableOption(socket, family.ReceiveExtensions);
+}
+
+void CloseKeepingErrno(int socket) {
+    const int savedErrno = errno;
+    ::close(socket);
+    errno = savedErrno;
+}
+
+std::uint16_t RandomWord() {
+    std::uint16_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value)
+        value = static_cast<std::uint16_t>(::getpid() ^ ClockNanoseconds(CLOCK_MONOTONIC));
+    return value;
+}
+
+bool BindToChosenPort(int socket, const TFamilyTraits& family, std::uint16_t& port) {
+    sockaddr_storage local{};
+    local.ss_family = static_cast<sa_family_t>(family.Family);
+    socklen_t localSize = family.SocketAddressSize;
+    if (::bind(socket, reinterpret_cast<const sockaddr*>(&local), localSize) != 0 ||
+        ::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localSize) != 0)
+        return false;
+    // The port sits at the same place in both address records.
+    port = ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
+    return true;
 }
 
 std::span<const std::uint8_t> TargetBytes(const TProbeRequest& request,

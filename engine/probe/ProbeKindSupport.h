@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <span>
 
-// What the channel kinds' implementations share: the engine's clock, deadlines, outcomes,
-// socket options and addresses.
+// What the channel kinds' implementations share: opening their sockets, the engine's clock,
+// deadlines, outcomes, socket options and addresses.
 
 // Messages read from one queue per wake-up, so that a flood cannot hold the loop.
 inline constexpr int kMostReadPerWake = 4096;
@@ -32,6 +32,27 @@ TProbeResult AnswerResult(const TProbeAddress& responder, std::uint32_t status, 
                           std::span<const std::uint8_t> data, std::size_t sentPayload);
 
 bool SetOption(int socket, const TSocketOption& option, int value);
+inline bool EnableOption(int socket, const TSocketOption& option) {
+    return SetOption(socket, option, 1);
+}
+
+// The largest datagram a channel's receive buffer holds whole.
+inline constexpr std::size_t kLargestDatagram = 65536;
+
+// Has the kernel locate the ICMP extensions (MPLS labels) of the errors it queues; a kernel
+// without the option (before 5.9) queues them without, and the probes go on all the same.
+void EnableExtensions(int socket, const TFamilyTraits& family);
+
+// Closes socket without disturbing the errno that explains why it is given up.
+void CloseKeepingErrno(int socket);
+
+// A 16-bit number an observer cannot guess (where the kernel gives no randomness, one that
+// differs from process to process and from moment to moment).
+std::uint16_t RandomWord();
+
+// Binds a datagram socket of family to a port (ICMP: an identifier) of the kernel's choosing
+// and reads it back; false with errno set.
+bool BindToChosenPort(int socket, const TFamilyTraits& family, std::uint16_t& port);
 
 // The TTL to set on a socket: 0 cannot be sent, it means the system's default (-1).
 inline int SocketTtl(const TProbeRequest& request) { return request.Ttl != 0 ? request.Ttl : -1; }

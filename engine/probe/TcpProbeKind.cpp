@@ -15,6 +15,25 @@
 
 namespace {
 
+// Opens a TCP probe's socket of the channel's family, non-blocking, with its errors queued;
+// -1 with errno set.
+int OpenTcpProbeSocket(const TProbeChannel& channel) {
+    const TFamilyTraits& family = *channel.Family;
+    const int fd = ::socket(family.Family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0)
+        return -1;
+    // Closed with a reset, at once: no FIN exchange and no TIME_WAIT left behind by a probe.
+    const linger dropAtOnce{1, 0};
+    EnableExtensions(fd, family);
+    if (!EnableOption(fd, family.ReceiveErrors) ||
+        !EnableOption(fd, {SOL_SOCKET, SO_TIMESTAMPNS}) ||
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &dropAtOnce, sizeof dropAtOnce) != 0) {
+        CloseKeepingErrno(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Binds a TCP probe's socket to the request's source address and interface, where it names
 // them.
 bool BindTcpProbe(int socket, const TFamilyTraits& family, const TProbeRequest& request) {
@@ -138,4 +157,17 @@ void TTcpProbeKind::Read(const pollfd& ready, TProbeEngineSide& engine) {
 void TTcpProbeKind::Withdraw(TProbeOnWire& probe) {
     TProbeChannelKind::Withdraw(probe);
     ::close(static_cast<int>(probe.WireKey));
+}
+
+std::unique_ptr<TProbeChannel> OpenTcpChannel(const TFamilyTraits& family) {
+    auto channel = std::make_unique<TProbeChannel>();
+    channel->Family = &family;
+    channel->Protocol = TProbeProtocol::Tcp;
+    channel->NextSequence = RandomWord();
+    channel->ReceiveBuffer.resize(kLargestDatagram);
+    const int probe = OpenTcpProbeSocket(*channel);
+    if (probe < 0)
+        return nullptr;
+    ::close(probe);
+    return channel;
 }

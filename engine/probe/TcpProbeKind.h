@@ -3,6 +3,8 @@
 
 #include "ProbeChannelKind.h"
 
+#include <memory>
+
 // TCP probes: each a connection attempt from a non-blocking socket of its own, which needs
 // no privilege. A probe is known by its socket; an ICMP error about its SYN arrives on that
 // socket's error queue, the target's answer settles the attempt (connected or refused).
@@ -21,3 +23,8 @@ public:
     // The probe's connection goes with it, reset if it got that far.
     void Withdraw(TProbeOnWire& probe) override;
 };
+
+// Opens the TCP channel of family: no socket of its own, each probe opening (and closing) one;
+// whether this system lets an ordinary user make one at all is asked now rather than at the
+// first probe. Null with errno set.
+std::unique_ptr<TProbeChannel> OpenTcpChannel(const TFamilyTraits& family);

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "UdpProbeKind.h"
 
+#include "ProbeKindSupport.h"
 #include "TransportProbe.h"
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -51,4 +54,25 @@ std::vector<TMplsLabel> TUdpProbeKind::MplsLabels(int flags, const TReceived& re
     if (!(flags & MSG_ERRQUEUE))
         return {};
     return QueuedErrorMplsLabels(received);
+}
+
+std::unique_ptr<TProbeChannel> OpenUdpChannel(const TFamilyTraits& family) {
+    const int fd = ::socket(family.Family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0)
+        return nullptr;
+    auto channel = std::make_unique<TProbeChannel>();
+    channel->Family = &family;
+    channel->Protocol = TProbeProtocol::Udp;
+    EnableExtensions(fd, family);
+    if (!EnableOption(fd, family.ReceiveErrors) ||
+        !EnableOption(fd, {SOL_SOCKET, SO_TIMESTAMPNS}) ||
+        !BindToChosenPort(fd, family, channel->Identifier)) {
+        CloseKeepingErrno(fd);
+        return nullptr;
+    }
+    channel->Socket = fd;
+    channel->NextSequence = RandomWord();
+    channel->ReceiveBuffer.resize(kLargestDatagram);
+    channel->TransmitStamps = EnableTransmitStamps(fd);
+    return channel;
 }

@@ -3,6 +3,8 @@
 
 #include "SocketProbeKind.h"
 
+#include <memory>
+
 // UDP probes from one ordinary UDP socket of the family, which needs no privilege: a probe is
 // known by the key at the front of its payload, its answers (ICMP errors that quote it, the
 // target's Port Unreachable among them) arrive on the socket's error queue.
@@ -21,3 +23,7 @@ protected:
                                      const TEchoProbe& probe) const override;
     std::vector<TMplsLabel> MplsLabels(int flags, const TReceived& received) const override;
 };
+
+// Opens the UDP channel of family: one socket bound to a port of the kernel's choosing, the
+// same for every probe so that the flow stays one, its ICMP errors queued. Null with errno set.
+std::unique_ptr<TProbeChannel> OpenUdpChannel(const TFamilyTraits& family);

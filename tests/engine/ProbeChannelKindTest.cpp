@@ -7,6 +7,7 @@
 // probed, and no kind here needs root.
 #include "ProbeEngine.h"
 
+#include "HelperProbeKind.h"
 #include "IcmpHelper.h"
 #include "IcmpStatus.h"
 #include "ProbeChannel.h"

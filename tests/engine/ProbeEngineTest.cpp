@@ -5,6 +5,7 @@
 // helper that dies must fail what it held rather than leave it hanging. No root is needed.
 #include "ProbeEngine.h"
 
+#include "HelperProbeKind.h"
 #include "IcmpHelper.h"
 #include "IcmpStatus.h"
 #include "ProbeChannel.h"
