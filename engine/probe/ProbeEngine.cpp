@@ -3,6 +3,7 @@
 
 #include "ProbeChannel.h"
 #include "ProbeChannelKind.h"
+#include "ProbeFamily.h"
 #include "ProbeKindSupport.h"
 
 #include <poll.h>
@@ -11,10 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -29,17 +30,8 @@ std::int64_t Monotonic(TProbeClock::time_point time) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }
 
-// One channel per family and protocol: ICMP's first, so that Kind and Identifier name them.
-constexpr std::size_t kSlotCount = 6;
-
-int SlotIndex(int family, TProbeProtocol protocol) {
-    const int protocolBase = 2 * static_cast<int>(protocol);
-    if (family == AF_INET)
-        return protocolBase;
-    if (family == AF_INET6)
-        return protocolBase + 1;
-    return -1;
-}
+// A channel's place: its family and protocol.
+using TChannelKey = std::pair<int, TProbeProtocol>;
 
 } // namespace
 
@@ -94,8 +86,8 @@ private:
     std::uint64_t FNextOwner = 1;
     std::uint64_t FNextProbe = 1;
     std::unordered_map<std::uint64_t, TProbe> FProbes;
-    std::set<std::pair<std::int64_t, std::uint64_t>> FTimers; // (CLOCK_MONOTONIC ns, probe)
-    std::array<std::unique_ptr<TProbeChannelKind>, kSlotCount> FSlots; // by SlotIndex
+    std::set<std::pair<std::int64_t, std::uint64_t>> FTimers;         // (CLOCK_MONOTONIC ns, probe)
+    std::map<TChannelKey, std::unique_ptr<TProbeChannelKind>> FKinds; // one per key
     std::vector<std::unique_ptr<TProbeChannelKind>> FRetired; // broken helpers, closed at the end
     std::deque<TCompletion> FReady;
     std::uint64_t FDeliveringOwner = 0; // whose done runs now on the engine's thread
@@ -134,8 +126,7 @@ TProbeEngine::TImpl::~TImpl() {
         FThread.detach();
     else
         FThread.join();
-    for (auto& slot : FSlots)
-        slot.reset();
+    FKinds.clear();
     FRetired.clear();
     if (FWake >= 0)
         ::close(FWake);
@@ -148,14 +139,16 @@ void TProbeEngine::TImpl::Wake() {
 
 int TProbeEngine::TImpl::Open(int family, const TProbeMethod& method) {
     const TProbeProtocol protocol = method.Protocol;
-    const int index = SlotIndex(family, protocol);
-    if (index < 0 || (method.SourceFamily != AF_UNSPEC && method.SourceFamily != family))
+    if (FamilyTraits(family) == nullptr ||
+        (method.SourceFamily != AF_UNSPEC && method.SourceFamily != family))
         return EAFNOSUPPORT;
+    const TChannelKey key{family, protocol};
     const std::lock_guard opening(FOpenLock);
     {
         const std::lock_guard lock(FLock);
-        if (FSlots[index] && !FSlots[index]->Broken())
-            return FSlots[index]->Honours(family, method) ? 0 : EOPNOTSUPP;
+        const auto open = FKinds.find(key);
+        if (open != FKinds.end() && !open->second->Broken())
+            return open->second->Honours(family, method) ? 0 : EOPNOTSUPP;
     }
     // Opened outside the lock: starting a helper takes a while, and probes go on meanwhile.
     std::unique_ptr<TProbeChannel> channel =
@@ -166,9 +159,10 @@ int TProbeEngine::TImpl::Open(int family, const TProbeMethod& method) {
     const bool honours = kind->Honours(family, method);
     {
         const std::lock_guard lock(FLock);
-        if (FSlots[index])
-            FRetired.push_back(std::move(FSlots[index]));
-        FSlots[index] = std::move(kind);
+        std::unique_ptr<TProbeChannelKind>& place = FKinds[key];
+        if (place)
+            FRetired.push_back(std::move(place));
+        place = std::move(kind);
     }
     Wake();
     return honours ? 0 : EOPNOTSUPP;
@@ -209,19 +203,19 @@ void TProbeEngine::TImpl::Cancel(std::uint64_t owner) {
 
 TIcmpSocketKind TProbeEngine::TImpl::Kind(int family) const {
     const std::lock_guard lock(FLock);
-    const int index = SlotIndex(family, TProbeProtocol::Icmp);
-    return index >= 0 && FSlots[index] ? FSlots[index]->Kind() : TIcmpSocketKind::Datagram;
+    const auto open = FKinds.find({family, TProbeProtocol::Icmp});
+    return open != FKinds.end() ? open->second->Kind() : TIcmpSocketKind::Datagram;
 }
 
 std::uint16_t TProbeEngine::TImpl::Identifier(int family) const {
     const std::lock_guard lock(FLock);
-    const int index = SlotIndex(family, TProbeProtocol::Icmp);
-    return index >= 0 && FSlots[index] ? FSlots[index]->Identifier() : 0;
+    const auto open = FKinds.find({family, TProbeProtocol::Icmp});
+    return open != FKinds.end() ? open->second->Identifier() : 0;
 }
 
 TProbeChannelKind* TProbeEngine::TImpl::KindOf(const TProbeRequest& request) const {
-    const int index = SlotIndex(request.Family, request.Protocol);
-    return index >= 0 ? FSlots[index].get() : nullptr;
+    const auto open = FKinds.find({request.Family, request.Protocol});
+    return open != FKinds.end() ? open->second.get() : nullptr;
 }
 
 void TProbeEngine::TImpl::Arm(std::uint64_t id, std::int64_t due) {
@@ -304,8 +298,8 @@ void TProbeEngine::TImpl::Loop() {
             FireTimers();
             polled.assign(1, pollfd{FWake, POLLIN, 0});
             kinds.clear();
-            for (const auto& kind : FSlots) {
-                if (!kind || kind->Broken())
+            for (const auto& [key, kind] : FKinds) {
+                if (kind->Broken())
                     continue;
                 kind->AddDescriptors(polled);
                 kinds.resize(polled.size() - 1, kind.get());
