@@ -39,8 +39,6 @@ struct TIcmpChannel {
 namespace {
 
 constexpr std::uint32_t kMicrosecondsPerMillisecond = 1'000;
-// The engine ends every probe by its timeout; this bounds only an engine that failed to.
-constexpr std::int64_t kWaitGuardNs = 5'000 * kNanosecondsPerMillisecond;
 
 // One call's wait, shared with the engine's done, which may come after the call gave up.
 struct TEchoWait {
@@ -67,12 +65,14 @@ HANDLE OpenHandle(int family, const TProbeMethod& method) {
     return handle.release();
 }
 
-// The engine's outcome of one probe, or none when stopEvent ended the wait first.
+// The engine's outcome of one probe, or none when stopEvent ended the wait first. The call
+// waits out the timeout by its own clock, from the call: a probe that draws no answer costs
+// its timeout and no more, rather than that plus the engine's wake-up on its deadline and
+// then this thread's on the engine's word (two wake-ups in a row where one will do).
 std::optional<TProbeResult> SendThroughEngine(TIcmpChannel& channel, TProbeRequest request,
                                               const TEvent* stopEvent) {
     auto wait = std::make_shared<TEchoWait>();
-    const std::int64_t bound =
-        std::int64_t{request.TimeoutMs} * kNanosecondsPerMillisecond + kWaitGuardNs;
+    const std::int64_t bound = std::int64_t{request.TimeoutMs} * kNanosecondsPerMillisecond;
     channel.Engine->Send(channel.Owner, std::move(request), [wait](const TProbeResult& result) {
         wait->Result = result;
         wait->Done.Set();

@@ -30,39 +30,7 @@ TReadResult ReadOneFrom(int socket, TProbeChannel& channel, int flags, TReceived
     return TReadResult::Message;
 }
 
-std::optional<TEchoAnswer> MatchReceived(const TProbeChannel& channel, int flags,
-                                         const TReceived& received, const TEchoProbe& probe) {
-    // A raw socket's error queue holds transmit stamps only; no stamp is an answer.
-    if (received.Control.TransmitStamp ||
-        ((flags & MSG_ERRQUEUE) && channel.Kind == TIcmpSocketKind::Raw))
-        return std::nullopt;
-    const TFamilyTraits& family = *channel.Family;
-    if (channel.Protocol != TProbeProtocol::Icmp) {
-        // Only the error queue answers; a datagram back from the target names no probe.
-        if (!(flags & MSG_ERRQUEUE) || !received.Control.Error)
-            return std::nullopt;
-        return MatchTransportError(family, channel.Protocol, *received.Control.Error,
-                                   received.Bytes, {received.Sender, received.SenderPort}, probe);
-    }
-    if (channel.Kind == TIcmpSocketKind::Raw)
-        return family.MatchRaw(received.Bytes, received.Sender, probe);
-    if (flags & MSG_ERRQUEUE) {
-        if (!received.Control.Error)
-            return std::nullopt;
-        return family.MatchQueuedError(*received.Control.Error, received.Bytes, received.Sender,
-                                       probe);
-    }
-    if (!received.Sender)
-        return std::nullopt;
-    return family.MatchDatagramReply(received.Bytes, *received.Sender, probe);
-}
-
-std::vector<TMplsLabel> ReceivedMplsLabels(const TProbeChannel& channel, int flags,
-                                           const TReceived& received) {
-    const bool ipv6 = channel.Family->Family == AF_INET6;
-    if (!(flags & MSG_ERRQUEUE))
-        return channel.Kind == TIcmpSocketKind::Raw ? RawMplsLabels(received.Bytes, ipv6)
-                                                    : std::vector<TMplsLabel>{};
+std::vector<TMplsLabel> QueuedErrorMplsLabels(const TReceived& received) {
     if (!received.Control.Error)
         return {};
     const std::size_t offset = received.Control.Error->ExtensionOffset;
@@ -71,24 +39,12 @@ std::vector<TMplsLabel> ReceivedMplsLabels(const TProbeChannel& channel, int fla
     return MplsLabelsOf(received.Bytes.subspan(offset));
 }
 
-std::optional<std::uint16_t> ClaimedSequence(const TProbeChannel& channel, int flags,
-                                             const TReceived& received) {
-    if (received.Control.TransmitStamp)
+std::optional<TEchoAnswer> MatchTransportEntry(const TProbeChannel& channel,
+                                               const TReceived& received, const TEchoProbe& probe) {
+    if (received.Control.TransmitStamp || !received.Control.Error)
         return std::nullopt;
-    if (channel.Protocol != TProbeProtocol::Icmp)
-        return (flags & MSG_ERRQUEUE) ? UdpKeyOf(received.Bytes) : std::nullopt;
-    if (channel.Kind == TIcmpSocketKind::Raw)
-        return (flags & MSG_ERRQUEUE) ? std::nullopt : channel.Family->RawSequence(received.Bytes);
-    // A datagram socket's reply is an echo header; its error-queue entry quotes one.
-    return EchoSequenceOf(received.Bytes);
-}
-
-std::span<const int> QueuesOf(const TProbeChannel& channel) {
-    static constexpr int kBothQueues[] = {MSG_ERRQUEUE, 0};
-    static constexpr int kOrdinaryQueue[] = {0};
-    if (channel.Kind == TIcmpSocketKind::Datagram || channel.TransmitStamps)
-        return kBothQueues;
-    return kOrdinaryQueue;
+    return MatchTransportError(*channel.Family, channel.Protocol, *received.Control.Error,
+                               received.Bytes, {received.Sender, received.SenderPort}, probe);
 }
 
 bool IsNetworkError(const TReceived& received) {

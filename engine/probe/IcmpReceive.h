@@ -5,12 +5,16 @@
 #include "ProbeChannel.h"
 #include "ProbeFamily.h"
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
-// Reading what a probe channel's socket holds, and deciding what of it answers a probe, the
-// same for both families: what differs lies in the channel's family table.
+// Reading what a probe channel's socket holds, the same for both families and every socket
+// kind; what of it answers a probe each kind decides (ProbeChannelKind.h), and what differs
+// between the families lies in the channel's family table.
 
 // One message read from the channel's socket, without waiting.
 struct TReceived {
@@ -28,25 +32,18 @@ TReadResult ReadOne(TProbeChannel& channel, int flags, TReceived& received);
 // The same from socket, a TCP probe's own, into the channel's buffer.
 TReadResult ReadOneFrom(int socket, TProbeChannel& channel, int flags, TReceived& received);
 
-// Whether a message read from the queue flags names answers probe, and how.
-std::optional<TEchoAnswer> MatchReceived(const TProbeChannel& channel, int flags,
-                                         const TReceived& received, const TEchoProbe& probe);
+// The queues of a socket whose errors are queued, the error queue first: it holds the
+// transmit stamps and the ICMP errors (reading it also clears the socket error that an ICMP
+// error leaves pending), so that a request's stamp is in hand before its answer.
+inline constexpr int kBothQueues[] = {MSG_ERRQUEUE, 0};
 
-// The MPLS label stack of an answer read from the queue flags names: from the extension the
-// kernel located in an error-queue entry, or from a raw socket's whole ICMP error.
-std::vector<TMplsLabel> ReceivedMplsLabels(const TProbeChannel& channel, int flags,
-                                           const TReceived& received);
+// The MPLS label stack of an error-queue entry: from the extension the kernel located in it.
+std::vector<TMplsLabel> QueuedErrorMplsLabels(const TReceived& received);
 
-// The echo sequence (UDP: the key) a message read from the queue flags names carries or
-// quotes: which of the channel's probes it can be for. None for a transmit stamp, or bytes
-// too short to say.
-std::optional<std::uint16_t> ClaimedSequence(const TProbeChannel& channel, int flags,
-                                             const TReceived& received);
-
-// What a socket's queues hold: the error queue, first, the transmit stamps and, on a
-// datagram socket, the ICMP errors (reading it also clears the socket error that an ICMP
-// error leaves pending), then the ordinary queue.
-std::span<const int> QueuesOf(const TProbeChannel& channel);
+// Whether an error-queue entry of a UDP or TCP probe's socket answers probe, and how: an
+// ICMP error that quotes it, or a local error on its own socket.
+std::optional<TEchoAnswer> MatchTransportEntry(const TProbeChannel& channel,
+                                               const TReceived& received, const TEchoProbe& probe);
 
 // Whether an error-queue entry came from the network (an ICMP error), not from this host.
 bool IsNetworkError(const TReceived& received);

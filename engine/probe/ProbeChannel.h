@@ -36,14 +36,8 @@ std::unique_ptr<TProbeChannel> OpenProbeChannel(int family);
 // A channel of family for UDP or TCP probes, from ordinary sockets that need no privilege:
 // one UDP socket for every UDP probe of the family, whose error queue brings their answers;
 // for TCP no socket of its own, each probe opening (and closing) one. Null with errno set.
+// (Each kind's own opening lies with the kind: ProbeChannelKind.h.)
 std::unique_ptr<TProbeChannel> OpenTransportChannel(int family, TProbeProtocol protocol);
-
-// Opens a TCP probe's socket of the channel's family, non-blocking, with its errors queued;
-// -1 with errno set.
-int OpenTcpProbeSocket(const TProbeChannel& channel);
-
-// A channel of family through the helper session already started (a stand-in's, in tests).
-std::unique_ptr<TProbeChannel> HelperProbeChannel(int family, TIcmpHelperSession session);
 
 // Closes the channel's socket (or ends its helper); a TCP channel has none.
 void CloseProbeChannel(TProbeChannel& channel);

@@ -21,6 +21,9 @@ using TProbeChannelOpener = std::function<std::unique_ptr<TProbeChannel>(int fam
 //
 // Implementation notes
 //
+// The engine keeps the owners, the timers and the delivery; how each kind of channel sends,
+// reads and withdraws its probes lies in a file of its own behind ProbeChannelKind.h.
+//
 // Matching. A probe is known on the wire by its channel's echo identifier and a sequence
 // number of its own, unique among the channel's probes in flight; an answer is handed to a
 // probe only when the family's matcher (ProbeFamily.h) finds it answers exactly that probe:
@@ -42,7 +45,7 @@ using TProbeChannelOpener = std::function<std::unique_ptr<TProbeChannel>(int fam
 //
 // The helper admits kHelperMaxInFlight probes in flight and kHelperProbesPerSecond; the
 // engine keeps its sends to the helper within both, holding a probe back rather than having
-// it refused.
+// it refused (HelperProbeKind.h).
 class TProbeEngine final : public TProbeSender {
 public:
     TProbeEngine();

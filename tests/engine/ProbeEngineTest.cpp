@@ -5,10 +5,12 @@
 // helper that dies must fail what it held rather than leave it hanging. No root is needed.
 #include "ProbeEngine.h"
 
+#include "HelperProbeKind.h"
 #include "IcmpHelper.h"
 #include "IcmpStatus.h"
 #include "ProbeChannel.h"
 
+#include "ProbeOutcomes.h"
 #include "ScratchFiles.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +40,7 @@ using namespace std::chrono_literals;
 using Clock = TProbeClock;
 
 // Far beyond anything the script waits for, so that only a hang breaks it.
-constexpr auto kHangBound = 20s;
+constexpr auto kHangBound = TOutcomes::kHangBound;
 // A timeout no probe of these tests lives to see: its outcome must come some other way.
 constexpr std::uint32_t kNeverMs = 60000;
 // For probes the script answers within milliseconds: long enough that the engine's own
@@ -73,50 +75,6 @@ TProbeRequest Request(int family, const std::string& target, int ttl, std::uint3
     request.Payload = kPayload;
     return request;
 }
-
-struct TOutcome {
-    TProbeResult result;
-    Clock::time_point at;
-};
-
-// Every outcome the engine hands over, by the test's own number for the probe.
-class TOutcomes {
-public:
-    TProbeDone For(int probe) {
-        return [this, probe](const TProbeResult& result) {
-            const std::lock_guard lock(FLock);
-            FSeen[probe].push_back({result, Clock::now()});
-            FChanged.notify_all();
-        };
-    }
-    // Waits until each of probes has an outcome; false when the bound passed first.
-    bool AwaitEach(const std::vector<int>& probes) {
-        std::unique_lock lock(FLock);
-        return FChanged.wait_for(lock, kHangBound, [&] {
-            for (int probe : probes)
-                if (!FSeen.contains(probe))
-                    return false;
-            return true;
-        });
-    }
-    std::vector<TOutcome> Of(int probe) const {
-        const std::lock_guard lock(FLock);
-        const auto found = FSeen.find(probe);
-        return found == FSeen.end() ? std::vector<TOutcome>{} : found->second;
-    }
-    std::size_t Count() const {
-        const std::lock_guard lock(FLock);
-        std::size_t count = 0;
-        for (const auto& [probe, outcomes] : FSeen)
-            count += outcomes.size();
-        return count;
-    }
-
-private:
-    mutable std::mutex FLock;
-    std::condition_variable FChanged;
-    std::map<int, std::vector<TOutcome>> FSeen;
-};
 
 // A request as the stand-in read it.
 struct TLoggedRequest {
